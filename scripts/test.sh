@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: a normal
+# build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --test || exit 1
+
+jobs=$(nproc)
+status=0
+
+run_suite() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+    cmake --build "$dir" --parallel "$jobs" || return 1
+    (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs")
+}
+
+echo "== normal build =="
+run_suite build/test || status=1
+
+echo "== sanitizer build =="
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_suite build/sanitize -DLYNXET_SANITIZE=ON -DLYNXET_BUILD_BENCH=OFF || status=1
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+if [[ -f scripts/fuzz.sh ]]; then
+    echo "== decoder fuzzing =="
+    bash scripts/fuzz.sh 60 || status=1
+fi
+
+if [[ $status -ne 0 ]]; then
+    echo "TESTS FAILED"
+fi
+exit $status

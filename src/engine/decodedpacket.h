@@ -1,0 +1,54 @@
+#pragma once
+
+#include "records/records.h"
+
+#include <cstdint>
+#include <string>
+
+struct IpAddressField
+{
+    uint32_t address = 0; // the four octets as they stand in the frame
+    std::string text;
+};
+
+struct IpHeaderSummary
+{
+    uint8_t version = 0;
+    int16_t headerLength = 0; // in bytes
+    uint8_t protocol = 0;
+    bool isIcmp = false;
+    bool isTcp = false;
+    bool isUdp = false;
+};
+
+struct IcmpSummary
+{
+    uint16_t type = 0;
+    std::string typeName;
+};
+
+struct PortPair
+{
+    uint16_t source = 0;
+    uint16_t destination = 0;
+};
+
+// The decoder's record for one frame. The caller keeps one and hands it to
+// every read; the decoder resets it first, so nothing of an earlier frame stays.
+struct DecodedPacket
+{
+    bool valid = false;
+    bool isArp = false;
+    IpAddressField arpSender;
+    IpAddressField arpTarget;
+    bool isIpv4 = false;
+    uint16_t etherType = 0;
+    IpHeaderSummary ip;
+    IpAddressField source;
+    IpAddressField destination;
+    IcmpSummary icmp;
+    PortPair ports;
+    MacAddress sourceMac;
+    MacAddress destinationMac;
+    uint32_t length = 0; // length on the wire
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One adapter of this machine.
+struct NetworkAdapter
+{
+    std::string id;          // interface name; also the capture device name
+    std::string description; // what a person reads in the adapter dialog
+    std::string ipAddress;   // first IPv4 address, dotted decimal; empty when none
+    bool active = false;     // ipAddress is usable
+    std::string macAddress;  // upper-case hex pairs joined by "-"; never empty
+};
+
+// True when the text is not empty, holds no "127.0.0." and is not "0.0.0.0".
+bool isUsableAddress(const std::string &address);
+
+// Where the inventory comes from. The system's source reads getifaddrs and
+// sysfs; tests hand the engine a scripted one.
+class AdapterSource
+{
+public:
+    virtual ~AdapterSource() = default;
+    // Adapters in the order the system lists them, `active` not yet computed.
+    virtual std::vector<NetworkAdapter> listAdapters() const = 0;
+};
+
+std::shared_ptr<const AdapterSource> systemAdapterSource();
