@@ -11,6 +11,8 @@
 #include <string>
 
 class Netmon;
+class HostNameResolver;
+struct DecodedPacket;
 
 // The capture worker: each start runs one capture on its own thread, from the
 // open to the stop request, and reports through queued signals.
@@ -50,6 +52,9 @@ protected:
 
 private:
     void emitStatus(bool error, const QString &text);
+    bool openCapture();
+    void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
+    NetworkInformation describe(const DecodedPacket &packet, HostNameResolver &resolver);
 
     CaptureServices services;
     StatusbarMessage status;
