@@ -1,1 +1,7 @@
-// placeholder
+#include "window/qtlynxet.h"
+
+qtlynxet::qtlynxet(QWidget *parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags)
+{
+    ui.setupUi(this);
+}
