@@ -34,7 +34,6 @@ public:
     bool resolve(const std::string &address, std::string &name);
 
 private:
-    class Lookup;
     const std::atomic_bool *stopRequested;
     ReverseLookupSettings settings;
     std::unordered_map<std::string, std::string> cache;
