@@ -4,11 +4,14 @@
 #include "engine/decodedpacket.h"
 #include "engine/networkadapter.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class ByteReader;
 
 // The capture engine: loads the capture library at run time, keeps the adapter
 // inventory, decodes frames and runs one live capture. Failures leave their
@@ -59,7 +62,12 @@ public:
 
 private:
     bool loadCaptureLibrary();
+    bool resolveEntryPoints();
     void releaseLibrary();
+    void rememberLocalHardwareAddresses();
+    bool isLocalHardwareAddress(const uint8_t *bytes) const;
+    static bool decodeIpv4(const ByteReader &frame, DecodedPacket &packet);
+    static bool decodeArp(const ByteReader &frame, DecodedPacket &packet);
 
     std::string errorText;
     void *libraryHandle = nullptr;
@@ -69,6 +77,9 @@ private:
     bool promiscuous = false;
     std::string interfaceId;
     std::vector<NetworkAdapter> adapterList;
+    // adapterList's hardware addresses as bytes, so that a frame's address is
+    // compared without formatting it first.
+    std::vector<std::array<uint8_t, 6>> localHardwareAddresses;
 
     CaptureEntryPoints entryPoints;
     std::vector<std::string> libraryNames;

@@ -1,0 +1,202 @@
+#include "engine/netmon.h"
+#include "engine/networkadapter.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+std::string hardwareAddressText(const sockaddr_ll &link)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned i = 0; i < link.sll_halen && i < sizeof link.sll_addr; ++i) {
+        if (i > 0)
+            text += '-';
+        text += digits[link.sll_addr[i] >> 4];
+        text += digits[link.sll_addr[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string sysfsPath(const std::string &name, const char *entry)
+{
+    return "/sys/class/net/" + name + "/" + entry;
+}
+
+bool sysfsHas(const std::string &name, const char *entry)
+{
+    return access(sysfsPath(name, entry).c_str(), F_OK) == 0;
+}
+
+int sysfsType(const std::string &name)
+{
+    std::ifstream file(sysfsPath(name, "type"));
+    int type = -1;
+    file >> type;
+    return type;
+}
+
+bool isVirtualDevice(const std::string &name)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(sysfsPath(name, "").c_str(), resolved))
+        return false;
+    return std::strstr(resolved, "/devices/virtual/") != nullptr;
+}
+
+// The bound driver of a physical device, or what the kernel calls a virtual one.
+std::string driverName(const std::string &name)
+{
+    char target[PATH_MAX];
+    const ssize_t n = readlink(sysfsPath(name, "device/driver").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char *slash = std::strrchr(target, '/');
+        return slash ? slash + 1 : target;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    request.ifr_data = reinterpret_cast<char *>(&info);
+    const bool known = ioctl(fd, SIOCETHTOOL, &request) == 0;
+    close(fd);
+    return known ? std::string(info.driver, strnlen(info.driver, sizeof info.driver)) : std::string();
+}
+
+std::string adapterKind(const std::string &name)
+{
+    if (sysfsType(name) == ARPHRD_LOOPBACK)
+        return "Loopback adapter";
+    if (sysfsHas(name, "wireless") || sysfsHas(name, "phy80211"))
+        return "Wireless adapter";
+    if (sysfsHas(name, "bridge"))
+        return "Bridge";
+    if (isVirtualDevice(name))
+        return "Virtual adapter";
+    if (sysfsType(name) == ARPHRD_ETHER)
+        return "Ethernet adapter";
+    return "Network adapter";
+}
+
+std::string describeAdapter(const std::string &name)
+{
+    std::string description = adapterKind(name);
+    const std::string driver = driverName(name);
+    if (!driver.empty())
+        description += " (" + driver + ")";
+    return description;
+}
+
+NetworkAdapter *findOrAppend(std::vector<NetworkAdapter> &adapters, const char *name)
+{
+    auto it = std::find_if(adapters.begin(), adapters.end(), [name](const NetworkAdapter &a) { return a.id == name; });
+    if (it != adapters.end())
+        return &*it;
+    adapters.push_back(NetworkAdapter());
+    adapters.back().id = name;
+    return &adapters.back();
+}
+
+class SystemAdapterSource : public AdapterSource
+{
+public:
+    std::vector<NetworkAdapter> listAdapters() const override
+    {
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return {};
+        std::vector<NetworkAdapter> adapters;
+        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || !entry->ifa_name)
+                continue;
+            NetworkAdapter *adapter = findOrAppend(adapters, entry->ifa_name);
+            if (entry->ifa_addr->sa_family == AF_PACKET)
+                adapter->macAddress = hardwareAddressText(*reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr));
+            else if (entry->ifa_addr->sa_family == AF_INET && adapter->ipAddress.empty())
+                adapter->ipAddress = ipv4Text(*reinterpret_cast<const sockaddr_in *>(entry->ifa_addr));
+        }
+        freeifaddrs(list);
+        for (NetworkAdapter &adapter : adapters)
+            adapter.description = describeAdapter(adapter.id);
+        return adapters;
+    }
+
+private:
+    static std::string ipv4Text(const sockaddr_in &address)
+    {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        return text;
+    }
+};
+
+} // namespace
+
+bool isUsableAddress(const std::string &address)
+{
+    return !address.empty() && address.find("127.0.0.") == std::string::npos && address != "0.0.0.0";
+}
+
+std::shared_ptr<const AdapterSource> systemAdapterSource()
+{
+    return std::make_shared<SystemAdapterSource>();
+}
+
+void Netmon::refreshAdapters()
+{
+    enumerateAdapters();
+    markActiveAdapters();
+}
+
+std::vector<NetworkAdapter> Netmon::getAdapters()
+{
+    refreshAdapters();
+    return adapterList;
+}
+
+void Netmon::enumerateAdapters()
+{
+    adapterList.clear();
+    for (NetworkAdapter &adapter : adapterSource->listAdapters()) {
+        if (adapter.macAddress.empty())
+            continue;
+        std::transform(adapter.macAddress.begin(), adapter.macAddress.end(), adapter.macAddress.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        adapterList.push_back(std::move(adapter));
+    }
+    rememberLocalHardwareAddresses();
+}
+
+void Netmon::markActiveAdapters()
+{
+    for (NetworkAdapter &adapter : adapterList)
+        adapter.active = isUsableAddress(adapter.ipAddress);
+}
+
+void Netmon::selectDefaultInterface()
+{
+    auto active = std::find_if(adapterList.begin(), adapterList.end(), [](const NetworkAdapter &a) { return a.active; });
+    if (active != adapterList.end())
+        interfaceId = active->id;
+}

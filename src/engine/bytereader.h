@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// Bounds-checked reads at fixed offsets of a captured frame. Every read says
+// whether the captured bytes hold the field; nothing past the end is touched.
+class ByteReader
+{
+public:
+    ByteReader(const uint8_t *data, uint32_t size) : data(data), size(data ? size : 0) { }
+
+    bool holds(uint32_t offset, uint32_t count) const
+    {
+        return offset <= size && count <= size - offset;
+    }
+
+    // The field's first byte, or null when the frame ends before its last byte.
+    const uint8_t *field(uint32_t offset, uint32_t count) const
+    {
+        return holds(offset, count) ? data + offset : nullptr;
+    }
+
+    bool readU8(uint32_t offset, uint8_t &value) const
+    {
+        if (!holds(offset, 1))
+            return false;
+        value = data[offset];
+        return true;
+    }
+
+    // Big-endian, as every two-byte field of the headers read here.
+    bool readU16(uint32_t offset, uint16_t &value) const
+    {
+        if (!holds(offset, 2))
+            return false;
+        value = static_cast<uint16_t>(data[offset] << 8 | data[offset + 1]);
+        return true;
+    }
+
+private:
+    const uint8_t *data;
+    uint32_t size;
+};
