@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Draws the program's icons as 8-bit RGBA PNGs with the standard library only.
+
+Shapes are described on a 16 x 16 grid and rendered with 4 x 4 supersampling,
+so the same drawings make the 16-pixel table icons and the larger
+application icon. Run it from anywhere; it writes next to itself.
+"""
+
+import math
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUBSAMPLES = 4
+
+GREEN = (46, 160, 60)
+GREEN_DARK = (20, 90, 30)
+BLUE = (40, 110, 200)
+BLUE_DARK = (20, 60, 120)
+BOARD = (40, 140, 80)
+BOARD_DARK = (20, 80, 45)
+GOLD = (220, 170, 40)
+CHIP = (40, 40, 45)
+METAL = (190, 195, 200)
+METAL_DARK = (110, 115, 120)
+PORT = (240, 240, 235)
+BACKGROUND = (30, 60, 110)
+
+
+class Canvas:
+    def __init__(self, size):
+        self.size = size
+        self.scale = size / 16.0
+        self.pixels = [[(0.0, 0.0, 0.0, 0.0)] * size for _ in range(size)]
+
+    def polygon(self, points, colour, alpha=1.0):
+        """Fills a polygon given on the 16 x 16 grid, blending it over what is there."""
+        pts = [(x * self.scale, y * self.scale) for x, y in points]
+        xs = [p[0] for p in pts]
+        ys = [p[1] for p in pts]
+        x0, x1 = max(0, int(min(xs))), min(self.size - 1, int(max(xs)))
+        y0, y1 = max(0, int(min(ys))), min(self.size - 1, int(max(ys)))
+        step = 1.0 / SUBSAMPLES
+        for py in range(y0, y1 + 1):
+            for px in range(x0, x1 + 1):
+                hits = 0
+                for sy in range(SUBSAMPLES):
+                    for sx in range(SUBSAMPLES):
+                        if inside(pts, px + (sx + 0.5) * step, py + (sy + 0.5) * step):
+                            hits += 1
+                if hits:
+                    self.blend(px, py, colour, alpha * hits / SUBSAMPLES ** 2)
+
+    def rect(self, x, y, w, h, colour, alpha=1.0):
+        self.polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], colour, alpha)
+
+    def outlined(self, points, fill, outline, width=1.0):
+        """A polygon with an outline: the outline is the shape grown by `width`."""
+        self.polygon(grow(points, width), outline)
+        self.polygon(points, fill)
+
+    def blend(self, px, py, colour, alpha):
+        r, g, b, a = self.pixels[py][px]
+        out_a = alpha + a * (1 - alpha)
+        if out_a == 0:
+            return
+        mix = [(c * alpha + old * a * (1 - alpha)) / out_a for c, old in zip(colour, (r, g, b))]
+        self.pixels[py][px] = (mix[0], mix[1], mix[2], out_a)
+
+    def greyed(self):
+        """A disabled look: grey by luminance, lighter and less opaque."""
+        for row in self.pixels:
+            for i, (r, g, b, a) in enumerate(row):
+                grey = 0.299 * r + 0.587 * g + 0.114 * b
+                grey = 110 + grey * 0.45
+                row[i] = (grey, grey, grey, a * 0.75)
+
+    def png(self):
+        raw = bytearray()
+        for row in self.pixels:
+            raw.append(0)  # filter type none
+            for r, g, b, a in row:
+                raw += bytes((round(r), round(g), round(b), round(a * 255)))
+        header = struct.pack(">IIBBBBB", self.size, self.size, 8, 6, 0, 0, 0)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def inside(points, x, y):
+    result = False
+    j = len(points) - 1
+    for i, (xi, yi) in enumerate(points):
+        xj, yj = points[j]
+        if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+            result = not result
+        j = i
+    return result
+
+
+def grow(points, width):
+    """Moves every vertex of a convex-ish polygon away from its centre by `width`."""
+    cx = sum(p[0] for p in points) / len(points)
+    cy = sum(p[1] for p in points) / len(points)
+    out = []
+    for x, y in points:
+        dx, dy = x - cx, y - cy
+        length = (dx * dx + dy * dy) ** 0.5 or 1.0
+        out.append((x + dx / length * width, y + dy / length * width))
+    return out
+
+
+def arrow(y, left, right, pointing_right, shaft=2.0, head=7.0, head_length=5.0):
+    """A horizontal arrow centred on row y, from x=left to x=right."""
+    half_shaft, half_head = shaft / 2, head / 2
+    if pointing_right:
+        neck = right - head_length
+        return [(left, y - half_shaft), (neck, y - half_shaft), (neck, y - half_head),
+                (right, y), (neck, y + half_head), (neck, y + half_shaft), (left, y + half_shaft)]
+    neck = left + head_length
+    return [(right, y - half_shaft), (neck, y - half_shaft), (neck, y - half_head),
+            (left, y), (neck, y + half_head), (neck, y + half_shaft), (right, y + half_shaft)]
+
+
+def outlined_arrow(canvas, points, fill, outline):
+    # An arrow is not convex, so its outline is drawn as the same arrow shifted
+    # a little in eight directions beneath it.
+    for step in range(8):
+        angle = math.radians(step * 45)
+        dx, dy = 0.7 * math.cos(angle), 0.7 * math.sin(angle)
+        canvas.polygon([(x + dx, y + dy) for x, y in points], outline)
+    canvas.polygon(points, fill)
+
+
+def draw_outgoing(canvas):
+    outlined_arrow(canvas, arrow(8, 1.5, 14.5, True, shaft=3.0, head=9.0, head_length=5.5),
+                   GREEN, GREEN_DARK)
+
+
+def draw_incoming(canvas):
+    outlined_arrow(canvas, arrow(8, 1.5, 14.5, False, shaft=3.0, head=9.0, head_length=5.5),
+                   BLUE, BLUE_DARK)
+
+
+def draw_bidirectional(canvas, top=4.5, bottom=11.5):
+    outlined_arrow(canvas, arrow(top, 1.5, 14.5, True, shaft=2.0, head=6.0, head_length=4.0),
+                   GREEN, GREEN_DARK)
+    outlined_arrow(canvas, arrow(bottom, 1.5, 14.5, False, shaft=2.0, head=6.0, head_length=4.0),
+                   GREEN, GREEN_DARK)
+
+
+def draw_network_card(canvas):
+    # Mounting bracket on the left, the board with its chip and a network
+    # socket, and the gold edge connector underneath.
+    canvas.rect(0.5, 1.5, 2.0, 13.0, METAL_DARK)
+    canvas.rect(1.0, 2.0, 1.0, 12.0, METAL)
+    canvas.rect(2.5, 3.0, 13.0, 8.5, BOARD_DARK)
+    canvas.rect(3.0, 3.5, 12.0, 7.5, BOARD)
+    canvas.rect(8.5, 5.0, 4.5, 4.0, CHIP)
+    canvas.rect(2.5, 4.5, 4.0, 4.5, METAL_DARK)
+    canvas.rect(3.0, 5.0, 3.0, 3.5, PORT)
+    canvas.rect(3.8, 7.3, 1.4, 1.2, CHIP)
+    canvas.rect(5.0, 11.5, 9.0, 2.5, BOARD_DARK)
+    for x in range(5, 14, 2):
+        canvas.rect(x + 0.3, 11.5, 1.2, 2.2, GOLD)
+
+
+def draw_application_icon(canvas):
+    # A rounded tile with the two-way arrows: the program's own mark.
+    r = 2.5
+    corners = []
+    for cx, cy, start in ((16 - r, r, -90), (16 - r, 16 - r, 0), (r, 16 - r, 90), (r, r, 180)):
+        for step in range(7):
+            angle = math.radians(start + step * 15)
+            corners.append((cx + r * math.cos(angle), cy + r * math.sin(angle)))
+    canvas.polygon(corners, BACKGROUND)
+    canvas.polygon([(x * 0.8 + 1.6, y * 0.8 + 1.6) for x, y in corners], (45, 90, 160))
+    for points in (arrow(5.5, 3.0, 13.0, True, 1.6, 5.0, 3.5), arrow(10.5, 3.0, 13.0, False, 1.6, 5.0, 3.5)):
+        outlined_arrow(canvas, points, (120, 220, 110), (15, 50, 20))
+
+
+def write(name, size, draw, greyed=False):
+    canvas = Canvas(size)
+    draw(canvas)
+    if greyed:
+        canvas.greyed()
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(canvas.png())
+
+
+def main():
+    write("icons/arrow_outgoing_16.png", 16, draw_outgoing)
+    write("icons/arrows_bidirectional_16.png", 16, draw_bidirectional)
+    write("icons/arrow_incoming_16.png", 16, draw_incoming)
+    write("icons/nic_active_16.png", 16, draw_network_card)
+    write("icons/nic_inactive_16.png", 16, draw_network_card, greyed=True)
+    write("lynxet.png", 64, draw_application_icon)
+
+
+if __name__ == "__main__":
+    main()
