@@ -1,1 +1,14 @@
-int main() { return 0; }
+#include "app/securestartup.h"
+#include "window/qtlynxet.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    dropCodeLoadingRoutes(argc, argv, runsInSecureMode());
+    QApplication app(argc, argv);
+    qtlynxet window;
+    window.show();
+    app.exec();
+    return 0;
+}
