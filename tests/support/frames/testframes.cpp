@@ -1,0 +1,121 @@
+#include "testframes.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace testframes {
+namespace {
+
+void putMac(Frame &frame, const std::string &text)
+{
+    unsigned b[6] = {};
+    std::sscanf(text.c_str(), "%x-%x-%x-%x-%x-%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    for (unsigned byte : b)
+        frame.push_back(static_cast<uint8_t>(byte));
+}
+
+void putIp(Frame &frame, const std::string &text)
+{
+    in_addr address{};
+    inet_pton(AF_INET, text.c_str(), &address);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&address.s_addr);
+    frame.insert(frame.end(), bytes, bytes + 4);
+}
+
+void put16(Frame &frame, uint16_t value)
+{
+    frame.push_back(static_cast<uint8_t>(value >> 8));
+    frame.push_back(static_cast<uint8_t>(value & 0xff));
+}
+
+Frame ethernet(const Link &link, uint16_t etherType)
+{
+    Frame frame;
+    putMac(frame, link.destinationMac);
+    putMac(frame, link.sourceMac);
+    put16(frame, etherType);
+    return frame;
+}
+
+Frame ipv4Header(const std::string &source, const std::string &destination, uint8_t protocol,
+                 const Link &link, uint16_t payloadLength)
+{
+    Frame frame = ethernet(link, 0x0800);
+    frame.push_back(0x45);
+    frame.push_back(0);
+    put16(frame, static_cast<uint16_t>(20 + payloadLength));
+    put16(frame, 0);      // identification
+    put16(frame, 0x4000); // don't fragment
+    frame.push_back(64);
+    frame.push_back(protocol);
+    put16(frame, 0); // checksum, never looked at
+    putIp(frame, source);
+    putIp(frame, destination);
+    return frame;
+}
+
+Frame withPorts(uint8_t protocol, const std::string &source, uint16_t sourcePort,
+                const std::string &destination, uint16_t destinationPort, const Link &link)
+{
+    const uint16_t transportLength = protocol == 6 ? 20 : 8;
+    Frame frame = ipv4Header(source, destination, protocol, link, transportLength);
+    put16(frame, sourcePort);
+    put16(frame, destinationPort);
+    frame.resize(frame.size() + transportLength - 4, 0);
+    return frame;
+}
+
+} // namespace
+
+Frame arp(const std::string &sender, const std::string &target, const Link &link)
+{
+    Frame frame = ethernet(link, 0x0806);
+    put16(frame, 1);      // Ethernet
+    put16(frame, 0x0800); // IPv4
+    frame.push_back(6);
+    frame.push_back(4);
+    put16(frame, 1); // request
+    putMac(frame, link.sourceMac);
+    putIp(frame, sender);
+    frame.resize(frame.size() + 6, 0);
+    putIp(frame, target);
+    return frame;
+}
+
+Frame icmp(const std::string &source, const std::string &destination, uint8_t type,
+           const Link &link)
+{
+    Frame frame = ipv4Header(source, destination, 1, link, 8);
+    frame.push_back(type);
+    frame.resize(frame.size() + 7, 0);
+    return frame;
+}
+
+Frame tcp(const std::string &source, uint16_t sourcePort, const std::string &destination,
+          uint16_t destinationPort, const Link &link)
+{
+    return withPorts(6, source, sourcePort, destination, destinationPort, link);
+}
+
+Frame udp(const std::string &source, uint16_t sourcePort, const std::string &destination,
+          uint16_t destinationPort, const Link &link)
+{
+    return withPorts(17, source, sourcePort, destination, destinationPort, link);
+}
+
+Frame ipv4(const std::string &source, const std::string &destination, uint8_t protocol,
+           const Link &link)
+{
+    Frame frame = ipv4Header(source, destination, protocol, link, 8);
+    frame.resize(frame.size() + 8, 0);
+    return frame;
+}
+
+Frame resized(Frame frame, size_t length)
+{
+    frame.resize(length, 0);
+    return frame;
+}
+
+} // namespace testframes
