@@ -9,16 +9,14 @@
 #include <netpacket/packet.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
+#include <linux/wireless.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -35,76 +33,62 @@ std::string hardwareAddressText(const sockaddr_ll &link)
     return text;
 }
 
-std::string sysfsPath(const std::string &name, const char *entry)
+// What the kernel says about an interface, asked through a socket so that the
+// answer comes from the caller's network namespace (sysfs shows only the one
+// it was mounted in).
+struct InterfaceFacts
 {
-    return "/sys/class/net/" + name + "/" + entry;
-}
+    int hardwareType = -1;
+    std::string driver;
+    bool onBus = false; // a physical device: the driver names the bus it sits on
+    bool wireless = false;
+};
 
-bool sysfsHas(const std::string &name, const char *entry)
+InterfaceFacts askKernel(const std::string &name)
 {
-    return access(sysfsPath(name, entry).c_str(), F_OK) == 0;
-}
-
-int sysfsType(const std::string &name)
-{
-    std::ifstream file(sysfsPath(name, "type"));
-    int type = -1;
-    file >> type;
-    return type;
-}
-
-bool isVirtualDevice(const std::string &name)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(sysfsPath(name, "").c_str(), resolved))
-        return false;
-    return std::strstr(resolved, "/devices/virtual/") != nullptr;
-}
-
-// The bound driver of a physical device, or what the kernel calls a virtual one.
-std::string driverName(const std::string &name)
-{
-    char target[PATH_MAX];
-    const ssize_t n = readlink(sysfsPath(name, "device/driver").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        const char *slash = std::strrchr(target, '/');
-        return slash ? slash + 1 : target;
-    }
+    InterfaceFacts facts;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return {};
-    ethtool_drvinfo info{};
-    info.cmd = ETHTOOL_GDRVINFO;
+        return facts;
     ifreq request{};
     std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFHWADDR, &request) == 0)
+        facts.hardwareType = request.ifr_hwaddr.sa_family;
+
+    ethtool_drvinfo info{};
+    info.cmd = ETHTOOL_GDRVINFO;
     request.ifr_data = reinterpret_cast<char *>(&info);
-    const bool known = ioctl(fd, SIOCETHTOOL, &request) == 0;
+    if (ioctl(fd, SIOCETHTOOL, &request) == 0) {
+        facts.driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
+        facts.onBus = info.bus_info[0] != '\0';
+    }
+    // Wireless extensions answer this for every Wi-Fi interface, also without sysfs.
+    facts.wireless = ioctl(fd, SIOCGIWNAME, &request) == 0;
     close(fd);
-    return known ? std::string(info.driver, strnlen(info.driver, sizeof info.driver)) : std::string();
+    return facts;
 }
 
-std::string adapterKind(const std::string &name)
+std::string adapterKind(const InterfaceFacts &facts)
 {
-    if (sysfsType(name) == ARPHRD_LOOPBACK)
+    if (facts.hardwareType == ARPHRD_LOOPBACK)
         return "Loopback adapter";
-    if (sysfsHas(name, "wireless") || sysfsHas(name, "phy80211"))
+    if (facts.wireless)
         return "Wireless adapter";
-    if (sysfsHas(name, "bridge"))
+    if (facts.driver == "bridge")
         return "Bridge";
-    if (isVirtualDevice(name))
+    if (!facts.driver.empty() && !facts.onBus)
         return "Virtual adapter";
-    if (sysfsType(name) == ARPHRD_ETHER)
+    if (facts.hardwareType == ARPHRD_ETHER)
         return "Ethernet adapter";
     return "Network adapter";
 }
 
 std::string describeAdapter(const std::string &name)
 {
-    std::string description = adapterKind(name);
-    const std::string driver = driverName(name);
-    if (!driver.empty())
-        description += " (" + driver + ")";
+    const InterfaceFacts facts = askKernel(name);
+    std::string description = adapterKind(facts);
+    if (!facts.driver.empty() && facts.hardwareType != ARPHRD_LOOPBACK)
+        description += " (" + facts.driver + ")";
     return description;
 }
 

@@ -1,0 +1,402 @@
+#include "engine/netmon.h"
+#include "fakepcap.h"
+#include "scriptedadapters.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+const std::string missingLibraryMessage =
+    "Free packet capture driver WinPcap (https://www.tcpdump.org/) not found. "
+    "Please download and install WinPcap 4.x or later. Unable to locate wpcap.dll.";
+const std::string missingEntryPointMessage =
+    "Unable to locate all required entry points in wpcap.dll. "
+    "Please make sure you have version 4.x or later of WinPcap installed.";
+
+std::shared_ptr<const AdapterSource> twoAdapters()
+{
+    return ScriptedAdapters::of({adapter("lo", "127.0.0.1", "00-00-00-00-00-00"),
+                                 adapter("eth0", "192.168.1.20", "02-00-00-00-00-01")});
+}
+
+std::unique_ptr<Netmon> fakeEngine(const std::string &id = std::string())
+{
+    return std::make_unique<Netmon>(id, std::vector<std::string>{FAKEPCAP_PATH}, twoAdapters());
+}
+
+// A 60-byte ARP request from 02-00-00-00-00-02 for 10.0.0.1.
+std::vector<unsigned char> arpRequest()
+{
+    std::vector<unsigned char> frame{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x02, 0x08, 0x06,
+                                     0, 1, 8, 0, 6, 4, 0, 1, 0x02, 0, 0, 0, 0, 0x02, 10, 0, 0, 2,
+                                     0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
+    frame.resize(60, 0);
+    return frame;
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms = 1500)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_Netmon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { fakepcap_reset(); }
+    void cleanup() { QCOMPARE(fakepcap_stale_handle_count(), 0); }
+
+    void missingLibraryLeavesUsableEngine();
+    void libraryNamesAreTriedInTurn();
+    void missingEntryPointReleasesLibrary();
+    void defaultNamesAreTheSystemLibraries();
+
+    void defaultInterface_data();
+    void defaultInterface();
+    void givenInterfaceIsKept();
+    void usableAddress_data();
+    void usableAddress();
+    void inventoryKeepsOnlyAdaptersWithHardwareAddress();
+    void inventoryIsRebuiltNotAppended();
+
+    void openLiveAsksForTheSettings_data();
+    void openLiveAsksForTheSettings();
+    void openFailures_data();
+    void openFailures();
+    void errorTextKeepsAnEarlierFailure();
+    void readResults_data();
+    void readResults();
+    void readWithoutCaptureFails();
+    void secondOpenClosesTheFirst();
+    void closeWithoutCaptureDoesNothing();
+    void destructorClosesTheCapture();
+    void temporaryEngineLeavesOtherCapturing();
+
+    void wakeUpEndsBlockedRead();
+    void wakeUpWithoutCaptureTouchesNothing();
+    void wakeUpRacesClose();
+};
+
+void tst_Netmon::missingLibraryLeavesUsableEngine()
+{
+    Netmon engine("", {"/nonexistent/libpcap-for-tests.so"}, twoAdapters());
+    QCOMPARE(engine.getLastError(), missingLibraryMessage);
+    QCOMPARE(engine.getInterface(), std::string());
+    QCOMPARE(engine.getAdapters().size(), size_t(2));
+    QVERIFY(!engine.openLive());
+    QCOMPARE(engine.getLastError(), std::string("ppcap_open_live is NULL"));
+    DecodedPacket packet;
+    QVERIFY(!engine.nextPacket(packet));
+    QCOMPARE(engine.getLastError(), std::string("ppcap_next_ex is NULL"));
+}
+
+void tst_Netmon::libraryNamesAreTriedInTurn()
+{
+    Netmon engine("", {"/nonexistent/libpcap-for-tests.so", FAKEPCAP_PATH}, twoAdapters());
+    QCOMPARE(engine.getLastError(), std::string());
+    QVERIFY(engine.openLive());
+    QCOMPARE(fakepcap_open_count(), 1);
+}
+
+void tst_Netmon::missingEntryPointReleasesLibrary()
+{
+    Netmon engine("", {FAKEPCAP_NOSEND_PATH, FAKEPCAP_PATH}, twoAdapters());
+    QCOMPARE(engine.getLastError(), missingEntryPointMessage);
+    QCOMPARE(engine.getInterface(), std::string());
+    QVERIFY(!engine.openLive());
+    QCOMPARE(engine.getLastError(), std::string("ppcap_open_live is NULL"));
+    QCOMPARE(fakepcap_open_count(), 0);
+}
+
+void tst_Netmon::defaultNamesAreTheSystemLibraries()
+{
+    const std::vector<std::string> expected{"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"};
+    QCOMPARE(Netmon::defaultLibraryNames(), expected);
+}
+
+void tst_Netmon::defaultInterface_data()
+{
+    QTest::addColumn<QString>("firstIp");
+    QTest::addColumn<QString>("secondIp");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first inactive, second active") << "127.0.0.1" << "10.0.0.2" << "second";
+    QTest::newRow("both active") << "10.0.0.1" << "10.0.0.2" << "first";
+    QTest::newRow("none active") << "0.0.0.0" << "" << "";
+}
+
+void tst_Netmon::defaultInterface()
+{
+    QFETCH(QString, firstIp);
+    QFETCH(QString, secondIp);
+    QFETCH(QString, expected);
+    Netmon engine("", {FAKEPCAP_PATH},
+                  ScriptedAdapters::of({adapter("first", firstIp.toStdString(), "02-00-00-00-00-01"),
+                                        adapter("second", secondIp.toStdString(), "02-00-00-00-00-02")}));
+    QCOMPARE(QString::fromStdString(engine.getInterface()), expected);
+}
+
+void tst_Netmon::givenInterfaceIsKept()
+{
+    QCOMPARE(fakeEngine("wlan7")->getInterface(), std::string("wlan7"));
+}
+
+void tst_Netmon::usableAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("ordinary") << "192.168.0.1" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("loopback") << "127.0.0.1" << false;
+    QTest::newRow("loopback text inside") << "10.127.0.0.5" << false;
+    QTest::newRow("other 127 net") << "127.1.0.1" << true;
+    QTest::newRow("unspecified") << "0.0.0.0" << false;
+    QTest::newRow("unspecified with more") << "0.0.0.01" << true;
+}
+
+void tst_Netmon::usableAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, usable);
+    QCOMPARE(isUsableAddress(address.toStdString()), usable);
+}
+
+void tst_Netmon::inventoryKeepsOnlyAdaptersWithHardwareAddress()
+{
+    Netmon engine("", {FAKEPCAP_PATH},
+                  ScriptedAdapters::of({adapter("tun0", "10.8.0.1", ""), adapter("eth0", "10.0.0.1", "00-1a-2b-3c-4d-5e"),
+                                        adapter("lo", "127.0.0.1", "00-00-00-00-00-00")}));
+    const std::vector<NetworkAdapter> adapters = engine.getAdapters();
+    QCOMPARE(adapters.size(), size_t(2));
+    QCOMPARE(adapters[0].id, std::string("eth0"));
+    QCOMPARE(adapters[0].macAddress, std::string("00-1A-2B-3C-4D-5E"));
+    QCOMPARE(adapters[0].description, std::string("Scripted adapter eth0"));
+    QCOMPARE(adapters[0].ipAddress, std::string("10.0.0.1"));
+    QVERIFY(adapters[0].active);
+    QCOMPARE(adapters[1].id, std::string("lo"));
+    QVERIFY(!adapters[1].active);
+}
+
+void tst_Netmon::inventoryIsRebuiltNotAppended()
+{
+    auto engine = fakeEngine();
+    QCOMPARE(engine->getAdapters().size(), size_t(2));
+    QCOMPARE(engine->getAdapters().size(), size_t(2));
+}
+
+void tst_Netmon::openLiveAsksForTheSettings_data()
+{
+    QTest::addColumn<bool>("setPromiscuous");
+    QTest::addColumn<bool>("promiscuous");
+    QTest::addColumn<int>("expectedFlag");
+    QTest::newRow("never set") << false << false << 0;
+    QTest::newRow("set on") << true << true << 1;
+    QTest::newRow("set off") << true << false << 0;
+}
+
+void tst_Netmon::openLiveAsksForTheSettings()
+{
+    QFETCH(bool, setPromiscuous);
+    QFETCH(bool, promiscuous);
+    QFETCH(int, expectedFlag);
+    auto engine = fakeEngine();
+    if (setPromiscuous)
+        engine->setPromiscuousMode(promiscuous);
+    QVERIFY(engine->openLive());
+    QVERIFY(engine->isCaptureOpen());
+    QCOMPARE(QString(fakepcap_last_device()), QString("eth0"));
+    QCOMPARE(fakepcap_last_promisc(), expectedFlag);
+    QCOMPARE(fakepcap_last_snaplen(), 65536);
+    QCOMPARE(fakepcap_last_timeout(), 1000);
+}
+
+void tst_Netmon::openFailures_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused with message") << int(FAKEPCAP_OPEN_REFUSED) << "eth9: No such device exists";
+    QTest::newRow("refused without message") << int(FAKEPCAP_OPEN_REFUSED) << "";
+    QTest::newRow("handle with message") << int(FAKEPCAP_OPEN_HANDLE_WITH_MESSAGE) << "eth0: promiscuous mode not supported";
+}
+
+void tst_Netmon::openFailures()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    auto engine = fakeEngine();
+    engine->setInterface("");
+    fakepcap_set_open(mode, message.toUtf8().constData());
+    QVERIFY(!engine->openLive());
+    QCOMPARE(QString::fromStdString(engine->getLastError()), message);
+    QVERIFY(!engine->isCaptureOpen());
+    QCOMPARE(QString(fakepcap_last_device()), QString());
+    QCOMPARE(fakepcap_open_handles(), 0);
+    DecodedPacket packet;
+    QVERIFY(!engine->nextPacket(packet));
+}
+
+void tst_Netmon::errorTextKeepsAnEarlierFailure()
+{
+    auto engine = fakeEngine();
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "eth0: You don't have permission");
+    QVERIFY(!engine->openLive());
+    fakepcap_set_open(FAKEPCAP_OPEN_OK, nullptr);
+    QVERIFY(engine->openLive());
+    QCOMPARE(engine->getLastError(), std::string("eth0: You don't have permission"));
+}
+
+void tst_Netmon::readResults_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::newRow("time-out") << 0;
+    QTest::newRow("error") << -1;
+    QTest::newRow("end of file") << -2;
+}
+
+// Whatever the library answers, the read succeeds and the record carries
+// nothing of the frame before.
+void tst_Netmon::readResults()
+{
+    QFETCH(int, result);
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    const std::vector<unsigned char> frame = arpRequest();
+    fakepcap_push_frame(frame.data(), unsigned(frame.size()), 60);
+    fakepcap_push_result(result);
+    DecodedPacket packet;
+    QVERIFY(engine->nextPacket(packet));
+    QVERIFY(packet.valid);
+    QVERIFY(packet.isArp);
+    QCOMPARE(packet.length, 60u);
+    QCOMPARE(packet.arpTarget.text, std::string("10.0.0.1"));
+    QVERIFY(engine->nextPacket(packet));
+    QVERIFY(!packet.valid);
+    QVERIFY(!packet.isArp);
+    QCOMPARE(packet.length, 0u);
+    QCOMPARE(packet.arpTarget.text, std::string());
+    QCOMPARE(packet.sourceMac.text, std::string());
+    QCOMPARE(engine->getLastError(), std::string());
+}
+
+void tst_Netmon::readWithoutCaptureFails()
+{
+    auto engine = fakeEngine();
+    DecodedPacket packet;
+    QVERIFY(!engine->nextPacket(packet));
+    QCOMPARE(engine->getLastError(), std::string("ppcap_next_ex is NULL"));
+    QVERIFY(engine->openLive());
+    engine->closeLive();
+    QVERIFY(!engine->isCaptureOpen());
+    QVERIFY(!engine->nextPacket(packet));
+    QCOMPARE(fakepcap_read_count(), 0);
+}
+
+void tst_Netmon::secondOpenClosesTheFirst()
+{
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    QVERIFY(engine->openLive());
+    QCOMPARE(fakepcap_open_count(), 2);
+    QCOMPARE(fakepcap_close_count(), 1);
+    QCOMPARE(fakepcap_open_handles(), 1);
+    DecodedPacket packet;
+    QVERIFY(engine->nextPacket(packet));
+}
+
+void tst_Netmon::closeWithoutCaptureDoesNothing()
+{
+    auto engine = fakeEngine();
+    engine->closeLive();
+    engine->closeLive();
+    QCOMPARE(fakepcap_close_count(), 0);
+    QCOMPARE(engine->getLastError(), std::string());
+}
+
+void tst_Netmon::destructorClosesTheCapture()
+{
+    fakeEngine()->openLive();
+    QCOMPARE(fakepcap_open_count(), 1);
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+void tst_Netmon::temporaryEngineLeavesOtherCapturing()
+{
+    auto worker = fakeEngine();
+    QVERIFY(worker->openLive());
+    {
+        Netmon temporary("", {FAKEPCAP_PATH}, twoAdapters());
+        QCOMPARE(temporary.getInterface(), std::string("eth0"));
+    }
+    {
+        Netmon failing("", {FAKEPCAP_NOSEND_PATH}, twoAdapters());
+        QCOMPARE(failing.getLastError(), missingEntryPointMessage);
+    }
+    const std::vector<unsigned char> frame = arpRequest();
+    fakepcap_push_frame(frame.data(), unsigned(frame.size()), 60);
+    DecodedPacket packet;
+    QVERIFY(worker->nextPacket(packet));
+    QVERIFY(packet.isArp);
+    QVERIFY(worker->openLive());
+    QCOMPARE(fakepcap_open_handles(), 1);
+}
+
+void tst_Netmon::wakeUpEndsBlockedRead()
+{
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    DecodedPacket packet;
+    packet.valid = true;
+    auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
+    QVERIFY(waitFor([] { return fakepcap_blocked_reads() == 1; }));
+    engine->wakeUp();
+    QVERIFY(read.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready);
+    QVERIFY(read.get());
+    QVERIFY(!packet.valid);
+    QCOMPARE(fakepcap_breakloop_count(), 1);
+}
+
+void tst_Netmon::wakeUpWithoutCaptureTouchesNothing()
+{
+    auto engine = fakeEngine();
+    engine->wakeUp();
+    QVERIFY(engine->openLive());
+    engine->closeLive();
+    engine->wakeUp();
+    QCOMPARE(fakepcap_breakloop_count(), 0);
+}
+
+// The window wakes the worker from its own thread while the worker may be
+// closing the capture: a closed handle must never reach the library.
+void tst_Netmon::wakeUpRacesClose()
+{
+    auto engine = fakeEngine();
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done)
+            engine->wakeUp();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        QVERIFY(engine->openLive());
+        engine->closeLive();
+    }
+    done = true;
+    waker.join();
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Netmon)
+#include "tst_netmon.moc"
