@@ -1,0 +1,338 @@
+#include "window/qtlynxet.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QSet>
+#include <QTest>
+#include <QTranslator>
+
+namespace {
+
+struct GridCell
+{
+    int row = -1;
+    int column = -1;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    bool operator==(const GridCell &o) const
+    {
+        return row == o.row && column == o.column && rowSpan == o.rowSpan && columnSpan == o.columnSpan;
+    }
+};
+
+const QSize anySize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
+GridCell cellOf(const qtlynxet &window, QWidget *widget)
+{
+    QGridLayout *grid = window.form().gridLayout;
+    const int index = grid->indexOf(widget);
+    GridCell cell;
+    if (index >= 0)
+        grid->getItemPosition(index, &cell.row, &cell.column, &cell.rowSpan, &cell.columnSpan);
+    return cell;
+}
+
+QString visibleText(const QWidget *widget)
+{
+    return widget->property(widget->inherits("QGroupBox") ? "title" : "text").toString();
+}
+
+// Answers every look-up with a marked text and remembers what was asked.
+class RecordingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int) const override
+    {
+        if (disambiguation && qstrcmp(context, "qtlynxetClass") == 0)
+            withComment.insert(QString::fromUtf8(sourceText));
+        asked.insert(QString::fromUtf8(context) + QLatin1Char('|') + QString::fromUtf8(sourceText));
+        return QStringLiteral("<%1>").arg(QString::fromUtf8(sourceText));
+    }
+    bool isEmpty() const override { return false; }
+
+    mutable QSet<QString> asked;
+    mutable QSet<QString> withComment;
+};
+
+class ClosingWindow : public qtlynxet
+{
+public:
+    int closeEvents = 0;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        ++closeEvents;
+        qtlynxet::closeEvent(event);
+    }
+};
+
+void addWidget(const char *name, const char *className, const char *parentName, QRect geometry, GridCell cell,
+               const QString &text, QSize minimum, QSize maximum)
+{
+    QTest::newRow(name) << QString::fromLatin1(className) << QString::fromLatin1(parentName) << geometry << cell << text
+                        << minimum << maximum;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(GridCell)
+
+class tst_QtlynxetForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void widget_data();
+    void widget();
+    void fonts();
+    void tableVerticalHeader();
+    void filterPortsToolTipAndEmptyText();
+    void checkBoxesStartUnchecked();
+    void buttonCloseSizePolicy();
+    void menuBarIsEmptyAndDisabled();
+    void toolBarIsEmptyDisabledAndOnTop();
+    void statusBarHasEmptyStyleSheet();
+    void windowTitleSizeAndName();
+    void namedWindowKeepsItsName();
+    void focusChainFollowsCreationOrder();
+    void everyTextIsTranslatedInFormContext();
+    void closeButtonClosesWindow();
+};
+
+void tst_QtlynxetForm::widget_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry"); // null when placed by the grid
+    QTest::addColumn<GridCell>("cell");  // row -1 when not in the grid
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QSize>("maximum");
+
+    const QRect inGrid;
+    const GridCell free;
+    const QSize none(0, 0);
+    addWidget("centralWidget", "QWidget", "qtlynxetClass", inGrid, free, QString(), none, anySize);
+    addWidget("tableView", "QTableView", "centralWidget", inGrid, GridCell{0, 0, 5, 1}, QString(), QSize(720, 0),
+              anySize);
+    addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 1, 1}, "Display Filter", QSize(120, 210),
+              QSize(QWIDGETSIZE_MAX, 350));
+    addWidget("filterUDP", "QCheckBox", "groupBox", QRect(20, 30, 51, 17), free, "UDP", none, anySize);
+    addWidget("filterTCP", "QCheckBox", "groupBox", QRect(20, 53, 51, 17), free, "TCP", none, anySize);
+    addWidget("filterICMP", "QCheckBox", "groupBox", QRect(20, 76, 61, 17), free, "ICMP", none, anySize);
+    addWidget("filterARP", "QCheckBox", "groupBox", QRect(20, 100, 51, 17), free, "ARP", none, anySize);
+    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve IPs", none, anySize);
+    addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "Port(s):", none, anySize);
+    addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
+    addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{1, 1, 2, 1}, "Control", QSize(0, 120),
+              QSize(QWIDGETSIZE_MAX, 130));
+    addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "Start", none, anySize);
+    addWidget("buttonClear", "QPushButton", "groupBox_3", QRect(15, 55, 91, 23), free, "&Clear", none, anySize);
+    addWidget("buttonInterfaces", "QPushButton", "groupBox_3", QRect(15, 85, 91, 23), free, "Interfaces ...", none,
+              anySize);
+    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 130),
+              anySize);
+    addWidget("label", "QLabel", "groupBox_2", QRect(20, 30, 91, 16), free, "Total Packets:", none, anySize);
+    addWidget("packetCount", "QLabel", "groupBox_2", QRect(30, 50, 71, 16), free, "packetCount", none, anySize);
+    addWidget("label_2", "QLabel", "groupBox_2", QRect(20, 80, 91, 16), free, "Total KBytes:", none, anySize);
+    addWidget("kbyteCount", "QLabel", "groupBox_2", QRect(30, 100, 71, 16), free, "kbyteCount", none, anySize);
+    // The maximum width stays below the minimum width, as the form says.
+    addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "&Close", QSize(80, 0),
+              QSize(60, QWIDGETSIZE_MAX));
+    addWidget("menuBar", "QMenuBar", "qtlynxetClass", QRect(0, 0, 880, 22), free, QString(), none, anySize);
+    addWidget("mainToolBar", "QToolBar", "qtlynxetClass", QRect(), free, QString(), none, anySize);
+    addWidget("statusBar", "QStatusBar", "qtlynxetClass", QRect(), free, QString(), none, anySize);
+}
+
+void tst_QtlynxetForm::widget()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(GridCell, cell);
+    QFETCH(QString, text);
+    QFETCH(QSize, minimum);
+    QFETCH(QSize, maximum);
+
+    qtlynxet window;
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    const QList<QWidget *> matches = window.findChildren<QWidget *>(name);
+    QCOMPARE(matches.size(), 1);
+    QWidget *widget = matches.first();
+
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QVERIFY(widget->parentWidget());
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    QCOMPARE(cellOf(window, widget), cell);
+    if (!geometry.isNull())
+        QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(visibleText(widget), text);
+    QCOMPARE(widget->minimumSize(), minimum);
+    QCOMPARE(widget->maximumSize(), maximum);
+    const bool bar = name == QLatin1String("menuBar") || name == QLatin1String("mainToolBar");
+    QCOMPARE(widget->isEnabled(), !bar);
+}
+
+void tst_QtlynxetForm::fonts()
+{
+    qtlynxet window;
+    QCOMPARE(window.form().tableView->font().pointSize(), 8);
+    QCOMPARE(window.form().statusBar->font().pointSize(), 9);
+}
+
+void tst_QtlynxetForm::tableVerticalHeader()
+{
+    qtlynxet window;
+    QCOMPARE(window.form().tableView->verticalHeader()->minimumSectionSize(), 17);
+}
+
+void tst_QtlynxetForm::filterPortsToolTipAndEmptyText()
+{
+    qtlynxet window;
+    QCOMPARE(window.form().filterPorts->toolTip(),
+             QStringLiteral("Specify one or more ports (comma-separated) to be displayed"));
+    QVERIFY(window.form().filterPorts->text().isEmpty());
+}
+
+void tst_QtlynxetForm::checkBoxesStartUnchecked()
+{
+    qtlynxet window;
+    const QList<QCheckBox *> boxes = window.findChildren<QCheckBox *>();
+    QCOMPARE(boxes.size(), 5);
+    for (const QCheckBox *box : boxes)
+        QVERIFY2(box->checkState() == Qt::Unchecked, qPrintable(box->objectName()));
+}
+
+void tst_QtlynxetForm::buttonCloseSizePolicy()
+{
+    qtlynxet window;
+    const QPushButton *button = window.form().buttonClose;
+    const QSizePolicy policy = button->sizePolicy();
+    QCOMPARE(policy.horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(policy.verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(policy.horizontalStretch(), 0);
+    QCOMPARE(policy.verticalStretch(), 0);
+    QCOMPARE(policy.hasHeightForWidth(), QPushButton().sizePolicy().hasHeightForWidth());
+    QCOMPARE(button->layoutDirection(), Qt::LeftToRight);
+}
+
+void tst_QtlynxetForm::menuBarIsEmptyAndDisabled()
+{
+    qtlynxet window;
+    const QMenuBar *menuBar = window.form().menuBar;
+    QCOMPARE(window.menuBar(), menuBar);
+    QVERIFY(!menuBar->isEnabled());
+    QVERIFY(menuBar->actions().isEmpty());
+    QVERIFY(menuBar->findChildren<QMenu *>().isEmpty());
+}
+
+void tst_QtlynxetForm::toolBarIsEmptyDisabledAndOnTop()
+{
+    qtlynxet window;
+    QToolBar *toolBar = window.form().mainToolBar;
+    QVERIFY(!toolBar->isEnabled());
+    QVERIFY(toolBar->actions().isEmpty());
+    QCOMPARE(window.toolBarArea(toolBar), Qt::TopToolBarArea);
+    QCOMPARE(window.findChildren<QToolBar *>().size(), 1);
+}
+
+void tst_QtlynxetForm::statusBarHasEmptyStyleSheet()
+{
+    qtlynxet window;
+    QCOMPARE(window.statusBar(), window.form().statusBar);
+    QVERIFY(window.form().statusBar->styleSheet().isEmpty());
+    QVERIFY(window.form().statusBar->currentMessage().isEmpty());
+}
+
+void tst_QtlynxetForm::windowTitleSizeAndName()
+{
+    qtlynxet window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+"));
+    QCOMPARE(window.size(), QSize(880, 577));
+    QCOMPARE(window.objectName(), QStringLiteral("qtlynxetClass"));
+    QCOMPARE(window.centralWidget(), window.form().centralWidget);
+    QVERIFY(!window.parentWidget());
+    QCOMPARE(window.windowFlags(), QMainWindow().windowFlags());
+}
+
+void tst_QtlynxetForm::namedWindowKeepsItsName()
+{
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("alreadyNamed"));
+    Ui::qtlynxetClass form;
+    form.setupUi(&window);
+    QCOMPARE(window.objectName(), QStringLiteral("alreadyNamed"));
+}
+
+void tst_QtlynxetForm::focusChainFollowsCreationOrder()
+{
+    qtlynxet window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStringList chain;
+    QWidget *widget = &window;
+    do {
+        widget = widget->nextInFocusChain();
+        if (widget->focusPolicy() & Qt::TabFocus && widget->isVisibleTo(&window) && !widget->objectName().isEmpty())
+            chain << widget->objectName();
+    } while (widget != &window);
+
+    const QStringList expected = {"buttonStartStop", "buttonInterfaces", "buttonClear", "tableView",
+                                  "filterICMP",      "filterTCP",        "filterUDP",   "filterARP",
+                                  "resolveIP",       "filterPorts",      "buttonClose"};
+    QCOMPARE(chain, expected);
+}
+
+void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
+{
+    RecordingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    {
+        qtlynxet window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("<Lynxet+>"));
+        QCOMPARE(window.form().buttonClose->text(), QStringLiteral("<&Close>"));
+        QCOMPARE(window.form().filterPorts->toolTip(),
+                 QStringLiteral("<Specify one or more ports (comma-separated) to be displayed>"));
+    }
+    QCoreApplication::removeTranslator(&translator);
+
+    const QStringList texts = {"Lynxet+",
+                               "Control",
+                               "Start",
+                               "Interfaces ...",
+                               "&Clear",
+                               "Statistics",
+                               "Total Packets:",
+                               "packetCount",
+                               "Total KBytes:",
+                               "kbyteCount",
+                               "Display Filter",
+                               "ICMP",
+                               "TCP",
+                               "UDP",
+                               "ARP",
+                               "Resolve IPs",
+                               "Specify one or more ports (comma-separated) to be displayed",
+                               "Port(s):",
+                               "&Close"};
+    for (const QString &text : texts)
+        QVERIFY2(translator.asked.contains(QStringLiteral("qtlynxetClass|") + text), qPrintable(text));
+    QVERIFY(translator.withComment.isEmpty());
+}
+
+void tst_QtlynxetForm::closeButtonClosesWindow()
+{
+    ClosingWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.form().buttonClose, Qt::LeftButton);
+
+    QCOMPARE(window.closeEvents, 1);
+    QVERIFY(!window.isVisible());
+}
+
+QTEST_MAIN(tst_QtlynxetForm)
+#include "tst_qtlynxetform.moc"
