@@ -1,0 +1,467 @@
+#include "window/packettablemodel.h"
+
+#include "filtermodel/mysortfilterproxymodel.h"
+#include "filtermodel/packettablefixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <random>
+
+namespace {
+
+// The table kept as plain cells and searched row by row over the whole
+// protocol, as an item model would be, to check the indexed model against.
+class LinearReferenceTable
+{
+public:
+    void clear() { rows.clear(); }
+
+    void add(const NetworkInformation& record)
+    {
+        const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
+        const QString protocol = QString::fromStdString(record.protocol);
+        const QString source = QString::fromStdString(record.sourceIp);
+        const QString destination = QString::fromStdString(record.destinationIp);
+        const QString sourcePort = QString::fromStdString(record.sourcePortText);
+        const QString destinationPort = QString::number(record.destinationPort);
+        const QString icmpType = QString::fromStdString(record.icmpType);
+        const bool ports = protocol == QLatin1String("TCP") || protocol == QLatin1String("UDP");
+
+        const int found = findMatchingRow(protocol, source, destination, sourcePort,
+                                          destinationPort, ports);
+        if (found < 0) {
+            QVariantList row(8);
+            row[0] = time;
+            row[1] = protocol;
+            row[2] = source;
+            row[5] = destination;
+            row[3] = row[6] = QString();
+            if (ports) {
+                row[6] = record.destinationPort == 0 ? QVariant(QString())
+                                                     : QVariant(record.destinationPort);
+                row[3] = record.sourcePort == 0 ? QString() : sourcePort;
+            } else if (protocol == QLatin1String("ICMP")) {
+                row[3] = icmpType;
+            }
+            row[4] = oneWayText;
+            row[7] = qlonglong(record.bytes);
+            rows << row;
+            return;
+        }
+        QVariantList& row = rows[found];
+        if (ports) {
+            appendToSideCell(row, source, sourcePort);
+            appendToSideCell(row, destination, destinationPort);
+        } else if (protocol == QLatin1String("ICMP")) {
+            appendToSideCell(row, source, icmpType);
+        }
+        row[7] = row[7].toLongLong() + record.bytes;
+        row[0] = time;
+    }
+
+    QStringList render() const
+    {
+        QStringList rendered;
+        for (const QVariantList& row : rows) {
+            QStringList cells;
+            for (const QVariant& cell : row)
+                cells << renderCell(cell);
+            rendered << cells.join(u'|');
+        }
+        return rendered;
+    }
+
+private:
+    int findMatchingRow(const QString& protocol, const QString& source,
+                        const QString& destination, const QString& sourcePort,
+                        const QString& destinationPort, bool ports)
+    {
+        for (int index = 0; index < rows.size(); ++index) {
+            QVariantList& row = rows[index];
+            if (row[1].toString() != protocol)
+                continue;
+            if (row[2].toString() == source && row[5].toString() == destination) {
+            } else if (row[5].toString() == source && row[2].toString() == destination) {
+                row[4] = twoWayText;
+            } else {
+                continue;
+            }
+            if (!ports)
+                return index;
+            for (int column : {3, 6}) {
+                const QStringList parts = row[column].toString().split(u',');
+                if (parts.contains(sourcePort) || parts.contains(destinationPort))
+                    return index;
+            }
+        }
+        return -1;
+    }
+
+    static void appendToSideCell(QVariantList& row, const QString& address, const QString& value)
+    {
+        const int column = address == row[2].toString() ? 3 : 6;
+        const QString text = row[column].toString();
+        if (text.split(u',').contains(value))
+            return;
+        row[column] = text.isEmpty() ? value : text + u',' + value;
+    }
+
+    SteppingClock clock;
+    QList<QVariantList> rows;
+};
+
+// Random records over a few hosts, protocols and ports, so that rows meet often.
+class RandomStream
+{
+public:
+    explicit RandomStream(unsigned seed) : random(seed) {}
+
+    // Empty record protocol: clear the table.
+    NetworkInformation next()
+    {
+        static const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "gw.example"};
+        static const char* const protocols[] = {"TCP", "UDP", "ICMP", "ARP", "2"};
+        static const int ports[] = {0, 53, 80, 443, 1234, 5000};
+        static const char* const icmpTypes[] = {"Echo Request", "Echo Reply"};
+        NetworkInformation record;
+        if (pick(400) == 0)
+            return record;
+        record.protocol = protocols[pick(5)];
+        record.sourceIp = addresses[pick(4)];
+        record.destinationIp = addresses[pick(4)];
+        record.bytes = 40 + pick(1500);
+        if (record.protocol == "TCP" || record.protocol == "UDP") {
+            record.sourcePort = ports[pick(6)];
+            record.destinationPort = ports[pick(6)];
+            record.sourcePortText = std::to_string(record.sourcePort);
+            record.destinationPortText = std::to_string(record.destinationPort);
+        } else if (record.protocol == "ICMP") {
+            record.icmpType = icmpTypes[pick(2)];
+        }
+        return record;
+    }
+
+private:
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+
+    std::mt19937 random;
+};
+
+struct TestedModel
+{
+    TestedModel()
+    {
+        model.setClock(SteppingClock());
+    }
+
+    PacketTableModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
+};
+
+} // namespace
+
+class tst_PacketTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void merge_data();
+    void merge();
+    void headers();
+    void directionIcons();
+    void timestampIsLocalTimeOfHandling();
+    void bytesAddUpPastThirtyTwoBits();
+    void cellListContains_data();
+    void cellListContains();
+    void indexMatchesLinearSearch_data();
+    void indexMatchesLinearSearch();
+    void deferredNotificationShowsOneByOneResultAtPublish();
+    void rowCountMovesOnlyAtPublish();
+    void clearDuringDeferredNotification();
+};
+
+void tst_PacketTableModel::merge_data()
+{
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<QStringList>("rows");
+
+    // Packet i is handled at 10:00:0i.
+    QTest::newRow("new TCP row")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60"}
+        << QStringList{"10:00:00|TCP|10.0.0.1|1234|one-way|10.0.0.2|#80|#60"};
+    QTest::newRow("reverse reply")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.2:80 10.0.0.1:1234 40"}
+        << QStringList{"10:00:01|TCP|10.0.0.1|1234|two-way|10.0.0.2|#80|#100"};
+    QTest::newRow("port joining")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.1:5000 10.0.0.2:80 60"}
+        << QStringList{"10:00:01|TCP|10.0.0.1|1234,5000|one-way|10.0.0.2|#80|#120"};
+    QTest::newRow("port found on the other side")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.2:7 10.0.0.1:1234 40"}
+        << QStringList{"10:00:01|TCP|10.0.0.1|1234|two-way|10.0.0.2|80,7|#100"};
+    QTest::newRow("reversed non-matching ports")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.2:443 10.0.0.1:5000 40"}
+        << QStringList{"10:00:00|TCP|10.0.0.1|1234|two-way|10.0.0.2|#80|#60",
+                       "10:00:01|TCP|10.0.0.2|443|one-way|10.0.0.1|#5000|#40"};
+    QTest::newRow("reversed rows passed on the way to a later match")
+        << QStringList{"UDP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:3 10.0.0.2:4 10",
+                       "UDP 10.0.0.2:4 10.0.0.1:3 10"}
+        << QStringList{"10:00:00|UDP|10.0.0.1|1|two-way|10.0.0.2|#2|#10",
+                       "10:00:02|UDP|10.0.0.1|3|two-way|10.0.0.2|#4|#20"};
+    QTest::newRow("oldest matching row first")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.2:4 10",
+                       "TCP 10.0.0.1:4 10.0.0.2:2 10"}
+        << QStringList{"10:00:02|TCP|10.0.0.1|1,4|one-way|10.0.0.2|#2|#20",
+                       "10:00:01|TCP|10.0.0.1|3|one-way|10.0.0.2|#4|#10"};
+    QTest::newRow("numeric then text port cell")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.1:1234 10.0.0.2:8080 60"}
+        << QStringList{"10:00:01|TCP|10.0.0.1|1234|one-way|10.0.0.2|80,8080|#120"};
+    QTest::newRow("same destination port stays a number")
+        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.1:1234 10.0.0.2:80 60"}
+        << QStringList{"10:00:01|TCP|10.0.0.1|1234|one-way|10.0.0.2|#80|#120"};
+    QTest::newRow("port 0 then port 0 again, source side")
+        << QStringList{"UDP 10.0.0.1:0 10.0.0.2:53 10", "UDP 10.0.0.1:0 10.0.0.2:53 10"}
+        << QStringList{"10:00:01|UDP|10.0.0.1|0|one-way|10.0.0.2|#53|#20"};
+    QTest::newRow("port 0 then port 0 again, destination side")
+        << QStringList{"UDP 10.0.0.1:5000 10.0.0.2:0 10", "UDP 10.0.0.1:5000 10.0.0.2:0 10"}
+        << QStringList{"10:00:01|UDP|10.0.0.1|5000|one-way|10.0.0.2|0|#20"};
+    QTest::newRow("both ports 0 open a row each time")
+        << QStringList{"UDP 10.0.0.1:0 10.0.0.2:0 10", "UDP 10.0.0.1:0 10.0.0.2:0 10"}
+        << QStringList{"10:00:00|UDP|10.0.0.1||one-way|10.0.0.2||#10",
+                       "10:00:01|UDP|10.0.0.1||one-way|10.0.0.2||#10"};
+    QTest::newRow("ICMP request and reply")
+        << QStringList{"ICMP 10.0.0.1 10.0.0.2 98 Echo Request",
+                       "ICMP 10.0.0.2 10.0.0.1 98 Echo Reply",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
+        << QStringList{"10:00:02|ICMP|10.0.0.1|Echo Request|two-way|10.0.0.2|Echo Reply|#294"};
+    QTest::newRow("ICMP matches on addresses alone")
+        << QStringList{"ICMP 10.0.0.1 10.0.0.2 70 Destination Unreachable",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
+        << QStringList{
+               "10:00:01|ICMP|10.0.0.1|Destination Unreachable,Echo Request|one-way|10.0.0.2||#168"};
+    QTest::newRow("ARP and protocol 2")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "2 10.0.0.1 10.0.0.2 60",
+                       "ARP 10.0.0.2 10.0.0.1 60", "2 10.0.0.1 10.0.0.2 60"}
+        << QStringList{"10:00:02|ARP|10.0.0.1||two-way|10.0.0.2||#102",
+                       "10:00:03|2|10.0.0.1||one-way|10.0.0.2||#120"};
+    QTest::newRow("host talking to itself")
+        << QStringList{"TCP 10.0.0.1:1000 10.0.0.1:2000 10", "TCP 10.0.0.1:3000 10.0.0.1:1000 10",
+                       "TCP 10.0.0.1:2000 10.0.0.1:4000 10"}
+        << QStringList{"10:00:02|TCP|10.0.0.1|1000,3000,2000,4000|one-way|10.0.0.1|#2000|#30"};
+    QTest::newRow("another protocol")
+        << QStringList{"TCP 10.0.0.1:53 10.0.0.2:53 10", "UDP 10.0.0.1:53 10.0.0.2:53 10"}
+        << QStringList{"10:00:00|TCP|10.0.0.1|53|one-way|10.0.0.2|#53|#10",
+                       "10:00:01|UDP|10.0.0.1|53|one-way|10.0.0.2|#53|#10"};
+    QTest::newRow("another address pair")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:1 10.0.0.3:2 10"}
+        << QStringList{"10:00:00|TCP|10.0.0.1|1|one-way|10.0.0.2|#2|#10",
+                       "10:00:01|TCP|10.0.0.1|1|one-way|10.0.0.3|#2|#10"};
+    QTest::newRow("name vs digits")
+        << QStringList{"TCP gw.example:1 10.0.0.2:2 10", "TCP 10.0.0.1:1 10.0.0.2:2 10"}
+        << QStringList{"10:00:00|TCP|gw.example|1|one-way|10.0.0.2|#2|#10",
+                       "10:00:01|TCP|10.0.0.1|1|one-way|10.0.0.2|#2|#10"};
+    QTest::newRow("clear")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "clear", "TCP 10.0.0.2:2 10.0.0.1:1 10"}
+        << QStringList{"10:00:01|TCP|10.0.0.2|2|one-way|10.0.0.1|#1|#10"};
+    QTest::newRow("clear only") << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "clear"}
+                                << QStringList{};
+}
+
+void tst_PacketTableModel::merge()
+{
+    QFETCH(QStringList, packets);
+    QFETCH(QStringList, rows);
+    TestedModel tested;
+    mergeAll(tested.model, packets);
+    QCOMPARE(renderRows(tested.model), rows);
+}
+
+void tst_PacketTableModel::headers()
+{
+    PacketTableModel model;
+    QStringList headers;
+    for (int column = 0; column < model.columnCount(); ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Timestamp", "Protocol", "Source IP", "Source Port", "Dir",
+                                   "Destination IP", "Destination Port", "Bytes"}));
+}
+
+void tst_PacketTableModel::directionIcons()
+{
+    const QString oneWayPath = QStringLiteral(":/qtlynxet/arrow_outgoing_16.png");
+    const QString twoWayPath = QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png");
+    if (!QFile::exists(oneWayPath) || !QFile::exists(twoWayPath))
+        QSKIP("the direction icons are not in the resource collection");
+    TestedModel tested;
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.3:4 10",
+                            "TCP 10.0.0.3:4 10.0.0.1:3 10"});
+    const auto imageOf = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    const auto rowIcon = [&](int row) {
+        return tested.model.data(tested.model.index(row, PacketTableModel::DirColumn),
+                                 Qt::DecorationRole)
+            .value<QIcon>();
+    };
+    QVERIFY(imageOf(QIcon(oneWayPath)) != imageOf(QIcon(twoWayPath)));
+    QCOMPARE(imageOf(rowIcon(0)), imageOf(QIcon(oneWayPath)));
+    QCOMPARE(imageOf(rowIcon(1)), imageOf(QIcon(twoWayPath)));
+}
+
+void tst_PacketTableModel::timestampIsLocalTimeOfHandling()
+{
+    PacketTableModel model;
+    QTime now(9, 5, 3);
+    model.setClock([&now] { return now; });
+    model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("09:05:03"));
+    now = QTime(23, 59, 59);
+    model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("23:59:59"));
+}
+
+void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
+{
+    TestedModel tested;
+    for (int i = 0; i < 3; ++i)
+        tested.model.addItemToModel(packet("UDP 10.0.0.1:1 10.0.0.2:2 2147483647"));
+    const QVariant bytes = tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn));
+    QCOMPARE(bytes.typeId(), int(QMetaType::LongLong));
+    QCOMPARE(bytes.toLongLong(), 3 * 2147483647LL);
+}
+
+void tst_PacketTableModel::cellListContains_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("contains");
+    QTest::newRow("single") << "80" << "80" << true;
+    QTest::newRow("whole parts only") << "80" << "8" << false;
+    QTest::newRow("last part") << "80,443" << "443" << true;
+    QTest::newRow("blank before comma") << "80 ,443" << "80" << false;
+    QTest::newRow("empty cell holds the empty part") << "" << "" << true;
+    QTest::newRow("empty cell and a port") << "" << "0" << false;
+    QTest::newRow("empty part kept") << "80," << "" << true;
+    QTest::newRow("no empty part") << "80,443" << "" << false;
+}
+
+void tst_PacketTableModel::cellListContains()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, value);
+    QFETCH(bool, contains);
+    const QByteArray latin = value.toLatin1();
+    QCOMPARE(PacketTableModel::cellListContains(cell, QLatin1String(latin)), contains);
+}
+
+void tst_PacketTableModel::indexMatchesLinearSearch_data()
+{
+    QTest::addColumn<unsigned>("seed");
+    for (unsigned seed : {1u, 2u, 3u, 42u, 2024u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void tst_PacketTableModel::indexMatchesLinearSearch()
+{
+    QFETCH(unsigned, seed);
+    PacketTableModel model;
+    model.setClock(SteppingClock());
+    LinearReferenceTable reference;
+    RandomStream stream(seed);
+    for (int i = 0; i < 3000; ++i) {
+        const NetworkInformation record = stream.next();
+        if (record.protocol.empty()) {
+            model.clear();
+            reference.clear();
+            continue;
+        }
+        model.addItemToModel(record);
+        reference.add(record);
+        if (i % 100 == 0)
+            QCOMPARE(renderRows(model), reference.render());
+    }
+    QCOMPARE(renderRows(model), reference.render());
+}
+
+void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
+{
+    PacketTableModel oneByOne;
+    oneByOne.setClock(SteppingClock());
+    TestedModel deferred;
+    deferred.model.setDeferredNotification(true);
+    MySortFilterProxyModel proxy;
+    proxy.setDynamicSortFilter(true);
+    proxy.setSourceModel(&deferred.model);
+    proxy.sort(0, Qt::DescendingOrder);
+    QAbstractItemModelTester proxyTester(&proxy,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    RandomStream stream(7);
+    for (int i = 1; i <= 1200; ++i) {
+        const NetworkInformation record = stream.next();
+        if (record.protocol.empty())
+            continue;
+        oneByOne.addItemToModel(record);
+        deferred.model.addItemToModel(record);
+        if (i % 37 == 0) {
+            deferred.model.publishChanges();
+            QCOMPARE(renderRows(deferred.model), renderRows(oneByOne));
+        }
+    }
+    deferred.model.publishChanges();
+    QCOMPARE(renderRows(deferred.model), renderRows(oneByOne));
+    QCOMPARE(proxy.rowCount(), oneByOne.rowCount());
+}
+
+void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
+{
+    TestedModel tested;
+    tested.model.setDeferredNotification(true);
+    QSignalSpy inserted(&tested.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&tested.model, &QAbstractItemModel::dataChanged);
+
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:1 10.0.0.2:2 10",
+                            "ARP 10.0.0.1 10.0.0.2 42"});
+    QCOMPARE(tested.model.rowCount(), 0);
+    QCOMPARE(tested.model.mergedRowCount(), 3);
+    QVERIFY(tested.model.hasUnpublishedChanges());
+    tested.model.publishChanges();
+    QCOMPARE(tested.model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+
+    // Rows 0 and 2 change, row 1 does not: two ranges; the new row comes at once.
+    mergeAll(tested.model, {"TCP 10.0.0.2:2 10.0.0.1:1 10", "ARP 10.0.0.2 10.0.0.1 42",
+                            "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"});
+    QCOMPARE(tested.model.rowCount(), 3);
+    QCOMPARE(changed.count(), 0);
+    tested.model.publishChanges();
+    QCOMPARE(tested.model.rowCount(), 4);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed.at(1).at(0).toModelIndex().row(), 2);
+    QCOMPARE(changed.at(1).at(1).toModelIndex().column(), PacketTableModel::ColumnCount - 1);
+    QVERIFY(!tested.model.hasUnpublishedChanges());
+
+    tested.model.publishChanges();
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(changed.count(), 2);
+}
+
+void tst_PacketTableModel::clearDuringDeferredNotification()
+{
+    TestedModel tested;
+    tested.model.setDeferredNotification(true);
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10"});
+    tested.model.publishChanges();
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:1 10.0.0.2:2 10",
+                            "clear", "ARP 10.0.0.1 10.0.0.2 42"});
+    QCOMPARE(tested.model.rowCount(), 0);
+    tested.model.publishChanges();
+    QCOMPARE(renderRows(tested.model),
+             QStringList{"10:00:03|ARP|10.0.0.1||one-way|10.0.0.2||#42"});
+}
+
+QTEST_MAIN(tst_PacketTableModel)
+#include "tst_packettablemodel.moc"
