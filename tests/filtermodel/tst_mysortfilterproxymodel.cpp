@@ -1,4 +1,275 @@
+#include "filtermodel/mysortfilterproxymodel.h"
+
+#include "filtermodel/packettablefixture.h"
+#include "window/packettablemodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
-class tst_MySortFilterProxyModel : public QObject { Q_OBJECT };
+
+#include <functional>
+
+namespace {
+
+// One row each, in this source order.
+const QStringList sampleTable = {
+    "TCP 10.0.0.1:1234 10.0.0.2:80 60",           // 0
+    "UDP 10.0.0.1:5353 10.0.0.3:53 80",           // 1
+    "ICMP 10.0.0.1 10.0.0.2 98 Echo Request",     // 2
+    "ARP 10.0.0.1 10.0.0.2 42",                   // 3
+    "2 10.0.0.1 10.0.0.5 60",                     // 4
+    "TCP 10.0.0.4:443 10.0.0.2:8080 60",          // 5
+    "TCP 10.0.0.4:443 10.0.0.2:80 60",            //   joins 5: 8080,80
+    "UDP 10.0.0.6:0 10.0.0.7:0 60",               // 6: no ports at all
+};
+
+// A clock reading its times from a list, one per record.
+class ListClock
+{
+public:
+    explicit ListClock(const QStringList& times) : times(times) {}
+    QTime operator()() { return QTime::fromString(times.value(next++), QStringLiteral("HH:mm:ss")); }
+
+private:
+    QStringList times;
+    int next = 0;
+};
+
+// Source model, proxy and a tester on each.
+struct Table
+{
+    explicit Table(const QStringList& packets, const QStringList& times = {})
+    {
+        if (times.isEmpty())
+            model.setClock(SteppingClock());
+        else
+            model.setClock(ListClock(times));
+        mergeAll(model, packets);
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+    }
+
+    QList<int> visibleSourceRows() const
+    {
+        QList<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            rows << proxy.mapToSource(proxy.index(row, 0)).row();
+        return rows;
+    }
+
+    QStringList column(int column) const
+    {
+        QStringList cells;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            cells << renderCell(proxy.data(proxy.index(row, column)));
+        return cells;
+    }
+
+    PacketTableModel model;
+    QAbstractItemModelTester modelTester{&model,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest};
+    MySortFilterProxyModel proxy;
+    QAbstractItemModelTester proxyTester{&proxy,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest};
+};
+
+void applySwitches(MySortFilterProxyModel& proxy, const QString& hidden)
+{
+    const QStringList names = hidden.split(u' ', Qt::SkipEmptyParts);
+    proxy.setHideArp(names.contains(QLatin1String("ARP")));
+    proxy.setHideIcmp(names.contains(QLatin1String("ICMP")));
+    proxy.setHideUdp(names.contains(QLatin1String("UDP")));
+    proxy.setHideTcp(names.contains(QLatin1String("TCP")));
+}
+
+using ProxySetter = std::function<void(MySortFilterProxyModel&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ProxySetter)
+
+class tst_MySortFilterProxyModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filter_data();
+    void filter();
+    void hiddenRowsGoOnGatheringAndComeBack();
+    void sort_data();
+    void sort();
+    void defaultOrderIsNewestTimestampFirst();
+    void changedRowMovesToItsSortedPlace();
+    void settersClearTheSelection_data();
+    void settersClearTheSelection();
+};
+
+void tst_MySortFilterProxyModel::filter_data()
+{
+    QTest::addColumn<QString>("hidden");
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QList<int>>("visible");
+
+    QTest::newRow("nothing hidden") << "" << "" << QList<int>{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("TCP hidden") << "TCP" << "" << QList<int>{1, 2, 3, 4, 6};
+    QTest::newRow("UDP hidden") << "UDP" << "" << QList<int>{0, 2, 3, 4, 5};
+    QTest::newRow("ICMP hidden") << "ICMP" << "" << QList<int>{0, 1, 3, 4, 5, 6};
+    QTest::newRow("ARP hidden") << "ARP" << "" << QList<int>{0, 1, 2, 4, 5, 6};
+    QTest::newRow("all four hidden, protocol 2 stays") << "TCP UDP ICMP ARP" << ""
+                                                       << QList<int>{4};
+    QTest::newRow("port 80") << "" << "80" << QList<int>{0, 5};
+    QTest::newRow("whole parts only") << "" << "8" << QList<int>{};
+    QTest::newRow("either port") << "" << "53,443" << QList<int>{1, 5};
+    QTest::newRow("empty part inside") << "" << "53,,443" << QList<int>{1, 5};
+    QTest::newRow("trailing comma") << "" << "53,443," << QList<int>{1, 5};
+    QTest::newRow("blank before a port") << "" << "53, 443" << QList<int>{1};
+    QTest::newRow("only commas") << "" << ",,," << QList<int>{};
+    QTest::newRow("only blanks") << "" << "   " << QList<int>{};
+    QTest::newRow("ICMP type name") << "" << "Echo Request" << QList<int>{2};
+    QTest::newRow("port and switch") << "TCP" << "80,53" << QList<int>{1};
+    QTest::newRow("case-sensitive") << "" << "echo request" << QList<int>{};
+}
+
+void tst_MySortFilterProxyModel::filter()
+{
+    QFETCH(QString, hidden);
+    QFETCH(QString, ports);
+    QFETCH(QList<int>, visible);
+    Table table(sampleTable);
+    applySwitches(table.proxy, hidden);
+    table.proxy.setPortFilter(ports);
+    QCOMPARE(table.visibleSourceRows(), visible);
+
+    applySwitches(table.proxy, QString());
+    table.proxy.setPortFilter(QString());
+    QCOMPARE(table.proxy.rowCount(), table.model.rowCount());
+}
+
+void tst_MySortFilterProxyModel::hiddenRowsGoOnGatheringAndComeBack()
+{
+    Table table(sampleTable);
+    table.proxy.setHideTcp(true);
+    mergeAll(table.model, {"TCP 10.0.0.2:80 10.0.0.1:1234 40", "TCP 10.0.0.8:1 10.0.0.9:2 10"});
+    QCOMPARE(table.visibleSourceRows(), (QList<int>{1, 2, 3, 4, 6}));
+    table.proxy.setHideTcp(false);
+    QCOMPARE(table.visibleSourceRows(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(renderRows(table.proxy).first(),
+             QStringLiteral("10:00:08|TCP|10.0.0.1|1234|two-way|10.0.0.2|#80|#100"));
+}
+
+void tst_MySortFilterProxyModel::sort_data()
+{
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QStringList>("cells");
+
+    QTest::newRow("bytes as numbers")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 1000", "ARP 10.0.0.1 10.0.0.3 999",
+                       "ARP 10.0.0.1 10.0.0.4 80"}
+        << int(PacketTableModel::BytesColumn) << Qt::AscendingOrder
+        << QStringList{"#80", "#999", "#1000"};
+    QTest::newRow("bytes past 32 bits")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 2147483647", "ARP 10.0.0.1 10.0.0.2 2",
+                       "ARP 10.0.0.1 10.0.0.3 5"}
+        << int(PacketTableModel::BytesColumn) << Qt::DescendingOrder
+        << QStringList{"#2147483649", "#5"};
+    QTest::newRow("source ports as text")
+        << QStringList{"TCP 10.0.0.1:80 10.0.0.2:1 10", "TCP 10.0.0.1:1000 10.0.0.3:1 10",
+                       "TCP 10.0.0.1:443 10.0.0.4:1 10"}
+        << int(PacketTableModel::SourcePortColumn) << Qt::AscendingOrder
+        << QStringList{"1000", "443", "80"};
+    QTest::newRow("single destination ports as numbers")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:8080 10", "TCP 10.0.0.1:1 10.0.0.3:80 10",
+                       "TCP 10.0.0.1:1 10.0.0.4:443 10"}
+        << int(PacketTableModel::DestinationPortColumn) << Qt::AscendingOrder
+        << QStringList{"#80", "#443", "#8080"};
+    QTest::newRow("empty destination port before a number")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:80 10", "ICMP 10.0.0.1 10.0.0.3 98 Echo Request"}
+        << int(PacketTableModel::DestinationPortColumn) << Qt::AscendingOrder
+        << QStringList{"", "#80"};
+    QTest::newRow("addresses as text")
+        << QStringList{"ARP 9.0.0.1 10.0.0.1 42", "ARP 10.0.0.2 10.0.0.1 42"}
+        << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
+        << QStringList{"10.0.0.2", "9.0.0.1"};
+    QTest::newRow("direction")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42",
+                       "ARP 10.0.0.1 10.0.0.3 42"}
+        << int(PacketTableModel::DirColumn) << Qt::DescendingOrder
+        << QStringList{"two-way", "one-way"};
+}
+
+void tst_MySortFilterProxyModel::sort()
+{
+    QFETCH(QStringList, packets);
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QStringList, cells);
+    Table table(packets);
+    table.proxy.sort(column, order);
+    QStringList got = table.column(column);
+    got.removeDuplicates();
+    QCOMPARE(got, cells);
+}
+
+// Shortly after midnight the new day's rows sort below the evening's.
+void tst_MySortFilterProxyModel::defaultOrderIsNewestTimestampFirst()
+{
+    Table table({"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.3 42", "ARP 10.0.0.1 10.0.0.4 42",
+                 "ARP 10.0.0.1 10.0.0.5 42"},
+                {"23:59:58", "00:00:05", "23:59:59", "09:05:03"});
+    QTableView view;
+    view.setModel(&table.proxy);
+    view.setSortingEnabled(true);
+    QCOMPARE(view.horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(view.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(table.column(0), (QStringList{"23:59:59", "23:59:58", "09:05:03", "00:00:05"}));
+}
+
+void tst_MySortFilterProxyModel::changedRowMovesToItsSortedPlace()
+{
+    Table table({"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.3 42",
+                 "ARP 10.0.0.1 10.0.0.4 42"});
+    table.proxy.sort(0, Qt::DescendingOrder);
+    QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),
+             (QStringList{"10.0.0.4", "10.0.0.3", "10.0.0.2"}));
+    mergeAll(table.model, {"ARP 10.0.0.2 10.0.0.1 42"});
+    QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),
+             (QStringList{"10.0.0.2", "10.0.0.4", "10.0.0.3"}));
+
+    table.model.setDeferredNotification(true);
+    mergeAll(table.model, {"ARP 10.0.0.3 10.0.0.1 42", "ARP 10.0.0.1 10.0.0.6 42"});
+    QCOMPARE(table.proxy.rowCount(), 3);
+    table.model.publishChanges();
+    QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),
+             (QStringList{"10.0.0.6", "10.0.0.3", "10.0.0.2", "10.0.0.4"}));
+}
+
+void tst_MySortFilterProxyModel::settersClearTheSelection_data()
+{
+    QTest::addColumn<ProxySetter>("setter");
+    QTest::newRow("ARP") << ProxySetter([](MySortFilterProxyModel& p) { p.setHideArp(false); });
+    QTest::newRow("ICMP") << ProxySetter([](MySortFilterProxyModel& p) { p.setHideIcmp(false); });
+    QTest::newRow("UDP") << ProxySetter([](MySortFilterProxyModel& p) { p.setHideUdp(false); });
+    QTest::newRow("TCP") << ProxySetter([](MySortFilterProxyModel& p) { p.setHideTcp(false); });
+    QTest::newRow("ports") << ProxySetter([](MySortFilterProxyModel& p) { p.setPortFilter({}); });
+}
+
+void tst_MySortFilterProxyModel::settersClearTheSelection()
+{
+    QFETCH(ProxySetter, setter);
+    Table table(sampleTable);
+    QTableView view;
+    view.setModel(&table.proxy);
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.show();
+    view.selectRow(1);
+    QVERIFY(view.selectionModel()->hasSelection());
+    setter(table.proxy);
+    QVERIFY(!view.selectionModel()->hasSelection());
+    QCOMPARE(table.proxy.rowCount(), table.model.rowCount());
+}
+
 QTEST_MAIN(tst_MySortFilterProxyModel)
 #include "tst_mysortfilterproxymodel.moc"
