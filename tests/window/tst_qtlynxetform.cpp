@@ -22,7 +22,19 @@ struct GridCell
 
 const QSize anySize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
-GridCell cellOf(const qtlynxet &window, QWidget *widget)
+// The form alone on a bare main window, so that what the window's controller
+// does after set-up (ticking boxes, filling counters) stays out of the picture.
+class FormWindow : public QMainWindow
+{
+public:
+    FormWindow() { ui.setupUi(this); }
+    const Ui::qtlynxetClass &form() const { return ui; }
+
+private:
+    Ui::qtlynxetClass ui;
+};
+
+GridCell cellOf(const FormWindow &window, QWidget *widget)
 {
     QGridLayout *grid = window.form().gridLayout;
     const int index = grid->indexOf(widget);
@@ -155,7 +167,7 @@ void tst_QtlynxetForm::widget()
     QFETCH(QSize, minimum);
     QFETCH(QSize, maximum);
 
-    qtlynxet window;
+    FormWindow window;
     const QString name = QString::fromLatin1(QTest::currentDataTag());
     const QList<QWidget *> matches = window.findChildren<QWidget *>(name);
     QCOMPARE(matches.size(), 1);
@@ -176,20 +188,20 @@ void tst_QtlynxetForm::widget()
 
 void tst_QtlynxetForm::fonts()
 {
-    qtlynxet window;
+    FormWindow window;
     QCOMPARE(window.form().tableView->font().pointSize(), 8);
     QCOMPARE(window.form().statusBar->font().pointSize(), 9);
 }
 
 void tst_QtlynxetForm::tableVerticalHeader()
 {
-    qtlynxet window;
+    FormWindow window;
     QCOMPARE(window.form().tableView->verticalHeader()->minimumSectionSize(), 17);
 }
 
 void tst_QtlynxetForm::filterPortsToolTipAndEmptyText()
 {
-    qtlynxet window;
+    FormWindow window;
     QCOMPARE(window.form().filterPorts->toolTip(),
              QStringLiteral("Specify one or more ports (comma-separated) to be displayed"));
     QVERIFY(window.form().filterPorts->text().isEmpty());
@@ -197,7 +209,7 @@ void tst_QtlynxetForm::filterPortsToolTipAndEmptyText()
 
 void tst_QtlynxetForm::checkBoxesStartUnchecked()
 {
-    qtlynxet window;
+    FormWindow window;
     const QList<QCheckBox *> boxes = window.findChildren<QCheckBox *>();
     QCOMPARE(boxes.size(), 5);
     for (const QCheckBox *box : boxes)
@@ -206,7 +218,7 @@ void tst_QtlynxetForm::checkBoxesStartUnchecked()
 
 void tst_QtlynxetForm::buttonCloseSizePolicy()
 {
-    qtlynxet window;
+    FormWindow window;
     const QPushButton *button = window.form().buttonClose;
     const QSizePolicy policy = button->sizePolicy();
     QCOMPARE(policy.horizontalPolicy(), QSizePolicy::Minimum);
@@ -219,7 +231,7 @@ void tst_QtlynxetForm::buttonCloseSizePolicy()
 
 void tst_QtlynxetForm::menuBarIsEmptyAndDisabled()
 {
-    qtlynxet window;
+    FormWindow window;
     const QMenuBar *menuBar = window.form().menuBar;
     QCOMPARE(window.menuBar(), menuBar);
     QVERIFY(!menuBar->isEnabled());
@@ -229,7 +241,7 @@ void tst_QtlynxetForm::menuBarIsEmptyAndDisabled()
 
 void tst_QtlynxetForm::toolBarIsEmptyDisabledAndOnTop()
 {
-    qtlynxet window;
+    FormWindow window;
     QToolBar *toolBar = window.form().mainToolBar;
     QVERIFY(!toolBar->isEnabled());
     QVERIFY(toolBar->actions().isEmpty());
@@ -239,7 +251,7 @@ void tst_QtlynxetForm::toolBarIsEmptyDisabledAndOnTop()
 
 void tst_QtlynxetForm::statusBarHasEmptyStyleSheet()
 {
-    qtlynxet window;
+    FormWindow window;
     QCOMPARE(window.statusBar(), window.form().statusBar);
     QVERIFY(window.form().statusBar->styleSheet().isEmpty());
     QVERIFY(window.form().statusBar->currentMessage().isEmpty());
@@ -267,7 +279,7 @@ void tst_QtlynxetForm::namedWindowKeepsItsName()
 
 void tst_QtlynxetForm::focusChainFollowsCreationOrder()
 {
-    qtlynxet window;
+    FormWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -290,7 +302,7 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
     RecordingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     {
-        qtlynxet window;
+        FormWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("<Lynxet+>"));
         QCOMPARE(window.form().buttonClose->text(), QStringLiteral("<&Close>"));
         QCOMPARE(window.form().filterPorts->toolTip(),
