@@ -1,0 +1,263 @@
+#include "engine/netmon.h"
+#include "netnspair.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const NetnsPair::End captureEnd{"10.231.0.1", "02:6c:78:00:00:01"};
+const NetnsPair::End peerEnd{"10.231.0.2", "02:6c:78:00:00:02"};
+const std::string captureMac = "02-6C-78-00-00-01";
+const std::string peerMac = "02-6C-78-00-00-02";
+constexpr uint16_t tcpPort = 40123;
+constexpr uint16_t udpPort = 40124;
+
+sockaddr_in endpoint(const QString &address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address.toLatin1().constData(), &a.sin_addr);
+    return a;
+}
+
+// A socket of the namespace, closed with this object.
+class Socket
+{
+public:
+    Socket(const NetnsPair &net, NetnsPair::Side side, int type)
+    {
+        auto inside = net.enter(side);
+        fd = inside->isInside() ? socket(AF_INET, type | SOCK_CLOEXEC, 0) : -1;
+    }
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    bool bindTo(const sockaddr_in &a) const { return bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0; }
+    bool connectTo(const sockaddr_in &a) const { return ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0; }
+
+    int fd = -1;
+};
+
+// Reads with the engine on a thread of its own until stopped, keeping the valid records.
+class Reader
+{
+public:
+    explicit Reader(Netmon &engine) : engine(engine), thread([this] { run(); }) { }
+    ~Reader() { stop(); }
+
+    void stop()
+    {
+        stopping = true;
+        engine.wakeUp();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    bool waitFor(const std::function<bool(const DecodedPacket &)> &match, int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        do {
+            if (find(match))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (!deadline.hasExpired());
+        return false;
+    }
+
+    bool find(const std::function<bool(const DecodedPacket &)> &match)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(packets.begin(), packets.end(), match);
+    }
+
+private:
+    void run()
+    {
+        DecodedPacket packet;
+        while (!stopping && engine.nextPacket(packet)) {
+            if (!packet.valid)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            packets.push_back(packet);
+        }
+    }
+
+    Netmon &engine;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<DecodedPacket> packets;
+    std::thread thread;
+};
+
+bool between(const DecodedPacket &p, const char *source, const char *destination)
+{
+    return p.isIpv4 && p.source.text == source && p.destination.text == destination;
+}
+
+} // namespace
+
+// Real libpcap on a veth pair between two network namespaces that the test
+// makes and removes; the engine works inside the first one.
+class tst_NetmonCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void inventoryListsTheVethEnd();
+    void decodesRealTraffic();
+    void wakeUpEndsQuietRead();
+
+private:
+    std::unique_ptr<Netmon> engineInside();
+
+    std::unique_ptr<NetnsPair> net;
+};
+
+void tst_NetmonCapture::initTestCase()
+{
+    if (!NetnsPair::canRun())
+        QSKIP(qPrintable(NetnsPair::skipReason()));
+    net = std::make_unique<NetnsPair>(captureEnd, peerEnd);
+    QVERIFY2(net->isReady(), qPrintable(net->error()));
+}
+
+void tst_NetmonCapture::cleanupTestCase()
+{
+    net.reset();
+}
+
+std::unique_ptr<Netmon> tst_NetmonCapture::engineInside()
+{
+    auto inside = net->enter(NetnsPair::First);
+    return inside->isInside() ? std::make_unique<Netmon>(std::string()) : nullptr;
+}
+
+void tst_NetmonCapture::inventoryListsTheVethEnd()
+{
+    auto engine = engineInside();
+    QVERIFY(engine);
+    QCOMPARE(engine->getLastError(), std::string());
+    const std::string veth = net->interfaceName(NetnsPair::First).toStdString();
+    QCOMPARE(engine->getInterface(), veth);
+    std::vector<NetworkAdapter> adapters;
+    {
+        auto inside = net->enter(NetnsPair::First);
+        adapters = engine->getAdapters();
+    }
+    auto it = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter &a) { return a.id == veth; });
+    QVERIFY(it != adapters.end());
+    QCOMPARE(it->ipAddress, std::string("10.231.0.1"));
+    QCOMPARE(it->macAddress, captureMac);
+    QCOMPARE(it->description, std::string("Virtual adapter (veth)"));
+    QVERIFY(it->active);
+}
+
+void tst_NetmonCapture::decodesRealTraffic()
+{
+    auto engine = engineInside();
+    QVERIFY(engine);
+    engine->setPromiscuousMode(true);
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    QVERIFY(net->interfaceFlags(NetnsPair::First) & IFF_PROMISC);
+    Reader reader(*engine);
+
+    QString output;
+    QVERIFY2(net->run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", captureEnd.address}, &output) == 0,
+             qPrintable(output));
+
+    Socket listener(*net, NetnsPair::First, SOCK_STREAM);
+    QVERIFY(listener.bindTo(endpoint(captureEnd.address, tcpPort)));
+    QVERIFY(listen(listener.fd, 1) == 0);
+    Socket client(*net, NetnsPair::Second, SOCK_STREAM);
+    QVERIFY(client.connectTo(endpoint(captureEnd.address, tcpPort)));
+    QCOMPARE(send(client.fd, "hello", 5, 0), ssize_t(5));
+    const int accepted = accept(listener.fd, nullptr, nullptr);
+    QVERIFY(accepted >= 0);
+    char received[5];
+    QCOMPARE(recv(accepted, received, sizeof received, MSG_WAITALL), ssize_t(5));
+    close(accepted);
+
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, udpPort)));
+    Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(endpoint(captureEnd.address, udpPort)));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send(sender.fd, "datagram", 8, 0), ssize_t(8));
+
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return p.isArp && p.arpSender.text == "10.231.0.2" && p.arpTarget.text == "10.231.0.1" && p.sourceMac.text == peerMac
+            && !p.sourceMac.isLocal && p.destinationMac.text == "FF-FF-FF-FF-FF-FF" && !p.destinationMac.isLocal;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return p.isArp && p.arpSender.text == "10.231.0.1" && p.sourceMac.text == captureMac && p.sourceMac.isLocal;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isIcmp && p.icmp.typeName == "Echo Request"
+            && p.destinationMac.text == captureMac && p.destinationMac.isLocal && !p.sourceMac.isLocal;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.231.0.1", "10.231.0.2") && p.ip.isIcmp && p.icmp.typeName == "Echo Reply";
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isTcp && p.ports.destination == tcpPort
+            && p.length > 5 + 14 + 20 + 20;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.231.0.1", "10.231.0.2") && p.ip.isTcp && p.ports.source == tcpPort;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isUdp && p.ports.destination == udpPort
+            && p.length == 14 + 20 + 8 + 8;
+    }));
+
+    reader.stop();
+    engine->closeLive();
+    QVERIFY(!(net->interfaceFlags(NetnsPair::First) & IFF_PROMISC));
+}
+
+// On a quiet adapter the library's read waits for a first frame however long
+// it takes; the wake-up is what lets a capture stop.
+void tst_NetmonCapture::wakeUpEndsQuietRead()
+{
+    auto engine = engineInside();
+    QVERIFY(engine);
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    DecodedPacket packet;
+    packet.length = 1;
+    auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
+    QVERIFY(read.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+    engine->wakeUp();
+    QVERIFY(read.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready);
+    QVERIFY(read.get());
+    QVERIFY(!packet.valid);
+    QCOMPARE(packet.length, 0u);
+}
+
+QTEST_GUILESS_MAIN(tst_NetmonCapture)
+#include "tst_netmoncapture.moc"
