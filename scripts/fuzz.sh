@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fuzzes the frame decoder with libFuzzer for the given number of seconds
+# (default 60), seeded with the frames of the tcpdump capture corpus. Exits
+# non-zero on a finding; the crashing input is left in build/fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+build=build/fuzz
+shared=${LYNXET_SHARED_DIR:-$PWD/../shared}
+corpus=$shared/corpus/tcpdump-tests
+mkdir -p "$build/found"
+
+read -r -a qt <<< "$(pkg-config --cflags --libs Qt6Core)"
+clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Isrc "${qt[@]}" \
+    tests/engine/fuzz/decoder_fuzzer.cpp \
+    src/engine/packetdecoder.cpp src/engine/netmon.cpp src/engine/adapterinventory.cpp \
+    -ldl -o "$build/decoder_fuzzer"
+
+seeds=()
+if compgen -G "$corpus/*.pcap" > /dev/null; then
+    clang++ -std=c++17 -O1 tests/engine/fuzz/extract_frames.cpp -lpcap -o "$build/extract_frames"
+    rm -rf "$build/seeds" && mkdir -p "$build/seeds"
+    "$build/extract_frames" "$build/seeds" "$corpus"/*.pcap
+    seeds=("$build/seeds")
+else
+    echo "no capture corpus at $corpus: fuzzing without seeds"
+fi
+
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    "$build/decoder_fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$build/" "$build/found" "${seeds[@]}"

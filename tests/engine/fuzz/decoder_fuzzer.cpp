@@ -1,0 +1,47 @@
+#include "engine/netmon.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+class FixedAdapters : public AdapterSource
+{
+public:
+    std::vector<NetworkAdapter> listAdapters() const override
+    {
+        NetworkAdapter ethernet;
+        ethernet.id = "eth0";
+        ethernet.ipAddress = "10.0.0.1";
+        ethernet.macAddress = "00-00-0C-07-AC-01";
+        NetworkAdapter odd = ethernet;
+        odd.id = "odd";
+        odd.macAddress = "ff-ff-ff-ff-ff-ff";
+        return {ethernet, odd};
+    }
+};
+
+// No library is loaded: the decoder does not need one, and the inventory is
+// built by getAdapters all the same.
+Netmon &engine()
+{
+    static Netmon *instance = [] {
+        auto *netmon = new Netmon("", {}, std::make_shared<FixedAdapters>());
+        netmon->getAdapters();
+        return netmon;
+    }();
+    return *instance;
+}
+
+} // namespace
+
+// The input is the captured bytes; the first two also choose a length on the
+// wire, so that it differs from the captured length now and then.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const uint32_t wireLength = size >= 2 ? uint32_t(data[0] << 8 | data[1]) : uint32_t(size);
+    DecodedPacket packet;
+    engine().decodePacket(size ? data : nullptr, uint32_t(size), wireLength, packet);
+    engine().decodePacket(data, uint32_t(size), uint32_t(size), packet);
+    return 0;
+}
