@@ -16,8 +16,8 @@ struct hostent;
 bool isValidHostName(const std::string &text);
 
 // One reverse look-up on a c-ares channel of its own, driven on the calling
-// thread. The channel lives only as long as the look-up, so an answer that
-// comes after the wait ended is dropped with it.
+// thread; an instance serves one look-up. The channel lives only as long as
+// the instance, so an answer that comes after the wait ended is dropped with it.
 class ReverseLookup
 {
 public:

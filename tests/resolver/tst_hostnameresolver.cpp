@@ -60,10 +60,8 @@ private slots:
     void answeredName_data();
     void answeredName();
     void addressWithoutNameIsItselfAndRemembered();
-    void broadcastSuffixIsNeverLookedUp_data();
-    void broadcastSuffixIsNeverLookedUp();
-    void onlyTheTrailingSuffixCounts_data();
-    void onlyTheTrailingSuffixCounts();
+    void broadcastSuffixRule_data();
+    void broadcastSuffixRule();
     void sameAddressTwiceInOneFrameIsOneQuery();
     void emptyAddressIsRememberedAsEmpty();
     void newResolverAsksAgain();
@@ -145,43 +143,32 @@ void tst_HostNameResolver::addressWithoutNameIsItselfAndRemembered()
     QCOMPARE(server->queriesFor(address), 1);
 }
 
-void tst_HostNameResolver::broadcastSuffixIsNeverLookedUp_data()
+void tst_HostNameResolver::broadcastSuffixRule_data()
 {
     QTest::addColumn<QByteArray>("address");
-    QTest::newRow("subnet broadcast") << QByteArray("192.168.1.255");
-    QTest::newRow("limited broadcast") << QByteArray("255.255.255.255");
-    QTest::newRow("suffix alone") << QByteArray(".255");
+    QTest::addColumn<bool>("lookedUp");
+    QTest::newRow("subnet broadcast") << QByteArray("192.168.1.255") << false;
+    QTest::newRow("limited broadcast") << QByteArray("255.255.255.255") << false;
+    QTest::newRow("suffix alone") << QByteArray(".255") << false;
+    QTest::newRow("ends in .25") << QByteArray("10.0.0.25") << true;
+    QTest::newRow(".255 in the middle") << QByteArray("10.255.0.1") << true;
 }
 
-void tst_HostNameResolver::broadcastSuffixIsNeverLookedUp()
+void tst_HostNameResolver::broadcastSuffixRule()
 {
     QFETCH(QByteArray, address);
-    server->answerName(address.toStdString(), "named.example");
+    QFETCH(bool, lookedUp);
+    const std::string text = address.toStdString();
+    server->answerName(text, "Named.Example");
     HostNameResolver resolver(nullptr, localSettings());
 
-    for (int call = 0; call < 2; ++call) {
-        const Outcome outcome = resolveOnce(resolver, address.toStdString());
-        QCOMPARE(outcome.name, address.toStdString());
-        QVERIFY2(!outcome.found, "never served from the cache");
-    }
-    QCOMPARE(server->totalQueries(), 0);
-}
+    const Outcome first = resolveOnce(resolver, text);
+    const Outcome second = resolveOnce(resolver, text);
 
-void tst_HostNameResolver::onlyTheTrailingSuffixCounts_data()
-{
-    QTest::addColumn<QByteArray>("address");
-    QTest::newRow("ends in .25") << QByteArray("10.0.0.25");
-    QTest::newRow(".255 in the middle") << QByteArray("10.255.0.1");
-}
-
-void tst_HostNameResolver::onlyTheTrailingSuffixCounts()
-{
-    QFETCH(QByteArray, address);
-    server->answerName(address.toStdString(), "Named.Example");
-    HostNameResolver resolver(nullptr, localSettings());
-
-    QCOMPARE(resolveOnce(resolver, address.toStdString()).name, std::string("named.example"));
-    QCOMPARE(server->queriesFor(address.toStdString()), 1);
+    QCOMPARE(first.name, lookedUp ? std::string("named.example") : text);
+    QCOMPARE(second.name, first.name);
+    QVERIFY2(second.found == lookedUp, "only looked-up addresses are remembered");
+    QCOMPARE(server->queriesFor(text), lookedUp ? 1 : 0);
 }
 
 void tst_HostNameResolver::sameAddressTwiceInOneFrameIsOneQuery()

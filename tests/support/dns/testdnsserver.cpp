@@ -149,10 +149,9 @@ TestDnsServer::~TestDnsServer()
 {
     if (thread.joinable()) {
         const char stop = 's';
-        if (write(wakeFds[1], &stop, 1) == 1)
-            thread.join();
-        else
-            thread.detach();
+        while (write(wakeFds[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        thread.join();
     }
     for (int fd : {socketFd, wakeFds[0], wakeFds[1]})
         if (fd >= 0)
@@ -245,8 +244,11 @@ void TestDnsServer::serve()
 {
     pollfd watched[2] = {{socketFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
     while (true) {
-        if (poll(watched, 2, millisecondsToNextDueAnswer()) < 0 && errno != EINTR)
-            return;
+        if (poll(watched, 2, millisecondsToNextDueAnswer()) < 0) {
+            if (errno != EINTR)
+                return;
+            continue;
+        }
         if (watched[1].revents)
             return;
         if (watched[0].revents & POLLIN)
@@ -312,10 +314,13 @@ void TestDnsServer::handleQuery()
 void TestDnsServer::sendAnswer(const std::vector<std::uint8_t> &packet, const sockaddr_in &peer,
                                const std::string &queryName)
 {
+    // Counted first, so a client that has the answer also sees it counted.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++answerCounts[queryName];
+    }
     sendto(socketFd, packet.data(), packet.size(), 0,
            reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
-    std::lock_guard<std::mutex> guard(lock);
-    ++answerCounts[queryName];
 }
 
 void TestDnsServer::sendDueAnswers()
