@@ -1,0 +1,144 @@
+// Frames per second through the decoder: the frames of the tcpdump capture
+// corpus, and a generated mix of TCP, UDP, ICMP and ARP frames.
+#include "engine/netmon.h"
+
+#include <pcap/pcap.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frame = std::vector<uint8_t>;
+
+class BenchAdapters : public AdapterSource
+{
+public:
+    std::vector<NetworkAdapter> listAdapters() const override
+    {
+        std::vector<NetworkAdapter> adapters(3);
+        adapters[0].id = "lo";
+        adapters[0].macAddress = "00-00-00-00-00-00";
+        adapters[1].id = "eth0";
+        adapters[1].macAddress = "02-00-00-00-00-01";
+        adapters[2].id = "wlan0";
+        adapters[2].macAddress = "02-00-00-00-00-02";
+        return adapters;
+    }
+};
+
+std::vector<Frame> corpusFrames(const std::string &directory)
+{
+    std::vector<Frame> frames;
+    DIR *dir = opendir(directory.c_str());
+    if (!dir)
+        return frames;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pcap") != 0)
+            continue;
+        char error[PCAP_ERRBUF_SIZE] = {};
+        pcap_t *capture = pcap_open_offline((directory + "/" + name).c_str(), error);
+        if (!capture)
+            continue;
+        pcap_pkthdr *header = nullptr;
+        const u_char *data = nullptr;
+        while (pcap_next_ex(capture, &header, &data) == 1)
+            frames.emplace_back(data, data + header->caplen);
+        pcap_close(capture);
+    }
+    closedir(dir);
+    return frames;
+}
+
+Frame ethernet(uint16_t etherType, std::mt19937 &random)
+{
+    Frame frame{0x02, 0, 0, 0, 0, 0x01};
+    for (int i = 0; i < 6; ++i)
+        frame.push_back(uint8_t(random()));
+    frame.push_back(uint8_t(etherType >> 8));
+    frame.push_back(uint8_t(etherType));
+    return frame;
+}
+
+Frame ipv4Frame(uint8_t protocol, size_t size, std::mt19937 &random)
+{
+    Frame frame = ethernet(0x0800, random);
+    const uint8_t header[20] = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, protocol, 0, 0,
+                                10, 0, uint8_t(random()), uint8_t(random()), 192, 168, uint8_t(random()), uint8_t(random())};
+    frame.insert(frame.end(), header, header + 20);
+    while (frame.size() < size)
+        frame.push_back(uint8_t(random()));
+    return frame;
+}
+
+Frame arpFrame(std::mt19937 &random)
+{
+    Frame frame = ethernet(0x0806, random);
+    const uint8_t body[28] = {0, 1, 8, 0, 6, 4, 0, 1, 2, 0, 0, 0, 0, 3, 10, 0, 0, uint8_t(random()),
+                              0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
+    frame.insert(frame.end(), body, body + 28);
+    frame.resize(60, 0);
+    return frame;
+}
+
+// Mostly TCP of mixed sizes, then UDP, a little ICMP and ARP.
+std::vector<Frame> generatedMix(size_t count)
+{
+    std::mt19937 random(42);
+    std::vector<Frame> frames;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned pick = random() % 100;
+        if (pick < 60)
+            frames.push_back(ipv4Frame(6, pick % 3 == 0 ? 60 : pick % 3 == 1 ? 590 : 1514, random));
+        else if (pick < 85)
+            frames.push_back(ipv4Frame(17, 60 + random() % 500, random));
+        else if (pick < 93)
+            frames.push_back(ipv4Frame(1, 98, random));
+        else
+            frames.push_back(arpFrame(random));
+    }
+    return frames;
+}
+
+void measure(const char *name, const Netmon &engine, const std::vector<Frame> &frames)
+{
+    if (frames.empty()) {
+        std::printf("%-10s no frames\n", name);
+        return;
+    }
+    DecodedPacket packet;
+    size_t decoded = 0;
+    size_t valid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> elapsed{};
+    do {
+        for (const Frame &frame : frames)
+            valid += engine.decodePacket(frame.data(), uint32_t(frame.size()), uint32_t(frame.size()), packet);
+        decoded += frames.size();
+        elapsed = std::chrono::steady_clock::now() - start;
+    } while (elapsed.count() < 2.0);
+    std::printf("%-10s %8zu frames in the set, %12.0f frames/s (%zu%% valid)\n", name, frames.size(),
+                double(decoded) / elapsed.count(), valid * 100 / decoded);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *shared = std::getenv("LYNXET_SHARED_DIR");
+    const std::string corpus = argc > 1 ? argv[1]
+        : (shared ? std::string(shared) : std::string(LYNXET_SOURCE_DIR "/../shared")) + "/corpus/tcpdump-tests";
+    Netmon engine("", {}, std::make_shared<BenchAdapters>());
+    engine.getAdapters();
+    measure("corpus", engine, corpusFrames(corpus));
+    measure("mix", engine, generatedMix(100000));
+    return 0;
+}
