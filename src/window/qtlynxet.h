@@ -1,18 +1,74 @@
 #pragma once
 
+#include "filtermodel/mysortfilterproxymodel.h"
+#include "records/records.h"
 #include "ui_qtlynxet.h"
+#include "window/packettablemodel.h"
+#include "worker/captureservices.h"
 
 #include <QMainWindow>
 
+#include <memory>
+
+class ThreadNetmon;
+
+// The main window: starts and stops the capture worker, merges what it sends
+// into the conversation table and shows its progress.
 class qtlynxet : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit qtlynxet(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    // The seam behind the public constructor: where engines and resolvers come from.
+    qtlynxet(const CaptureServices &services, QWidget *parent = nullptr,
+             Qt::WindowFlags flags = {});
+    ~qtlynxet() override;
 
     const Ui::qtlynxetClass &form() const { return ui; }
+    PacketTableModel &packetModel() { return model; }
+    MySortFilterProxyModel &proxyModel() { return proxy; }
+    QString activeInterfaceId() const { return activeInterface; }
+    bool promiscuousModeChosen() const { return promiscuousMode; }
+
+signals:
+    void sendActiveInterface(const QString &id);
+    void sendPromiscuousMode(bool on);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void addItemToModel(const NetworkInformation &record);
+    void setPacketCount(quint64 count);
+    void setPacketTotal(quint64 kilobytes);
+    void toggleCapture();
+    void modelClear();
+    void updateStatusbar(const StatusbarMessage &message);
+    void updateStatusbar(bool error, const QString &text);
+    void setCaptureRunning();
+    void setCaptureStopped();
+    void showNicSelectionDialog();
+    void toggleUdp();
+    void toggleTcp();
+    void toggleIcmp();
+    void toggleArp();
+    void togglePortFilter(const QString &filter);
 
 private:
+    void setUpConnections();
+    void chooseDefaultInterface();
+    void stopWorker();
+    void setupModel();
+    void fitRowHeights();
+    void copySelectionToClipboard();
+
     Ui::qtlynxetClass ui;
+    CaptureServices services;
+    QString activeInterface;
+    bool promiscuousMode = false;
+    bool capturing = false;
+    std::unique_ptr<ThreadNetmon> worker;
+    PacketTableModel model;
+    MySortFilterProxyModel proxy;
 };

@@ -1,0 +1,362 @@
+#include "dialog/nicselection.h"
+#include "engine/netmon.h"
+#include "resolver/hostnameresolver.h"
+#include "window/qtlynxet.h"
+
+#include "fakepcap.h"
+#include "testframes.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+namespace {
+
+class ScriptedAdapters : public AdapterSource
+{
+public:
+    std::vector<NetworkAdapter> listAdapters() const override
+    {
+        return {
+            {"lo", "Loopback", "127.0.0.1", false, "00-00-00-00-00-01"},
+            {"fake0", "Scripted Ethernet", "10.0.0.10", false, "02-00-00-00-00-0A"},
+            {"fake1", "Scripted wireless", "10.0.1.10", false, "02-00-00-00-00-0B"},
+        };
+    }
+};
+
+CaptureServices fakeServices(const std::string &library = FAKEPCAP_PATH)
+{
+    return {
+        [library] {
+            return std::make_unique<Netmon>(std::string(), std::vector<std::string>{library},
+                                            std::make_shared<ScriptedAdapters>());
+        },
+        // Name resolution stays on in the window; an empty server list with
+        // no hosts file and a one-second bound keeps look-ups local and short.
+        [](const std::atomic_bool &stop) {
+            ReverseLookupSettings settings;
+            settings.servers = "127.0.0.1:9";
+            settings.consultHostsFile = false;
+            settings.bound = std::chrono::seconds(1);
+            return std::make_unique<HostNameResolver>(&stop, settings);
+        },
+    };
+}
+
+void push(const testframes::Frame &frame, unsigned wireLength = 0)
+{
+    fakepcap_push_frame(frame.data(), static_cast<unsigned>(frame.size()),
+                        wireLength ? wireLength : static_cast<unsigned>(frame.size()));
+}
+
+NetworkInformation record(const std::string &protocol, const std::string &source, int sourcePort,
+                          const std::string &destination, int destinationPort, int bytes)
+{
+    NetworkInformation info;
+    info.protocol = protocol;
+    info.sourceIp = source;
+    info.destinationIp = destination;
+    if (protocol == "TCP" || protocol == "UDP") {
+        info.sourcePort = sourcePort;
+        info.sourcePortText = std::to_string(sourcePort);
+        info.destinationPort = destinationPort;
+        info.destinationPortText = std::to_string(destinationPort);
+    }
+    info.bytes = bytes;
+    return info;
+}
+
+// Closes the next modal dialog the window opens, after letting the test
+// touch it.
+void onNextDialog(const std::function<void(NicSelection &)> &handle)
+{
+    QTimer::singleShot(0, [handle] {
+        auto *dialog = qobject_cast<NicSelection *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        handle(*dialog);
+    });
+}
+
+} // namespace
+
+class tst_qtlynxet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void startsIdleWithTheDefaultAdapter();
+    void startThenStop();
+    void failedStartShowsAnErrorAndStaysIdle();
+    void twoQuickStartClicksStartOneRun();
+    void dialogChangesTheChoiceOnlyWhenAccepted_data();
+    void dialogChangesTheChoiceOnlyWhenAccepted();
+    void filterHidesRowsWhileCountersRise();
+    void clearResetsTheCountersUntilTheNextFrame();
+    void closingDuringACaptureEndsIt();
+    void copyPutsTheSelectedRowsOnTheClipboard_data();
+    void copyPutsTheSelectedRowsOnTheClipboard();
+    void otherKeysReachTheView();
+    void defaultOrderIsNewestFirst();
+
+private:
+    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+    static QString buttonText(const qtlynxet &w) { return w.form().buttonStartStop->text(); }
+};
+
+void tst_qtlynxet::initTestCase()
+{
+    registerRecordTypes();
+}
+
+void tst_qtlynxet::init()
+{
+    fakepcap_reset();
+    fakepcap_set_idle(FAKEPCAP_IDLE_TIMEOUT, 50);
+}
+
+void tst_qtlynxet::startsIdleWithTheDefaultAdapter()
+{
+    qtlynxet window(fakeServices());
+    QCOMPARE(window.activeInterfaceId(), "fake0");
+    QCOMPARE(buttonText(window), "Start");
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+    QCOMPARE(window.form().packetCount->text(), "0");
+    QCOMPARE(window.form().kbyteCount->text(), "0");
+    for (QCheckBox *box : {window.form().filterUDP, window.form().filterTCP, window.form().filterICMP,
+                           window.form().filterARP, window.form().resolveIP})
+        QVERIFY(box->isChecked());
+    QCOMPARE(window.form().statusBar->currentMessage(), QString());
+}
+
+void tst_qtlynxet::startThenStop()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
+
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QVERIFY(!window.form().buttonInterfaces->isEnabled());
+    QCOMPARE(fakepcap_last_device(), "fake0");
+    QCOMPARE(messages.first().first().toString(), "Capture started, waiting for packets ...");
+
+    QElapsedTimer timer;
+    timer.start();
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 1500);
+    QVERIFY(timer.elapsed() < 1500);
+    QCOMPARE(buttonText(window), "Start");
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+    QCOMPARE(fakepcap_open_handles(), 0);
+
+    QStringList seen;
+    for (const QList<QVariant> &m : messages)
+        seen << m.first().toString();
+    QVERIFY(seen.contains("Stopping ..."));
+    QVERIFY(seen.indexOf("Stopping ...") < seen.indexOf("Ready"));
+    QVERIFY(window.form().statusBar->styleSheet().contains("transparent"));
+}
+
+void tst_qtlynxet::failedStartShowsAnErrorAndStaysIdle()
+{
+    qtlynxet window(fakeServices("/nonexistent/libpcap.so.1"));
+    click(window.form().buttonStartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form().statusBar->currentMessage().isEmpty(), 5000);
+    QVERIFY(window.form().statusBar->currentMessage().contains("not found"));
+    QCOMPARE(window.form().statusBar->styleSheet(),
+             "QStatusBar { background: red; color: white; font-weight: normal; }");
+    QTest::qWait(100);
+    QCOMPARE(buttonText(window), "Start");
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+}
+
+void tst_qtlynxet::twoQuickStartClicksStartOneRun()
+{
+    qtlynxet window(fakeServices());
+    click(window.form().buttonStartStop);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QTest::qWait(100);
+    QCOMPARE(fakepcap_open_count(), 1);
+}
+
+void tst_qtlynxet::dialogChangesTheChoiceOnlyWhenAccepted_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("rejected") << false;
+}
+
+void tst_qtlynxet::dialogChangesTheChoiceOnlyWhenAccepted()
+{
+    QFETCH(bool, accept);
+    qtlynxet window(fakeServices());
+    window.show();
+    QSignalSpy interfaces(&window, &qtlynxet::sendActiveInterface);
+    QSignalSpy promiscuous(&window, &qtlynxet::sendPromiscuousMode);
+
+    onNextDialog([accept](NicSelection &dialog) {
+        QCOMPARE(dialog.nicTable->currentRow(), 1); // the default adapter, preselected
+        dialog.nicTable->selectRow(2);
+        dialog.enablePromiscuousMode->setChecked(true);
+        if (accept)
+            QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+        else
+            dialog.reject();
+    });
+    click(window.form().buttonInterfaces);
+
+    if (!accept) {
+        QCOMPARE(interfaces.size(), 0);
+        QCOMPARE(promiscuous.size(), 0);
+        QCOMPARE(window.activeInterfaceId(), "fake0");
+        QVERIFY(!window.promiscuousModeChosen());
+        return;
+    }
+    QCOMPARE(interfaces.size(), 1);
+    QCOMPARE(interfaces.first().first().toString(), "fake1");
+    QCOMPARE(promiscuous.size(), 1);
+    QCOMPARE(promiscuous.first().first().toBool(), true);
+
+    // The worker opens the new choice at the next start.
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QCOMPARE(fakepcap_last_device(), "fake1");
+    QCOMPARE(fakepcap_last_promisc(), 1);
+}
+
+void tst_qtlynxet::filterHidesRowsWhileCountersRise()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click(); // addresses as digits, no look-ups
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80));
+    push(testframes::udp("192.0.2.1", 1000, "192.0.2.2", 53));
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 2, 5000);
+
+    click(window.form().filterTCP);
+    QCOMPARE(window.proxyModel().rowCount(), 1);
+    QCOMPARE(window.proxyModel().index(0, PacketTableModel::ProtocolColumn).data().toString(), "UDP");
+
+    push(testframes::tcp("192.0.2.2", 80, "192.0.2.1", 1000));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "3", 5000);
+    QCOMPARE(window.proxyModel().rowCount(), 1);
+
+    click(window.form().filterTCP);
+    QCOMPARE(window.proxyModel().rowCount(), 2);
+}
+
+void tst_qtlynxet::clearResetsTheCountersUntilTheNextFrame()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 1500);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "1", 5000);
+    QCOMPARE(window.form().kbyteCount->text(), "1");
+
+    click(window.form().buttonClear);
+    QCOMPARE(window.form().packetCount->text(), "0");
+    QCOMPARE(window.form().kbyteCount->text(), "0");
+    QCOMPARE(window.packetModel().rowCount(), 0);
+
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 600);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
+    QCOMPARE(window.form().kbyteCount->text(), "2");
+    QCOMPARE(window.packetModel().rowCount(), 1);
+}
+
+void tst_qtlynxet::closingDuringACaptureEndsIt()
+{
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
+    auto window = std::make_unique<qtlynxet>(fakeServices());
+    window->show();
+    click(window->form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_blocked_reads(), 1, 5000);
+
+    QElapsedTimer timer;
+    timer.start();
+    window->close();
+    window.reset();
+    QVERIFY(timer.elapsed() < 1500);
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
+{
+    QTest::addColumn<int>("sortColumn");
+    QTest::addColumn<QList<int>>("selectRows");
+    QTest::addColumn<QString>("expected");
+
+    const QString header = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
+                           "Destination Port\tByte Count\n";
+    QTest::newRow("nothing selected") << int(PacketTableModel::BytesColumn) << QList<int>{} << header;
+    QTest::newRow("all rows by bytes")
+        << int(PacketTableModel::BytesColumn) << QList<int>{0, 1, 2}
+        << header + "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\n"
+                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n"
+                    "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n";
+    QTest::newRow("last two rows by protocol")
+        << int(PacketTableModel::ProtocolColumn) << QList<int>{1, 2}
+        << header + "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n"
+                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n";
+}
+
+void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
+{
+    QFETCH(int, sortColumn);
+    QFETCH(QList<int>, selectRows);
+    QFETCH(QString, expected);
+
+    qtlynxet window(fakeServices());
+    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
+    window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
+    window.show();
+    QTableView *view = window.form().tableView;
+    view->sortByColumn(sortColumn, Qt::AscendingOrder);
+    for (int row : selectRows)
+        view->selectionModel()->select(window.proxyModel().index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    QApplication::clipboard()->setText("stale");
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+void tst_qtlynxet::otherKeysReachTheView()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.show();
+    QTableView *view = window.form().tableView;
+    view->setFocus();
+    view->setCurrentIndex(window.proxyModel().index(0, 0));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+}
+
+void tst_qtlynxet::defaultOrderIsNewestFirst()
+{
+    qtlynxet window(fakeServices());
+    QTime now(23, 59, 58);
+    window.packetModel().setClock([&now] { return now; });
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    now = QTime(23, 59, 59);
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(window.proxyModel().index(0, PacketTableModel::ProtocolColumn).data().toString(), "UDP");
+}
+
+QTEST_MAIN(tst_qtlynxet)
+#include "tst_qtlynxet.moc"
