@@ -1,1 +1,33 @@
-// placeholder
+#pragma once
+
+#include "engine/networkadapter.h"
+#include "ui_nicselection.h"
+#include "worker/captureservices.h"
+
+#include <QDialog>
+
+#include <vector>
+
+// The modal dialog in which the user picks the adapter to capture on and
+// whether to capture in promiscuous mode.
+class NicSelection : public QDialog, public Ui::NicSelectionClass
+{
+    Q_OBJECT
+
+public:
+    explicit NicSelection(QWidget *parent = nullptr, const CaptureServices &services = CaptureServices::system());
+
+    // Shows the caller's current choice: selects every row whose ID equals
+    // interfaceId (the last one stays current) and sets the check box.
+    void preselect(const QString &interfaceId, bool promiscuous);
+    QString getSelectedInterface() const;
+
+private slots:
+    void buttonOKPressed();
+
+private:
+    void fillTable();
+
+    QString selectedInterface;
+    std::vector<NetworkAdapter> adapters;
+};

@@ -1,0 +1,302 @@
+#include "dialog/nicselection.h"
+#include "engine/netmon.h"
+#include "engine/scriptedadapters.h"
+
+#include <QHeaderView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using Inventory = std::vector<NetworkAdapter>;
+Q_DECLARE_METATYPE(Inventory)
+
+namespace {
+
+// Engines whose inventory is the given list; the capture library is not
+// needed for the inventory, so a name that does not exist will do.
+CaptureServices scriptedServices(const Inventory &inventory)
+{
+    CaptureServices services;
+    const auto source = ScriptedAdapters::of(inventory);
+    services.makeEngine = [source] {
+        return std::make_unique<Netmon>(std::string(), std::vector<std::string>{"liblynxet-no-such-pcap.so"}, source);
+    };
+    return services;
+}
+
+Inventory threeAdapters()
+{
+    return {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"), adapter("eth1", "10.1.2.3", "02-00-00-00-00-02"),
+            adapter("dummy0", "", "02-00-00-00-00-03")};
+}
+
+Inventory sharedId()
+{
+    Inventory inventory = {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"),
+                           adapter("eth0", "10.1.2.3", "02-00-00-00-00-02")};
+    inventory[1].description = "Second entry";
+    return inventory;
+}
+
+const int neverEnded = -1;
+
+// Runs the dialog modally and lets `action` end it from inside the loop; one
+// that does not end it fails the test within 5 s instead of hanging it.
+int runDialog(NicSelection &dialog, const std::function<void()> &action)
+{
+    QTimer::singleShot(0, &dialog, action);
+    QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(neverEnded); });
+    return dialog.exec();
+}
+
+QImage imageOf(const QIcon &icon)
+{
+    return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage resourceImage(const char *name)
+{
+    return QImage(QStringLiteral(":/qtlynxet/") + QLatin1String(name))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QStringList headerTexts(const QTableWidget *table)
+{
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts << table->horizontalHeaderItem(column)->text();
+    return texts;
+}
+
+} // namespace
+
+class tst_NicSelection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void form();
+    void tableListsTheInventory();
+    void iconFollowsActiveFlag_data();
+    void iconFollowsActiveFlag();
+    void preselectThenOk_data();
+    void preselectThenOk();
+    void checkBoxFollowsPreselect_data();
+    void checkBoxFollowsPreselect();
+    void rowPickedByUserWins();
+    void rejectLeavesNoChoice_data();
+    void rejectLeavesNoChoice();
+    void emptyInventory();
+    void systemInventoryIsListed();
+};
+
+void tst_NicSelection::form()
+{
+    NicSelection dialog(nullptr, scriptedServices({}));
+    QCOMPARE(dialog.objectName(), QStringLiteral("NicSelectionClass"));
+    QCOMPARE(dialog.size(), QSize(753, 164));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Network Adapter Selection"));
+    QCOMPARE(dialog.gridLayout->spacing(), 6);
+    QCOMPARE(dialog.gridLayout->contentsMargins(), QMargins(11, 11, 11, 11));
+
+    struct Cell
+    {
+        QWidget *widget;
+        int row, column, rowSpan, columnSpan;
+    };
+    const Cell cells[] = {{dialog.label, 0, 0, 1, 1},
+                          {dialog.nicTable, 1, 0, 1, 2},
+                          {dialog.enablePromiscuousMode, 2, 0, 1, 1},
+                          {dialog.buttonOK, 2, 1, 1, 1}};
+    for (const Cell &expected : cells) {
+        int row, column, rowSpan, columnSpan;
+        dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(expected.widget), &row, &column, &rowSpan,
+                                           &columnSpan);
+        QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}),
+                 QList<int>({expected.row, expected.column, expected.rowSpan, expected.columnSpan}));
+    }
+    QCOMPARE(dialog.label->text(), QStringLiteral("Select a network adapter:"));
+    QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable promiscuous mode"));
+    QCOMPARE(dialog.buttonOK->text(), QStringLiteral("&OK"));
+    QCOMPARE(dialog.buttonOK->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
+    QCOMPARE(dialog.nicTable->font().pointSize(), 8);
+    QCOMPARE(dialog.nicTable->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(dialog.nicTable->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(dialog.getSelectedInterface().isEmpty());
+}
+
+void tst_NicSelection::tableListsTheInventory()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    const QTableWidget *table = dialog.nicTable;
+    QCOMPARE(headerTexts(table), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+    QCOMPARE(table->rowCount(), 3);
+
+    const Inventory inventory = threeAdapters();
+    for (int row = 0; row < 3; ++row) {
+        const NetworkAdapter &expected = inventory[row];
+        QCOMPARE(table->item(row, 0)->text(), QString::fromStdString(expected.description));
+        QCOMPARE(table->item(row, 1)->text(), QString::fromStdString(expected.id));
+        QCOMPARE(table->item(row, 2)->text(), QString::fromStdString(expected.ipAddress));
+        QCOMPARE(table->item(row, 3)->text(), QString::fromStdString(expected.macAddress));
+        for (int column = 1; column < 4; ++column)
+            QVERIFY(table->item(row, column)->icon().isNull());
+    }
+    QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+}
+
+void tst_NicSelection::iconFollowsActiveFlag_data()
+{
+    QTest::addColumn<QString>("ipAddress");
+    QTest::addColumn<QString>("iconFile");
+
+    QTest::newRow("usable address") << "192.168.7.2"
+                                    << "nic_active_16.png";
+    QTest::newRow("no address") << ""
+                                << "nic_inactive_16.png";
+    QTest::newRow("loopback address") << "127.0.0.1"
+                                      << "nic_inactive_16.png";
+    QTest::newRow("unspecified address") << "0.0.0.0"
+                                         << "nic_inactive_16.png";
+}
+
+void tst_NicSelection::iconFollowsActiveFlag()
+{
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, iconFile);
+
+    NicSelection dialog(nullptr, scriptedServices({adapter("eth0", ipAddress.toStdString(), "02-00-00-00-00-01")}));
+    const QIcon icon = dialog.nicTable->item(0, 0)->icon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(imageOf(icon), resourceImage(qPrintable(iconFile)));
+}
+
+void tst_NicSelection::preselectThenOk_data()
+{
+    QTest::addColumn<Inventory>("inventory");
+    QTest::addColumn<QString>("interfaceId");
+    QTest::addColumn<int>("selectedRow");
+    QTest::addColumn<QString>("chosenId");
+
+    QTest::newRow("second adapter") << threeAdapters() << "eth1" << 1 << "eth1";
+    QTest::newRow("first adapter") << threeAdapters() << "eth0" << 0 << "eth0";
+    QTest::newRow("no match") << threeAdapters() << "wlan9" << -1 << "";
+    QTest::newRow("empty id") << threeAdapters() << "" << -1 << "";
+    QTest::newRow("case differs") << threeAdapters() << "ETH1" << -1 << "";
+    QTest::newRow("same id twice: later row") << sharedId() << "eth0" << 1 << "eth0";
+}
+
+void tst_NicSelection::preselectThenOk()
+{
+    QFETCH(Inventory, inventory);
+    QFETCH(QString, interfaceId);
+    QFETCH(int, selectedRow);
+    QFETCH(QString, chosenId);
+
+    NicSelection dialog(nullptr, scriptedServices(inventory));
+    dialog.preselect(interfaceId, false);
+
+    const QModelIndexList selected = dialog.nicTable->selectionModel()->selectedRows();
+    if (selectedRow < 0) {
+        QVERIFY(selected.isEmpty());
+    } else {
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), selectedRow);
+    }
+    QCOMPARE(dialog.nicTable->currentRow(), selectedRow);
+
+    const int result = runDialog(dialog, [&] { QTest::mouseClick(dialog.buttonOK, Qt::LeftButton); });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.getSelectedInterface(), chosenId);
+}
+
+void tst_NicSelection::checkBoxFollowsPreselect_data()
+{
+    QTest::addColumn<Qt::CheckState>("before");
+    QTest::addColumn<bool>("promiscuous");
+    QTest::addColumn<Qt::CheckState>("after");
+
+    QTest::newRow("on") << Qt::Unchecked << true << Qt::Checked;
+    QTest::newRow("off") << Qt::Unchecked << false << Qt::Unchecked;
+    QTest::newRow("off clears a tick") << Qt::Checked << false << Qt::Unchecked;
+    QTest::newRow("on over partial") << Qt::PartiallyChecked << true << Qt::Checked;
+}
+
+void tst_NicSelection::checkBoxFollowsPreselect()
+{
+    QFETCH(Qt::CheckState, before);
+    QFETCH(bool, promiscuous);
+    QFETCH(Qt::CheckState, after);
+
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.enablePromiscuousMode->setTristate(before == Qt::PartiallyChecked);
+    dialog.enablePromiscuousMode->setCheckState(before);
+    dialog.preselect(QStringLiteral("eth0"), promiscuous);
+    QCOMPARE(dialog.enablePromiscuousMode->checkState(), after);
+}
+
+void tst_NicSelection::rowPickedByUserWins()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth0"), false);
+    const int result = runDialog(dialog, [&] {
+        QTableWidget *table = dialog.nicTable;
+        const QRect cell = table->visualItemRect(table->item(2, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.getSelectedInterface(), QStringLiteral("dummy0"));
+}
+
+void tst_NicSelection::rejectLeavesNoChoice_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Escape key") << true;
+    QTest::newRow("close button") << false;
+}
+
+void tst_NicSelection::rejectLeavesNoChoice()
+{
+    QFETCH(bool, byEscape);
+
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth0"), false);
+    const int result = runDialog(dialog, [&] {
+        dialog.nicTable->selectRow(1);
+        dialog.enablePromiscuousMode->setChecked(true);
+        if (byEscape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+    });
+    QCOMPARE(result, int(QDialog::Rejected));
+    QVERIFY(dialog.getSelectedInterface().isEmpty());
+}
+
+void tst_NicSelection::emptyInventory()
+{
+    NicSelection dialog(nullptr, scriptedServices({}));
+    QCOMPARE(dialog.nicTable->columnCount(), 4);
+    QCOMPARE(dialog.nicTable->rowCount(), 0);
+    QCOMPARE(headerTexts(dialog.nicTable), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+
+    dialog.preselect(QStringLiteral("eth0"), true);
+    const int result = runDialog(dialog, [&] { dialog.buttonOK->click(); });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(dialog.getSelectedInterface().isEmpty());
+    QCOMPARE(dialog.enablePromiscuousMode->checkState(), Qt::Checked);
+}
+
+void tst_NicSelection::systemInventoryIsListed()
+{
+    NicSelection dialog;
+    QStringList ids;
+    for (int row = 0; row < dialog.nicTable->rowCount(); ++row)
+        ids << dialog.nicTable->item(row, 1)->text();
+    QVERIFY2(ids.contains(QStringLiteral("lo")), qPrintable(ids.join(QLatin1Char(' '))));
+}
+
+QTEST_MAIN(tst_NicSelection)
+#include "tst_nicselection.moc"
