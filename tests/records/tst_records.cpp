@@ -1,0 +1,216 @@
+#include "records/records.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+NetworkInformation sampleTcpRecord()
+{
+    NetworkInformation record;
+    record.destinationMac = {"02-00-00-00-00-01", true};
+    record.sourceMac = {"02-00-00-00-00-02", false};
+    record.incoming = true;
+    record.protocol = "TCP";
+    record.destinationIp = "192.168.7.2";
+    record.destinationPort = 443;
+    record.destinationPortText = "443";
+    record.sourceIp = "host.example";
+    record.sourcePort = 50123;
+    record.sourcePortText = "50123";
+    record.bytes = 1514;
+    return record;
+}
+
+bool sameMac(const MacAddress &a, const MacAddress &b)
+{
+    return a.text == b.text && a.isLocal == b.isLocal;
+}
+
+bool sameRecord(const NetworkInformation &a, const NetworkInformation &b)
+{
+    return sameMac(a.destinationMac, b.destinationMac) && sameMac(a.sourceMac, b.sourceMac) &&
+           a.incoming == b.incoming && a.protocol == b.protocol && a.destinationIp == b.destinationIp &&
+           a.destinationPort == b.destinationPort && a.destinationPortText == b.destinationPortText &&
+           a.sourceIp == b.sourceIp && a.sourcePort == b.sourcePort && a.sourcePortText == b.sourcePortText &&
+           a.icmpType == b.icmpType && a.bytes == b.bytes;
+}
+
+// Emits from its own thread, the way the capture worker does.
+class Emitter : public QObject
+{
+    Q_OBJECT
+public:
+    void emitBoth(const NetworkInformation &record, const StatusbarMessage &message)
+    {
+        emit sendPacketDetails(record);
+        emit sendStatusbarMessage(message);
+    }
+signals:
+    void sendPacketDetails(NetworkInformation record);
+    void sendStatusbarMessage(StatusbarMessage message);
+};
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    std::vector<NetworkInformation> records;
+    std::vector<StatusbarMessage> messages;
+    QThread *seenOn = nullptr;
+public slots:
+    void addItemToModel(NetworkInformation record)
+    {
+        seenOn = QThread::currentThread();
+        records.push_back(record);
+    }
+    void updateStatusbar(StatusbarMessage message) { messages.push_back(message); }
+};
+
+} // namespace
+
+class tst_Records : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void defaults();
+    void directionTexts();
+    void copyOutlivesItsSource();
+    void assignmentCopiesEveryField();
+    void metaTypesCarryTheirNames_data();
+    void metaTypesCarryTheirNames();
+    void queuedConnectionCarriesRecordsAcrossThreads();
+};
+
+void tst_Records::initTestCase()
+{
+    registerRecordTypes();
+}
+
+void tst_Records::defaults()
+{
+    const MacAddress mac;
+    QVERIFY(mac.text.empty());
+    QVERIFY(!mac.isLocal);
+
+    const NetworkInformation record;
+    QVERIFY(sameRecord(record, NetworkInformation{}));
+    QVERIFY(record.destinationMac.text.empty() && !record.destinationMac.isLocal);
+    QVERIFY(record.sourceMac.text.empty() && !record.sourceMac.isLocal);
+    QVERIFY(!record.incoming);
+    for (const std::string *text : {&record.protocol, &record.destinationIp, &record.destinationPortText,
+                                    &record.sourceIp, &record.sourcePortText, &record.icmpType})
+        QVERIFY(text->empty());
+    QCOMPARE(record.destinationPort, 0);
+    QCOMPARE(record.sourcePort, 0);
+    QCOMPARE(record.bytes, 0);
+
+    const StatusbarMessage message;
+    QVERIFY(!message.error);
+    QVERIFY(message.statusText.isEmpty());
+}
+
+void tst_Records::directionTexts()
+{
+    QCOMPARE(oneWayText, QStringLiteral("one-way"));
+    QCOMPARE(twoWayText, QStringLiteral("two-way"));
+}
+
+void tst_Records::copyOutlivesItsSource()
+{
+    auto source = std::make_unique<NetworkInformation>(sampleTcpRecord());
+    const NetworkInformation copy(*source);
+    source->protocol.assign(4096, 'x'); // the buffer moves, and then it goes away
+    source.reset();
+    QVERIFY(sameRecord(copy, sampleTcpRecord()));
+
+    auto message = std::make_unique<StatusbarMessage>(StatusbarMessage{true, QStringLiteral("Capture failed")});
+    const StatusbarMessage messageCopy(*message);
+    message->statusText[0] = QLatin1Char('X');
+    message.reset();
+    QVERIFY(messageCopy.error);
+    QCOMPARE(messageCopy.statusText, QStringLiteral("Capture failed"));
+}
+
+void tst_Records::assignmentCopiesEveryField()
+{
+    NetworkInformation target;
+    target.icmpType = "Echo Reply";
+    target = sampleTcpRecord();
+    QVERIFY(sameRecord(target, sampleTcpRecord()));
+
+    MacAddress mac = {"AA-BB-CC-DD-EE-FF", true};
+    target.sourceMac = mac;
+    mac.text.clear();
+    QCOMPARE(target.sourceMac.text, std::string("AA-BB-CC-DD-EE-FF"));
+    QVERIFY(target.sourceMac.isLocal);
+}
+
+void tst_Records::metaTypesCarryTheirNames_data()
+{
+    QTest::addColumn<QMetaType>("type");
+    QTest::newRow("NetworkInformation") << QMetaType::fromType<NetworkInformation>();
+    QTest::newRow("StatusbarMessage") << QMetaType::fromType<StatusbarMessage>();
+}
+
+void tst_Records::metaTypesCarryTheirNames()
+{
+    QFETCH(QMetaType, type);
+    const QByteArray name = QTest::currentDataTag();
+    const QMetaType byName = QMetaType::fromName(name);
+    QVERIFY(byName.isValid());
+    QCOMPARE(byName.id(), type.id());
+    QCOMPARE(QByteArray(type.name()), name);
+
+    // The toolkit's own copy and destroy, as a queued event uses them.
+    const NetworkInformation record = sampleTcpRecord();
+    const StatusbarMessage message{true, QStringLiteral("text")};
+    const void *original = name == "NetworkInformation" ? static_cast<const void *>(&record) : &message;
+    void *copy = type.create(original);
+    QVERIFY(copy);
+    if (name == "NetworkInformation")
+        QVERIFY(sameRecord(*static_cast<NetworkInformation *>(copy), record));
+    else
+        QCOMPARE(static_cast<StatusbarMessage *>(copy)->statusText, message.statusText);
+    type.destroy(copy);
+}
+
+void tst_Records::queuedConnectionCarriesRecordsAcrossThreads()
+{
+    QThread thread;
+    Emitter emitter;
+    emitter.moveToThread(&thread);
+    Receiver receiver;
+    // Connected by signature text: that is what needs the registered names.
+    QVERIFY(connect(&emitter, SIGNAL(sendPacketDetails(NetworkInformation)), &receiver,
+                    SLOT(addItemToModel(NetworkInformation)), Qt::QueuedConnection));
+    QVERIFY(connect(&emitter, SIGNAL(sendStatusbarMessage(StatusbarMessage)), &receiver,
+                    SLOT(updateStatusbar(StatusbarMessage)), Qt::QueuedConnection));
+    thread.start();
+
+    QMetaObject::invokeMethod(
+        &emitter,
+        [&emitter] {
+            // Built on the worker's stack and gone before the receiver runs.
+            auto record = std::make_unique<NetworkInformation>(sampleTcpRecord());
+            emitter.emitBoth(*record, StatusbarMessage{true, QStringLiteral("Could not open eth0")});
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.records.size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.messages.size(), size_t(1), 5000);
+    QCOMPARE(receiver.seenOn, QThread::currentThread());
+    QVERIFY(sameRecord(receiver.records.front(), sampleTcpRecord()));
+    QVERIFY(receiver.messages.front().error);
+    QCOMPARE(receiver.messages.front().statusText, QStringLiteral("Could not open eth0"));
+}
+
+QTEST_GUILESS_MAIN(tst_Records)
+#include "tst_records.moc"
