@@ -3,7 +3,8 @@
 #include <QHashFunctions>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 
 namespace {
 
@@ -22,9 +23,9 @@ QLatin1String latin1(const std::string& text)
 struct PacketTableModel::Packet
 {
     PortKind kind = PortKind::None;
-    int protocol = 0;
-    int source = 0;
-    int destination = 0;
+    PairKey pair;
+    End sourceEnd = End::Low;
+    End destinationEnd = End::Low;
     int sourcePort = 0;
     int destinationPort = 0;
     int bytes = 0;
@@ -37,17 +38,23 @@ struct PacketTableModel::Packet
     {
         return QLatin1String(destinationDigits, destinationDigitCount);
     }
+
+    const std::string& address(End end) const
+    {
+        return end == End::Low ? pair.lowAddress : pair.highAddress;
+    }
 };
 
 bool PacketTableModel::PairKey::operator==(const PairKey& other) const
 {
-    return protocol == other.protocol && lowAddress == other.lowAddress
-        && highAddress == other.highAddress;
+    return lowAddress == other.lowAddress && highAddress == other.highAddress
+        && protocol == other.protocol;
 }
 
 size_t qHash(const PacketTableModel::PairKey& key, size_t seed)
 {
-    return qHashMulti(seed, key.protocol, key.lowAddress, key.highAddress);
+    const std::hash<std::string> hash;
+    return qHashMulti(seed, hash(key.protocol), hash(key.lowAddress), hash(key.highAddress));
 }
 
 PacketTableModel::PacketTableModel(QObject* parent)
@@ -127,7 +134,7 @@ int PacketTableModel::mergedRowCount() const
     return static_cast<int>(rows.size());
 }
 
-bool PacketTableModel::cellListContains(QStringView cellText, QLatin1String value)
+bool PacketTableModel::cellListContains(QLatin1String cellText, QLatin1String value)
 {
     qsizetype start = 0;
     for (;;) {
@@ -183,17 +190,21 @@ PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& re
         packet.kind = PortKind::TcpOrUdp;
     else if (record.protocol == "ICMP")
         packet.kind = PortKind::Icmp;
-    packet.protocol = internText(record.protocol);
-    packet.source = internText(record.sourceIp);
-    packet.destination = internText(record.destinationIp);
+    const bool sourceIsLow = record.sourceIp <= record.destinationIp;
+    packet.pair = {record.protocol, sourceIsLow ? record.sourceIp : record.destinationIp,
+                   sourceIsLow ? record.destinationIp : record.sourceIp};
+    packet.sourceEnd = sourceIsLow ? End::Low : End::High;
+    packet.destinationEnd = sourceIsLow && record.sourceIp != record.destinationIp ? End::High
+                                                                                  : End::Low;
     packet.sourcePort = record.sourcePort;
     packet.destinationPort = record.destinationPort;
     packet.bytes = record.bytes;
     packet.sourcePortText = latin1(record.sourcePortText);
     packet.icmpType = latin1(record.icmpType);
-    packet.destinationDigitCount = std::snprintf(packet.destinationDigits,
-                                                 sizeof packet.destinationDigits, "%d",
-                                                 record.destinationPort);
+    const auto digits = std::to_chars(packet.destinationDigits,
+                                      packet.destinationDigits + sizeof packet.destinationDigits - 1,
+                                      record.destinationPort);
+    packet.destinationDigitCount = digits.ptr - packet.destinationDigits;
     return packet;
 }
 
@@ -205,25 +216,18 @@ int PacketTableModel::internText(const std::string& text)
     return it->second;
 }
 
-PacketTableModel::PairKey PacketTableModel::pairKeyOf(const Packet& packet)
-{
-    return {packet.protocol, std::min(packet.source, packet.destination),
-            std::max(packet.source, packet.destination)};
-}
-
 // Only rows of the packet's protocol between its two addresses can match, so
 // the pair's own rows are searched, oldest first; every row there is either in
 // the packet's direction or reversed.
 int PacketTableModel::findMatchingRow(const Packet& packet)
 {
-    const auto pair = rowsByPair.constFind(pairKeyOf(packet));
+    const auto pair = rowsByPair.constFind(packet.pair);
     if (pair == rowsByPair.cend())
         return -1;
-    for (int index = pair->first; index >= 0; index = rows[static_cast<size_t>(index)].nextInPair) {
+    for (int index = pair->first; index >= 0;
+         index = rows[static_cast<size_t>(index)].nextInPair) {
         const Row& row = rows[static_cast<size_t>(index)];
-        const bool sameDirection = row.source == packet.source
-            && row.destination == packet.destination;
-        if (!sameDirection)
+        if (row.sourceEnd != packet.sourceEnd)
             setTwoWay(index);
         if (packet.kind != PortKind::TcpOrUdp || portsMatch(row, packet))
             return index;
@@ -234,10 +238,12 @@ int PacketTableModel::findMatchingRow(const Packet& packet)
 bool PacketTableModel::portsMatch(const Row& row, const Packet& packet) const
 {
     const QLatin1String destinationPort = packet.destinationPortText();
-    return cellListContains(row.sourcePorts, packet.sourcePortText)
-        || cellListContains(row.sourcePorts, destinationPort)
-        || cellListContains(row.destinationPorts, packet.sourcePortText)
-        || cellListContains(row.destinationPorts, destinationPort);
+    const QLatin1String sourceCell = latin1(row.sourcePorts);
+    const QLatin1String destinationCell = latin1(row.destinationPorts);
+    return cellListContains(sourceCell, packet.sourcePortText)
+        || cellListContains(sourceCell, destinationPort)
+        || cellListContains(destinationCell, packet.sourcePortText)
+        || cellListContains(destinationCell, destinationPort);
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -250,27 +256,21 @@ void PacketTableModel::setTwoWay(int index)
 }
 
 // The source side is tested first, so a host talking to itself fills Source Port.
-PacketTableModel::Side PacketTableModel::addressSide(const Row& row, int address) const
+PacketTableModel::Side PacketTableModel::addressSide(const Row& row, End address) const
 {
-    if (address == row.source)
-        return Side::Source;
-    if (address == row.destination)
-        return Side::Destination;
-    return Side::None;
+    return address == row.sourceEnd ? Side::Source : Side::Destination;
 }
 
-void PacketTableModel::appendToSideCell(int index, int address, QLatin1String value)
+void PacketTableModel::appendToSideCell(int index, End address, QLatin1String value)
 {
     Row& row = rows[static_cast<size_t>(index)];
     const Side side = addressSide(row, address);
-    if (side == Side::None)
+    std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
+    if (cellListContains(latin1(cell), value))
         return;
-    QString& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
-    if (cellListContains(cell, value))
-        return;
-    if (!cell.isEmpty())
-        cell += u',';
-    cell += value;
+    if (!cell.empty())
+        cell += ',';
+    cell.append(value.data(), static_cast<size_t>(value.size()));
     if (side == Side::Destination)
         row.destinationPortIsNumber = false;
     markChanged(index);
@@ -298,18 +298,20 @@ void PacketTableModel::appendRow(const Packet& packet, const QString& timeText)
 {
     Row row;
     row.timestamp = timeText;
-    row.protocol = packet.protocol;
-    row.source = packet.source;
-    row.destination = packet.destination;
+    row.protocol = internText(packet.pair.protocol);
+    row.source = internText(packet.address(packet.sourceEnd));
+    row.destination = internText(packet.address(packet.destinationEnd));
+    row.sourceEnd = packet.sourceEnd;
     if (packet.kind == PortKind::TcpOrUdp) {
         if (packet.destinationPort != 0) {
-            row.destinationPorts = QString(packet.destinationPortText());
+            row.destinationPorts = packet.destinationDigits;
             row.destinationPortIsNumber = true;
         }
         if (packet.sourcePort != 0)
-            row.sourcePorts = QString(packet.sourcePortText);
+            row.sourcePorts.assign(packet.sourcePortText.data(),
+                                   static_cast<size_t>(packet.sourcePortText.size()));
     } else if (packet.kind == PortKind::Icmp) {
-        row.sourcePorts = QString(packet.icmpType);
+        row.sourcePorts.assign(packet.icmpType.data(), static_cast<size_t>(packet.icmpType.size()));
     }
     row.bytes = packet.bytes;
     rows.push_back(std::move(row));
@@ -319,10 +321,10 @@ void PacketTableModel::appendRow(const Packet& packet, const QString& timeText)
 void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QString& timeText)
 {
     if (packet.kind == PortKind::TcpOrUdp) {
-        appendToSideCell(index, packet.source, packet.sourcePortText);
-        appendToSideCell(index, packet.destination, packet.destinationPortText());
+        appendToSideCell(index, packet.sourceEnd, packet.sourcePortText);
+        appendToSideCell(index, packet.destinationEnd, packet.destinationPortText());
     } else if (packet.kind == PortKind::Icmp) {
-        appendToSideCell(index, packet.source, packet.icmpType);
+        appendToSideCell(index, packet.sourceEnd, packet.icmpType);
     }
     addByteCount(index, packet.bytes);
     rows[static_cast<size_t>(index)].timestamp = timeText;
@@ -330,10 +332,9 @@ void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QStri
 
 void PacketTableModel::linkIntoPair(int index, const Packet& packet)
 {
-    const PairKey key = pairKeyOf(packet);
-    const auto pair = rowsByPair.find(key);
+    const auto pair = rowsByPair.find(packet.pair);
     if (pair == rowsByPair.end()) {
-        rowsByPair.insert(key, PairRows{index, index});
+        rowsByPair.insert(packet.pair, PairRows{index, index});
         return;
     }
     rows[static_cast<size_t>(pair->last)].nextInPair = index;
@@ -386,15 +387,15 @@ QVariant PacketTableModel::displayValue(const Row& row, int column) const
     case SourceIpColumn:
         return texts[static_cast<size_t>(row.source)];
     case SourcePortColumn:
-        return row.sourcePorts;
+        return QString(latin1(row.sourcePorts));
     case DirColumn:
         return row.twoWay ? twoWayText : oneWayText;
     case DestinationIpColumn:
         return texts[static_cast<size_t>(row.destination)];
     case DestinationPortColumn:
         if (row.destinationPortIsNumber)
-            return row.destinationPorts.toInt();
-        return row.destinationPorts;
+            return std::atoi(row.destinationPorts.c_str());
+        return QString(latin1(row.destinationPorts));
     case BytesColumn:
         return static_cast<qlonglong>(row.bytes);
     default:

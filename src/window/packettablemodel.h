@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QLatin1String>
 #include <QString>
-#include <QStringView>
 #include <QTime>
 
 #include <functional>
@@ -70,7 +69,7 @@ public:
 
     // Whether the comma-separated cell text holds the value as one of its parts;
     // empty parts count, nothing is trimmed.
-    static bool cellListContains(QStringView cellText, QLatin1String value);
+    static bool cellListContains(QLatin1String cellText, QLatin1String value);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -81,18 +80,22 @@ public:
 
 private:
     enum class PortKind { TcpOrUdp, Icmp, None };
-    enum class Side { None, Source, Destination };
+    enum class Side { Source, Destination };
+    // One of a pair's two addresses; a host talking to itself is Low at both ends.
+    enum class End : char { Low, High };
 
-    struct Row
+    // What a search reads comes first, within one cache line.
+    struct alignas(64) Row
     {
-        QString timestamp;        // shared with every row refreshed in the same second
-        QString sourcePorts;
-        QString destinationPorts; // the decimal text while it is a number
+        int nextInPair = -1;          // next row of the same protocol and address pair
+        End sourceEnd = End::Low;
+        std::string sourcePorts;      // Latin-1; short lists stay inside the row
+        std::string destinationPorts; // the decimal text while it is a number
+        QString timestamp;            // shared with every row refreshed in the same second
         qint64 bytes = 0;
-        int protocol = 0;         // ids of interned texts
+        int protocol = 0;             // ids of interned texts
         int source = 0;
         int destination = 0;
-        int nextInPair = -1;      // next row of the same protocol and address pair
         bool twoWay = false;
         bool destinationPortIsNumber = false;
         bool changePending = false;
@@ -100,11 +103,12 @@ private:
 
     struct Packet;
 
+    // Keyed by the texts themselves, so finding a row reads no other table.
     struct PairKey
     {
-        int protocol;
-        int lowAddress;
-        int highAddress;
+        std::string protocol;
+        std::string lowAddress;
+        std::string highAddress;
         bool operator==(const PairKey& other) const;
     };
     friend size_t qHash(const PairKey& key, size_t seed);
@@ -117,13 +121,12 @@ private:
 
     Packet packetOf(const NetworkInformation& record);
     int internText(const std::string& text);
-    static PairKey pairKeyOf(const Packet& packet);
 
     int findMatchingRow(const Packet& packet);
     bool portsMatch(const Row& row, const Packet& packet) const;
     void setTwoWay(int row);
-    Side addressSide(const Row& row, int address) const;
-    void appendToSideCell(int row, int address, QLatin1String value);
+    Side addressSide(const Row& row, End address) const;
+    void appendToSideCell(int row, End address, QLatin1String value);
     void addByteCount(int row, int bytes);
     QString currentTimeText();
 

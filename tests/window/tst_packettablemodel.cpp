@@ -350,8 +350,10 @@ void tst_PacketTableModel::cellListContains()
     QFETCH(QString, cell);
     QFETCH(QString, value);
     QFETCH(bool, contains);
-    const QByteArray latin = value.toLatin1();
-    QCOMPARE(PacketTableModel::cellListContains(cell, QLatin1String(latin)), contains);
+    const QByteArray cellBytes = cell.toLatin1();
+    const QByteArray valueBytes = value.toLatin1();
+    QCOMPARE(PacketTableModel::cellListContains(QLatin1String(cellBytes), QLatin1String(valueBytes)),
+             contains);
 }
 
 void tst_PacketTableModel::indexMatchesLinearSearch_data()
