@@ -55,11 +55,6 @@ class Canvas:
     def rect(self, x, y, w, h, colour, alpha=1.0):
         self.polygon([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], colour, alpha)
 
-    def outlined(self, points, fill, outline, width=1.0):
-        """A polygon with an outline: the outline is the shape grown by `width`."""
-        self.polygon(grow(points, width), outline)
-        self.polygon(points, fill)
-
     def blend(self, px, py, colour, alpha):
         r, g, b, a = self.pixels[py][px]
         out_a = alpha + a * (1 - alpha)
@@ -101,18 +96,6 @@ def inside(points, x, y):
             result = not result
         j = i
     return result
-
-
-def grow(points, width):
-    """Moves every vertex of a convex-ish polygon away from its centre by `width`."""
-    cx = sum(p[0] for p in points) / len(points)
-    cy = sum(p[1] for p in points) / len(points)
-    out = []
-    for x, y in points:
-        dx, dy = x - cx, y - cy
-        length = (dx * dx + dy * dy) ** 0.5 or 1.0
-        out.append((x + dx / length * width, y + dy / length * width))
-    return out
 
 
 def arrow(y, left, right, pointing_right, shaft=2.0, head=7.0, head_length=5.0):
