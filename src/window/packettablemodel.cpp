@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -99,7 +100,7 @@ void PacketTableModel::clear()
     beginResetModel();
     rows.clear();
     announcedRows = 0;
-    changedRows.clear();
+    forgetChangedRows();
     textIds.clear();
     texts.clear();
     rowsByPair.clear();
@@ -126,7 +127,7 @@ void PacketTableModel::publishChanges()
 
 bool PacketTableModel::hasUnpublishedChanges() const
 {
-    return !changedRows.empty() || announcedRows < mergedRowCount();
+    return hasChangedRows() || announcedRows < mergedRowCount();
 }
 
 int PacketTableModel::mergedRowCount() const
@@ -344,28 +345,34 @@ void PacketTableModel::linkIntoPair(int index, const Packet& packet)
 // Rows not yet announced are announced whole when they are inserted.
 void PacketTableModel::markChanged(int index)
 {
-    Row& row = rows[static_cast<size_t>(index)];
-    if (index >= announcedRows || row.changePending)
+    if (index >= announcedRows)
         return;
-    row.changePending = true;
-    changedRows.push_back(index);
+    firstChangedRow = std::min(firstChangedRow, index);
+    lastChangedRow = std::max(lastChangedRow, index);
 }
 
+// One range from the lowest to the highest changed row: a sorting proxy
+// re-sorts once per range, and one pass over the range costs far less than
+// one pass over the table per changed row.
 void PacketTableModel::announceChangedRows()
 {
-    if (changedRows.empty())
+    if (!hasChangedRows())
         return;
-    std::sort(changedRows.begin(), changedRows.end());
-    for (size_t first = 0; first < changedRows.size();) {
-        size_t last = first;
-        while (last + 1 < changedRows.size() && changedRows[last + 1] == changedRows[last] + 1)
-            ++last;
-        for (size_t i = first; i <= last; ++i)
-            rows[static_cast<size_t>(changedRows[i])].changePending = false;
-        emit dataChanged(index(changedRows[first], 0), index(changedRows[last], ColumnCount - 1));
-        first = last + 1;
-    }
-    changedRows.clear();
+    const int first = firstChangedRow;
+    const int last = lastChangedRow;
+    forgetChangedRows();
+    emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
+bool PacketTableModel::hasChangedRows() const
+{
+    return firstChangedRow <= lastChangedRow;
+}
+
+void PacketTableModel::forgetChangedRows()
+{
+    firstChangedRow = std::numeric_limits<int>::max();
+    lastChangedRow = -1;
 }
 
 void PacketTableModel::announceNewRows()

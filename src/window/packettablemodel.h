@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,7 +99,6 @@ private:
         int destination = 0;
         bool twoWay = false;
         bool destinationPortIsNumber = false;
-        bool changePending = false;
     };
 
     struct Packet;
@@ -135,12 +135,15 @@ private:
     void linkIntoPair(int row, const Packet& packet);
     void markChanged(int row);
     void announceChangedRows();
+    bool hasChangedRows() const;
+    void forgetChangedRows();
     void announceNewRows();
     QVariant displayValue(const Row& row, int column) const;
 
     std::vector<Row> rows;
     int announcedRows = 0;
-    std::vector<int> changedRows;
+    int firstChangedRow = std::numeric_limits<int>::max(); // announced rows changed since the last publish
+    int lastChangedRow = -1;
     bool deferred = false;
 
     // Protocol and address texts, each stored once.

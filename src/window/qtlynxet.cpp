@@ -15,6 +15,12 @@ const QString errorStyle =
     QStringLiteral("QStatusBar { background: red; color: white; font-weight: normal; }");
 const QString normalStyle =
     QStringLiteral("QStatusBar { background: transparent; color: black; font-weight: normal; }");
+// Records merged in one go before the window looks at its other events again.
+constexpr std::size_t recordsPerSlice = 4096;
+// How often the table's observers (the proxy's sort, the view) hear of merged
+// rows: once per tick rather than once per frame.
+constexpr int publishIntervalMs = 250;
+
 const QString clipboardHeader = QStringLiteral(
     "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
 
@@ -33,6 +39,10 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
         box->setChecked(true);
     setupModel();
     ui.tableView->setSortingEnabled(true);
+    model.setDeferredNotification(true);
+    publishTimer.setSingleShot(true);
+    publishTimer.setInterval(publishIntervalMs);
+    connect(&publishTimer, &QTimer::timeout, this, &qtlynxet::publishMergedRows);
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -49,9 +59,7 @@ void qtlynxet::setUpConnections()
     registerRecordTypes();
 
     ThreadNetmon *w = worker.get();
-    connect(w, &ThreadNetmon::sendPacketDetails, this, &qtlynxet::addItemToModel);
-    connect(w, &ThreadNetmon::sendPacketCount, this, &qtlynxet::setPacketCount);
-    connect(w, &ThreadNetmon::sendPacketTotal, this, &qtlynxet::setPacketTotal);
+    connect(w, &ThreadNetmon::sendPacketDetails, this, &qtlynxet::takeCapturedRecords);
     connect(this, &qtlynxet::sendActiveInterface, w, &ThreadNetmon::setInterface);
     connect(this, &qtlynxet::sendPromiscuousMode, w, &ThreadNetmon::enablePromiscuousMode);
     connect(w, &ThreadNetmon::sendStatusbarMessage, this,
@@ -207,10 +215,28 @@ void qtlynxet::fitRowHeights()
     rows->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-void qtlynxet::addItemToModel(const NetworkInformation &record)
+// Merges what the worker has captured, a slice at a time so that input and
+// painting get their turn between slices. The rows change at once, in the
+// order the frames were accepted; the view hears of them at the next tick.
+void qtlynxet::takeCapturedRecords()
+{
+    const RecordQueue::Batch batch = worker->takeRecords(recordsPerSlice);
+    if (batch.records.empty())
+        return;
+    for (const NetworkInformation &record : batch.records)
+        model.addItemToModel(record);
+    setPacketCount(batch.packetCount);
+    setPacketTotal(batch.kilobytes);
+    if (batch.more)
+        QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
+    if (!publishTimer.isActive())
+        publishTimer.start();
+}
+
+void qtlynxet::publishMergedRows()
 {
     const int rowsBefore = model.rowCount();
-    model.addItemToModel(record);
+    model.publishChanges();
     const int rows = model.rowCount();
     if (rows > rowsBefore) {
         fitRowHeights();

@@ -7,6 +7,7 @@
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -39,7 +40,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
-    void addItemToModel(const NetworkInformation &record);
+    void takeCapturedRecords();
+    void publishMergedRows();
     void setPacketCount(quint64 count);
     void setPacketTotal(quint64 kilobytes);
     void toggleCapture();
@@ -71,4 +73,5 @@ private:
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
+    QTimer publishTimer;
 };

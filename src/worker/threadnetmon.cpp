@@ -52,6 +52,11 @@ void ThreadNetmon::presetCounters(quint64 packets, quint64 bytes)
     totalBytes = bytes;
 }
 
+RecordQueue::Batch ThreadNetmon::takeRecords(std::size_t maxRecords)
+{
+    return records.take(maxRecords);
+}
+
 void ThreadNetmon::startCapture()
 {
     run();
@@ -62,6 +67,7 @@ void ThreadNetmon::stopCapture()
     stopFlag = true;
     // On Linux a read on a quiet adapter does not time out by itself.
     engine->wakeUp();
+    records.wakeWaitingWriter();
 }
 
 void ThreadNetmon::setInterface(const QString &id)
@@ -161,10 +167,8 @@ void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolv
         if (isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled)) {
             ++packetCount;
             totalBytes += packet.length;
-            const NetworkInformation info = describe(packet, resolver);
-            emit sendPacketDetails(info);
-            emit sendPacketCount(packetCount);
-            emit sendPacketTotal(totalBytes >> 10);
+            if (records.push(describe(packet, resolver), packetCount, totalBytes >> 10, stopFlag))
+                emit sendPacketDetails();
             if (stopFlag)
                 break;
         }

@@ -2,6 +2,7 @@
 
 #include "records/records.h"
 #include "worker/captureservices.h"
+#include "worker/recordqueue.h"
 
 #include <QMutex>
 #include <QThread>
@@ -15,7 +16,9 @@ class HostNameResolver;
 struct DecodedPacket;
 
 // The capture worker: each start runs one capture on its own thread, from the
-// open to the stop request, and reports through queued signals.
+// open to the stop request. Progress travels through queued signals; accepted
+// frames wait in a bounded queue that the window empties in batches, since one
+// queued call per frame cannot keep up with a busy link.
 class ThreadNetmon : public QThread
 {
     Q_OBJECT
@@ -28,10 +31,13 @@ public:
     // Sets the counters a later run continues from.
     void presetCounters(quint64 packets, quint64 bytes);
 
+    // The oldest accepted frames, at most maxRecords, with the counters as
+    // they stood after the last of them. Call from the owner's thread.
+    RecordQueue::Batch takeRecords(std::size_t maxRecords);
+
 signals:
-    void sendPacketDetails(const NetworkInformation &info);
-    void sendPacketCount(quint64 packetCount);
-    void sendPacketTotal(quint64 totalKBytes);
+    // Accepted frames wait in an empty queue no longer: takeRecords() them.
+    void sendPacketDetails();
     void sendStatusbarMessage(const StatusbarMessage &message);
     void setCaptureRunning();
     void setCaptureStopped();
@@ -68,5 +74,6 @@ private:
     std::atomic_bool arpEnabled{true};
     std::atomic_bool resolveNames{true};
     std::unique_ptr<Netmon> engine;
+    RecordQueue records{16384};
     QMutex settingsLock;
 };

@@ -432,7 +432,8 @@ void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
     QCOMPARE(inserted.at(0).at(1).toInt(), 0);
     QCOMPARE(inserted.at(0).at(2).toInt(), 2);
 
-    // Rows 0 and 2 change, row 1 does not: two ranges; the new row comes at once.
+    // Rows 0 and 2 change, row 1 does not: one range over both; the new row
+    // comes with its insertion.
     mergeAll(tested.model, {"TCP 10.0.0.2:2 10.0.0.1:1 10", "ARP 10.0.0.2 10.0.0.1 42",
                             "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"});
     QCOMPARE(tested.model.rowCount(), 3);
@@ -440,15 +441,15 @@ void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
     tested.model.publishChanges();
     QCOMPARE(tested.model.rowCount(), 4);
     QCOMPARE(inserted.count(), 2);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
-    QCOMPARE(changed.at(1).at(0).toModelIndex().row(), 2);
-    QCOMPARE(changed.at(1).at(1).toModelIndex().column(), PacketTableModel::ColumnCount - 1);
+    QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 2);
+    QCOMPARE(changed.at(0).at(1).toModelIndex().column(), PacketTableModel::ColumnCount - 1);
     QVERIFY(!tested.model.hasUnpublishedChanges());
 
     tested.model.publishChanges();
     QCOMPARE(inserted.count(), 2);
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.count(), 1);
 }
 
 void tst_PacketTableModel::clearDuringDeferredNotification()

@@ -269,7 +269,7 @@ void tst_qtlynxet::clearResetsTheCountersUntilTheNextFrame()
     push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 600);
     QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
     QCOMPARE(window.form().kbyteCount->text(), "2");
-    QCOMPARE(window.packetModel().rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.packetModel().rowCount(), 1, 5000);
 }
 
 void tst_qtlynxet::closingDuringACaptureEndsIt()
@@ -320,6 +320,7 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
     window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
+    window.packetModel().publishChanges();
     window.show();
     QTableView *view = window.form().tableView;
     view->sortByColumn(sortColumn, Qt::AscendingOrder);
@@ -337,6 +338,7 @@ void tst_qtlynxet::otherKeysReachTheView()
     qtlynxet window(fakeServices());
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().publishChanges();
     window.show();
     QTableView *view = window.form().tableView;
     view->setFocus();
@@ -353,6 +355,7 @@ void tst_qtlynxet::defaultOrderIsNewestFirst()
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
     now = QTime(23, 59, 59);
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().publishChanges();
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorSection(), 0);
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(window.proxyModel().index(0, PacketTableModel::ProtocolColumn).data().toString(), "UDP");

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 const char *const scriptedDevice = "fake0";
@@ -35,14 +37,22 @@ public:
         });
         connect(&worker, &ThreadNetmon::setCaptureRunning, this, [this] { events << "running"; });
         connect(&worker, &ThreadNetmon::setCaptureStopped, this, [this] { events << "stopped"; });
-        connect(&worker, &ThreadNetmon::sendPacketDetails, this,
-                [this](const NetworkInformation &info) { records.push_back(info); });
-        connect(&worker, &ThreadNetmon::sendPacketCount, this, [this](quint64 n) { counts << n; });
-        connect(&worker, &ThreadNetmon::sendPacketTotal, this, [this](quint64 k) { kilobytes << k; });
+        connect(&worker, &ThreadNetmon::sendPacketDetails, this, [this, &worker] {
+            RecordQueue::Batch batch = worker.takeRecords(std::numeric_limits<std::size_t>::max());
+            ++notifications;
+            for (NetworkInformation &info : batch.records)
+                records.push_back(std::move(info));
+            if (!batch.records.empty()) {
+                counts << batch.packetCount;
+                kilobytes << batch.kilobytes;
+            }
+        });
     }
 
     QStringList events;
     std::vector<NetworkInformation> records;
+    int notifications = 0;
+    // The counters after the last record of each batch taken.
     QList<quint64> counts;
     QList<quint64> kilobytes;
 };
@@ -81,10 +91,13 @@ private slots:
     void stopWakesABlockedRead();
     void stopEndsAWaitingLookUp();
     void recordsOutliveTheWorker();
+    void aReaderThatFallsBehindHoldsTheCaptureBack();
+    void stopWakesACaptureWaitingForRoom();
 
 private:
     CaptureServices fakeServices(const std::string &libraryName = FAKEPCAP_PATH) const;
     void runUntil(ThreadNetmon &worker, const std::function<bool()> &done);
+    static int waitUntilTheCaptureWaitsForRoom();
     static void finish(ThreadNetmon &worker);
 
     std::unique_ptr<TestDnsServer> dns;
@@ -208,9 +221,12 @@ void tst_ThreadNetmon::countsFramesAndKilobytes()
     ThreadNetmon worker(fakeServices());
     worker.toggleNameResolution();
     Recorder recorder(worker);
+    worker.start();
     pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 1, 5000);
     pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 30);
-    runUntil(worker, [&] { return recorder.counts.size() == 2; });
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 2, 5000);
+    finish(worker);
 
     QCOMPARE(recorder.counts, (QList<quint64>{1, 2}));
     QCOMPARE(recorder.kilobytes, (QList<quint64>{0, 1}));
@@ -245,9 +261,12 @@ void tst_ThreadNetmon::countersPastFourBillionStayExact()
     const quint64 fourBillion = quint64(1) << 32;
     worker.presetCounters(fourBillion - 1, (fourBillion << 10) - 10);
     Recorder recorder(worker);
+    worker.start();
     pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 1, 5000);
     pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 1024);
-    runUntil(worker, [&] { return recorder.counts.size() == 2; });
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 2, 5000);
+    finish(worker);
 
     QCOMPARE(recorder.counts, (QList<quint64>{fourBillion, fourBillion + 1}));
     QCOMPARE(recorder.kilobytes, (QList<quint64>{fourBillion, fourBillion + 1}));
@@ -295,7 +314,7 @@ void tst_ThreadNetmon::protocolSwitchesDecideAcceptance()
     for (const NetworkInformation &info : recorder.records)
         protocols << QString::fromStdString(info.protocol);
     QCOMPARE(protocols, accepted);
-    QCOMPARE(recorder.counts.size(), accepted.size());
+    QCOMPARE(recorder.counts.last(), quint64(accepted.size()));
 }
 
 void tst_ThreadNetmon::recordsCarryTheFrameFields_data()
@@ -407,6 +426,58 @@ void tst_ThreadNetmon::recordsOutliveTheWorker()
         QCOMPARE(info.sourceIp, std::string("192.0.2.1"));
         QCOMPARE(info.sourceMac.text, std::string("02-00-00-00-00-01"));
     }
+}
+
+// Without an event loop nobody takes records, so the capture fills the queue
+// and then waits; the script stops shrinking.
+int tst_ThreadNetmon::waitUntilTheCaptureWaitsForRoom()
+{
+    int left = fakepcap_script_length();
+    for (int stable = 0; stable < 5;) {
+        QThread::msleep(50);
+        const int now = fakepcap_script_length();
+        stable = now == left ? stable + 1 : 0;
+        left = now;
+    }
+    return left;
+}
+
+void tst_ThreadNetmon::aReaderThatFallsBehindHoldsTheCaptureBack()
+{
+    ThreadNetmon worker(fakeServices());
+    worker.toggleNameResolution();
+    Recorder recorder(worker);
+    const int frames = 40000;
+    for (int i = 0; i < frames; ++i)
+        push(testframes::udp("192.0.2.1", static_cast<uint16_t>(i % 50000), "192.0.2.2",
+                             static_cast<uint16_t>(i / 50000)));
+    worker.start();
+    const int left = waitUntilTheCaptureWaitsForRoom();
+    QVERIFY2(left > 0 && left < frames, qPrintable(QString::number(left)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(frames), 10000);
+    finish(worker);
+    for (int i = 0; i < frames; ++i)
+        QCOMPARE(recorder.records[size_t(i)].sourcePort, i % 50000);
+    QCOMPARE(recorder.counts.last(), quint64(frames));
+    QVERIFY(recorder.notifications < frames / 100); // batches, not one call per frame
+}
+
+void tst_ThreadNetmon::stopWakesACaptureWaitingForRoom()
+{
+    ThreadNetmon worker(fakeServices());
+    worker.toggleNameResolution();
+    for (int i = 0; i < 20000; ++i)
+        push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
+    worker.start();
+    QVERIFY(waitUntilTheCaptureWaitsForRoom() > 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    worker.stopCapture();
+    QVERIFY(worker.wait(5000));
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(fakepcap_open_handles(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadNetmon)
