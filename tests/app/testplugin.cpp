@@ -17,21 +17,21 @@ class TestPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "testplugin.json")
 
 public:
-    QObject *create(const QString &, const QString &spec) override
+    QObject *create(const QString &, const QString &parameter) override
     {
-        std::fprintf(stderr, "lynxet test plugin loaded: %s\n", qPrintable(spec));
+        std::fprintf(stderr, "lynxet test plugin loaded: %s\n", qPrintable(parameter));
         auto *actor = new QObject;
-        QTimer::singleShot(0, actor, [spec] { act(spec); });
+        QTimer::singleShot(0, actor, [parameter] { act(parameter); });
         return actor;
     }
 
 private:
-    static void act(const QString &spec)
+    static void act(const QString &parameter)
     {
-        if (spec == QLatin1String("close"))
+        if (parameter == QLatin1String("close"))
             clickClose();
-        else if (spec.startsWith(QLatin1String("exit=")))
-            QCoreApplication::exit(spec.mid(5).toInt());
+        else if (parameter.startsWith(QLatin1String("exit=")))
+            QCoreApplication::exit(parameter.mid(5).toInt());
     }
 
     static void clickClose()

@@ -81,9 +81,9 @@ private slots:
     void failedStartReportsOneError_data();
     void failedStartReportsOneError();
     void idleCaptureRepeatsCapturingUntilAFrameIsAccepted();
+    void countsFramesAndKilobytes_data();
     void countsFramesAndKilobytes();
     void secondRunContinuesCountersAndKeepsStartedMessage();
-    void countersPastFourBillionStayExact();
     void protocolSwitchesDecideAcceptance_data();
     void protocolSwitchesDecideAcceptance();
     void recordsCarryTheFrameFields_data();
@@ -216,22 +216,47 @@ void tst_ThreadNetmon::idleCaptureRepeatsCapturingUntilAFrameIsAccepted()
     QCOMPARE(recorder.events.size(), capturing + 3);
 }
 
+void tst_ThreadNetmon::countsFramesAndKilobytes_data()
+{
+    QTest::addColumn<quint64>("presetPackets");
+    QTest::addColumn<quint64>("presetBytes");
+    QTest::addColumn<QList<unsigned>>("wireLengths");
+    QTest::addColumn<QList<quint64>>("counts");
+    QTest::addColumn<QList<quint64>>("kilobytes");
+
+    QTest::newRow("1000 then 30 bytes cross one kilobyte")
+        << quint64(0) << quint64(0) << QList<unsigned>{1000, 30} << QList<quint64>{1, 2}
+        << QList<quint64>{0, 1};
+    const quint64 fourBillion = quint64(1) << 32;
+    QTest::newRow("past four billion stays exact")
+        << fourBillion - 1 << (fourBillion << 10) - 10 << QList<unsigned>{10, 1024}
+        << QList<quint64>{fourBillion, fourBillion + 1} << QList<quint64>{fourBillion, fourBillion + 1};
+}
+
 void tst_ThreadNetmon::countsFramesAndKilobytes()
 {
+    QFETCH(quint64, presetPackets);
+    QFETCH(quint64, presetBytes);
+    QFETCH(QList<unsigned>, wireLengths);
+    QFETCH(QList<quint64>, counts);
+    QFETCH(QList<quint64>, kilobytes);
+
     ThreadNetmon worker(fakeServices());
     worker.toggleNameResolution();
+    worker.presetCounters(presetPackets, presetBytes);
     Recorder recorder(worker);
     worker.start();
-    pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 1, 5000);
-    pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 30);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 2, 5000);
+    for (unsigned length : wireLengths) {
+        const auto taken = recorder.counts.size();
+        pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), length);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), taken + 1, 5000);
+    }
     finish(worker);
 
-    QCOMPARE(recorder.counts, (QList<quint64>{1, 2}));
-    QCOMPARE(recorder.kilobytes, (QList<quint64>{0, 1}));
-    QCOMPARE(recorder.records.at(0).bytes, 1000);
-    QCOMPARE(recorder.records.at(1).bytes, 30);
+    QCOMPARE(recorder.counts, counts);
+    QCOMPARE(recorder.kilobytes, kilobytes);
+    for (qsizetype i = 0; i < wireLengths.size(); ++i)
+        QCOMPARE(recorder.records.at(size_t(i)).bytes, int(wireLengths.at(i)));
 }
 
 void tst_ThreadNetmon::secondRunContinuesCountersAndKeepsStartedMessage()
@@ -252,24 +277,6 @@ void tst_ThreadNetmon::secondRunContinuesCountersAndKeepsStartedMessage()
              (QStringList{"Capture started, waiting for packets ...", "running", "stopped"}));
     QCOMPARE(fakepcap_open_count(), 2);
     QCOMPARE(fakepcap_open_handles(), 0);
-}
-
-void tst_ThreadNetmon::countersPastFourBillionStayExact()
-{
-    ThreadNetmon worker(fakeServices());
-    worker.toggleNameResolution();
-    const quint64 fourBillion = quint64(1) << 32;
-    worker.presetCounters(fourBillion - 1, (fourBillion << 10) - 10);
-    Recorder recorder(worker);
-    worker.start();
-    pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 10);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 1, 5000);
-    pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), 1024);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), 2, 5000);
-    finish(worker);
-
-    QCOMPARE(recorder.counts, (QList<quint64>{fourBillion, fourBillion + 1}));
-    QCOMPARE(recorder.kilobytes, (QList<quint64>{fourBillion, fourBillion + 1}));
 }
 
 void tst_ThreadNetmon::protocolSwitchesDecideAcceptance_data()
