@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +106,7 @@ private slots:
     void copyPutsTheSelectedRowsOnTheClipboard();
     void otherKeysReachTheView();
     void defaultOrderIsNewestFirst();
+    void showsLoopbackTrafficCapturedForReal();
 
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -359,6 +363,55 @@ void tst_qtlynxet::defaultOrderIsNewestFirst()
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorSection(), 0);
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     QCOMPARE(window.proxyModel().index(0, PacketTableModel::ProtocolColumn).data().toString(), "UDP");
+}
+
+// The real capture library on the real loopback adapter, chosen in the dialog.
+// Look-ups read the hosts file and otherwise ask a port on loopback where no
+// server listens, so nothing leaves the machine.
+void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
+{
+    if (geteuid() != 0)
+        QSKIP("Capturing on the loopback adapter needs root (CI runs as root)");
+    CaptureServices services = CaptureServices::system();
+    services.makeResolver = [](const std::atomic_bool &stop) {
+        ReverseLookupSettings settings;
+        settings.servers = "127.0.0.1:9";
+        settings.bound = std::chrono::seconds(1);
+        return std::make_unique<HostNameResolver>(&stop, settings);
+    };
+    qtlynxet window(services);
+    window.show();
+    onNextDialog([](NicSelection &dialog) {
+        const QList<QTableWidgetItem *> found = dialog.nicTable->findItems("lo", Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        dialog.nicTable->selectRow(found.first()->row());
+        QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+    });
+    click(window.form().buttonInterfaces);
+    QCOMPARE(window.activeInterfaceId(), "lo");
+
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QUdpSocket sender;
+    const QByteArray datagram(100, 'x');
+    for (int i = 0; i < 5; ++i)
+        sender.writeDatagram(datagram, QHostAddress::LocalHost, 47999);
+    QTRY_VERIFY_WITH_TIMEOUT(window.proxyModel().rowCount() > 0, 10000);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Start", 5000);
+
+    bool found = false;
+    for (int row = 0; row < window.proxyModel().rowCount(); ++row) {
+        const auto cell = [&](int column) { return window.proxyModel().index(row, column).data(); };
+        if (cell(PacketTableModel::ProtocolColumn) == "UDP"
+            && cell(PacketTableModel::DestinationPortColumn).toInt() == 47999) {
+            found = true;
+            QCOMPARE(cell(PacketTableModel::SourceIpColumn).toString(), "localhost");
+            QCOMPARE(cell(PacketTableModel::BytesColumn).toLongLong(), 5 * (14 + 20 + 8 + 100));
+        }
+    }
+    QVERIFY(found);
+    QVERIFY(window.form().packetCount->text().toULongLong() >= 5);
 }
 
 QTEST_MAIN(tst_qtlynxet)
