@@ -66,6 +66,12 @@ void MySortFilterProxyModel::setPortFilter(const QString& text)
     resetProxy();
 }
 
+void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
+{
+    sortValues = dynamic_cast<const SortValueSource*>(model);
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
 bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex protocolCell = sourceModel()->index(sourceRow, protocolColumn, sourceParent);
@@ -77,14 +83,31 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
     return portsListed(sourceRow, sourceParent);
 }
 
-// Only the left value's kind decides: a number on the left compares as numbers.
+// The typed values give the same answer as the cells' QVariants, taken only
+// when both sides are of one kind; equal texts are never less, so the collator
+// is spared the many ties of a column like Timestamp.
 bool MySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    const QVariant leftValue = sourceModel()->data(left);
-    const QVariant rightValue = sourceModel()->data(right);
-    if (isIntegerNumber(leftValue))
-        return leftValue.toLongLong() < rightValue.toLongLong();
-    return QString::localeAwareCompare(leftValue.toString(), rightValue.toString()) < 0;
+    if (sortValues) {
+        SortValueSource::Value leftValue;
+        SortValueSource::Value rightValue;
+        sortValues->sortValue(left.row(), left.column(), leftValue);
+        sortValues->sortValue(right.row(), right.column(), rightValue);
+        if (leftValue.isNumber && rightValue.isNumber)
+            return leftValue.number < rightValue.number;
+        if (!leftValue.isNumber && !rightValue.isNumber)
+            return *leftValue.text != *rightValue.text
+                && QString::localeAwareCompare(*leftValue.text, *rightValue.text) < 0;
+    }
+    return variantLessThan(sourceModel()->data(left), sourceModel()->data(right));
+}
+
+// Only the left value's kind decides: a number on the left compares as numbers.
+bool MySortFilterProxyModel::variantLessThan(const QVariant& left, const QVariant& right)
+{
+    if (isIntegerNumber(left))
+        return left.toLongLong() < right.toLongLong();
+    return QString::localeAwareCompare(left.toString(), right.toString()) < 0;
 }
 
 // Resets rather than invalidates, so the view also drops its selection.

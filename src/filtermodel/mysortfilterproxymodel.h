@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filtermodel/sortvaluesource.h"
+
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,8 @@ public:
     void setHideTcp(bool hide);
     void setPortFilter(const QString& text);
 
+    void setSourceModel(QAbstractItemModel* model) override;
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
@@ -29,6 +33,9 @@ private:
     void resetProxy();
     bool protocolHidden(const QString& protocol) const;
     bool portsListed(int sourceRow, const QModelIndex& sourceParent) const;
+    static bool variantLessThan(const QVariant& left, const QVariant& right);
+
+    const SortValueSource* sortValues = nullptr; // the source model's, when it offers them
 
     bool hideArp = false;
     bool hideIcmp = false;

@@ -1,5 +1,6 @@
 #include "window/packettablemodel.h"
 
+#include <QDateTime>
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -16,6 +17,25 @@ const char* const headerTexts[PacketTableModel::ColumnCount] = {
 QLatin1String latin1(const std::string& text)
 {
     return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The same time as QTime::currentTime(), which converts to local time on every
+// call and so asks the file system for the time zone file each time (the
+// costliest step of a merge under flood). The local offset is taken once per
+// second of the system clock, since zone changes fall on whole seconds.
+PacketTableModel::Clock localWallClock()
+{
+    return [utcSecond = std::numeric_limits<qint64>::min(), offsetMs = qint64(0)]() mutable {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 second = now / 1000;
+        if (second != utcSecond) {
+            utcSecond = second;
+            offsetMs = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc() * qint64(1000);
+        }
+        constexpr qint64 msecsPerDay = 86400000;
+        return QTime::fromMSecsSinceStartOfDay(
+            static_cast<int>(((now + offsetMs) % msecsPerDay + msecsPerDay) % msecsPerDay));
+    };
 }
 
 } // namespace
@@ -60,7 +80,7 @@ size_t qHash(const PacketTableModel::PairKey& key, size_t seed)
 
 PacketTableModel::PacketTableModel(QObject* parent)
     : QAbstractTableModel(parent)
-    , clock(&QTime::currentTime)
+    , clock(localWallClock())
     , oneWayIcon(QStringLiteral(":/qtlynxet/arrow_outgoing_16.png"))
     , twoWayIcon(QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png"))
 {
@@ -384,28 +404,51 @@ void PacketTableModel::announceNewRows()
     endInsertRows();
 }
 
+void PacketTableModel::sortValue(int row, int column, Value& value) const
+{
+    cellValue(rows[static_cast<size_t>(row)], column, value);
+}
+
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
+    Value value;
+    cellValue(row, column, value);
+    if (!value.isNumber)
+        return value.text ? *value.text : QVariant();
+    if (column == DestinationPortColumn)
+        return static_cast<int>(value.number);
+    return value.number;
+}
+
+void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
+{
+    const auto setText = [&value](const QString& text) { value.text = &text; };
+    const auto setNumber = [&value](qlonglong number) {
+        value.isNumber = true;
+        value.number = number;
+    };
     switch (column) {
     case TimestampColumn:
-        return row.timestamp;
+        return setText(row.timestamp);
     case ProtocolColumn:
-        return texts[static_cast<size_t>(row.protocol)];
+        return setText(texts[static_cast<size_t>(row.protocol)]);
     case SourceIpColumn:
-        return texts[static_cast<size_t>(row.source)];
+        return setText(texts[static_cast<size_t>(row.source)]);
     case SourcePortColumn:
-        return QString(latin1(row.sourcePorts));
+        value.ownText = latin1(row.sourcePorts);
+        return setText(value.ownText);
     case DirColumn:
-        return row.twoWay ? twoWayText : oneWayText;
+        return setText(row.twoWay ? twoWayText : oneWayText);
     case DestinationIpColumn:
-        return texts[static_cast<size_t>(row.destination)];
+        return setText(texts[static_cast<size_t>(row.destination)]);
     case DestinationPortColumn:
         if (row.destinationPortIsNumber)
-            return std::atoi(row.destinationPorts.c_str());
-        return QString(latin1(row.destinationPorts));
+            return setNumber(std::atoi(row.destinationPorts.c_str()));
+        value.ownText = latin1(row.destinationPorts);
+        return setText(value.ownText);
     case BytesColumn:
-        return static_cast<qlonglong>(row.bytes);
+        return setNumber(row.bytes);
     default:
-        return {};
+        return;
     }
 }

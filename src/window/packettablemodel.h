@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
 
 #include <QAbstractTableModel>
@@ -26,7 +27,7 @@
 // Merging changes the rows at once. Observers hear of it at once as well, or,
 // with deferred notification, only at publishChanges(): rowCount() counts the
 // announced rows only, while data() of an announced row shows its latest values.
-class PacketTableModel : public QAbstractTableModel
+class PacketTableModel : public QAbstractTableModel, public SortValueSource
 {
     Q_OBJECT
 
@@ -78,6 +79,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sortValue(int row, int column, Value& value) const override;
 
 private:
     enum class PortKind { TcpOrUdp, Icmp, None };
@@ -139,6 +141,7 @@ private:
     void forgetChangedRows();
     void announceNewRows();
     QVariant displayValue(const Row& row, int column) const;
+    void cellValue(const Row& row, int column, Value& value) const;
 
     std::vector<Row> rows;
     int announcedRows = 0;
