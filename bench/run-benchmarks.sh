@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them: decoder, table, the pipeline
+# flood at 5,000 and 50,000 conversations, a smaller pipeline run checked cell
+# by cell against one-by-one merging, and the pipeline against tshark and
+# tcpdump reading one generated capture file.
+#
+#   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
+#   FRAMES=2000000 CONVERSATIONS=5000 to change the flood.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-/tmp/build-bench}
+frames=${FRAMES:-2000000}
+conversations=${CONVERSATIONS:-5000}
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline gencapture > /dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+section() { printf '\n== %s\n' "$*"; }
+
+# Wall time of a command in seconds, its output dropped.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+section decoder
+"$build/bench/decoder/bench_decoder"
+section table
+"$build/bench/table/bench_table"
+for count in 5000 50000; do
+    section "pipeline, $frames frames, $count conversations"
+    "$build/bench/pipeline/bench_pipeline" --conversations "$count" --frames "$frames" 2>/dev/null
+done
+section "pipeline checked against one-by-one merging"
+"$build/bench/pipeline/bench_pipeline" --conversations 2000 --frames 200000 --verify 2>/dev/null
+
+section "one capture file, $frames frames, $conversations conversations"
+capture="$work/flood.pcap"
+"$build/bench/gencapture/gencapture" -c "$conversations" -n "$frames" "$capture"
+ls -l "$capture" | awk '{printf "%s: %.0f MB\n", $NF, $5 / 1048576}'
+pipeline=$(seconds "$build/bench/pipeline/bench_pipeline" --file "$capture")
+tshark_time=$(seconds tshark -q -z conv,ip -r "$capture")
+tcpdump_time=$(seconds tcpdump -nn -r "$capture")
+printf 'wall time: pipeline (whole process, window included) %.2f s, tshark -q -z conv,ip %.2f s, tcpdump -nn -r %.2f s\n' \
+    "$pipeline" "$tshark_time" "$tcpdump_time"
+printf 'ratios: tshark / pipeline %.2f, tcpdump / pipeline %.2f (above 1: the pipeline is faster)\n' \
+    "$(echo "$tshark_time / $pipeline" | bc -l)" "$(echo "$tcpdump_time / $pipeline" | bc -l)"
+"$build/bench/pipeline/bench_pipeline" --file "$capture" 2>/dev/null | grep -E 'frames/s|check'
