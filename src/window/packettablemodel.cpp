@@ -120,7 +120,7 @@ void PacketTableModel::clear()
     beginResetModel();
     rows.clear();
     announcedRows = 0;
-    forgetChangedRows();
+    changedRows.clear();
     textIds.clear();
     texts.clear();
     rowsByPair.clear();
@@ -147,7 +147,7 @@ void PacketTableModel::publishChanges()
 
 bool PacketTableModel::hasUnpublishedChanges() const
 {
-    return hasChangedRows() || announcedRows < mergedRowCount();
+    return !changedRows.empty() || announcedRows < mergedRowCount();
 }
 
 int PacketTableModel::mergedRowCount() const
@@ -365,34 +365,38 @@ void PacketTableModel::linkIntoPair(int index, const Packet& packet)
 // Rows not yet announced are announced whole when they are inserted.
 void PacketTableModel::markChanged(int index)
 {
-    if (index >= announcedRows)
+    Row& row = rows[static_cast<size_t>(index)];
+    if (index >= announcedRows || row.changePending)
         return;
-    firstChangedRow = std::min(firstChangedRow, index);
-    lastChangedRow = std::max(lastChangedRow, index);
+    row.changePending = true;
+    changedRows.push_back(index);
 }
 
-// One range from the lowest to the highest changed row: a sorting proxy
-// re-sorts once per range, and one pass over the range costs far less than
-// one pass over the table per changed row.
+// Announced as one range from the lowest to the highest changed row: the
+// rows of later ranges would already hold their new values while a sorting
+// proxy places the rows of an earlier range, and the proxy would then search
+// a sequence that is no longer sorted. Placing a range anew costs the proxy a
+// pass over the whole table for each stretch of the range that lies apart in
+// its order, so a wide range goes out as a layout change instead: the proxy
+// then filters and sorts once, at a cost that does not depend on how many
+// rows changed. Rows keep their places in this model; no persistent index moves.
 void PacketTableModel::announceChangedRows()
 {
-    if (!hasChangedRows())
+    constexpr int widestChangedRange = 64;
+    if (changedRows.empty())
         return;
-    const int first = firstChangedRow;
-    const int last = lastChangedRow;
-    forgetChangedRows();
+    const auto [lowest, highest] = std::minmax_element(changedRows.begin(), changedRows.end());
+    const int first = *lowest;
+    const int last = *highest;
+    for (int row : changedRows)
+        rows[static_cast<size_t>(row)].changePending = false;
+    changedRows.clear();
+    if (last - first >= widestChangedRange) {
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
+        return;
+    }
     emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
-}
-
-bool PacketTableModel::hasChangedRows() const
-{
-    return firstChangedRow <= lastChangedRow;
-}
-
-void PacketTableModel::forgetChangedRows()
-{
-    firstChangedRow = std::numeric_limits<int>::max();
-    lastChangedRow = -1;
 }
 
 void PacketTableModel::announceNewRows()

@@ -101,6 +101,7 @@ private:
         int destination = 0;
         bool twoWay = false;
         bool destinationPortIsNumber = false;
+        bool changePending = false;   // listed in changedRows
     };
 
     struct Packet;
@@ -137,16 +138,13 @@ private:
     void linkIntoPair(int row, const Packet& packet);
     void markChanged(int row);
     void announceChangedRows();
-    bool hasChangedRows() const;
-    void forgetChangedRows();
     void announceNewRows();
     QVariant displayValue(const Row& row, int column) const;
     void cellValue(const Row& row, int column, Value& value) const;
 
     std::vector<Row> rows;
     int announcedRows = 0;
-    int firstChangedRow = std::numeric_limits<int>::max(); // announced rows changed since the last publish
-    int lastChangedRow = -1;
+    std::vector<int> changedRows; // announced rows changed since the last publish
     bool deferred = false;
 
     // Protocol and address texts, each stored once.

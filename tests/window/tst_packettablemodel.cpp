@@ -178,6 +178,7 @@ private slots:
     void cellListContains();
     void indexMatchesLinearSearch_data();
     void indexMatchesLinearSearch();
+    void deferredNotificationShowsOneByOneResultAtPublish_data();
     void deferredNotificationShowsOneByOneResultAtPublish();
     void rowCountMovesOnlyAtPublish();
     void clearDuringDeferredNotification();
@@ -385,10 +386,26 @@ void tst_PacketTableModel::indexMatchesLinearSearch()
     QCOMPARE(renderRows(model), reference.render());
 }
 
+void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish_data()
+{
+    QTest::addColumn<int>("publishEvery");
+    QTest::addColumn<bool>("asLayoutChange");
+    QTest::newRow("changed rows close together: one range") << 3 << false;
+    QTest::newRow("changes spread over the table: a layout change") << 600 << true;
+}
+
 void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
 {
+    QFETCH(int, publishEvery);
+    QFETCH(bool, asLayoutChange);
+
     PacketTableModel oneByOne;
     oneByOne.setClock(SteppingClock());
+    MySortFilterProxyModel oneByOneProxy;
+    oneByOneProxy.setDynamicSortFilter(true);
+    oneByOneProxy.setSourceModel(&oneByOne);
+    oneByOneProxy.sort(0, Qt::DescendingOrder);
+
     TestedModel deferred;
     deferred.model.setDeferredNotification(true);
     MySortFilterProxyModel proxy;
@@ -397,6 +414,8 @@ void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
     proxy.sort(0, Qt::DescendingOrder);
     QAbstractItemModelTester proxyTester(&proxy,
                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy layoutChanges(&deferred.model, &QAbstractItemModel::layoutChanged);
+
     RandomStream stream(7);
     for (int i = 1; i <= 1200; ++i) {
         const NetworkInformation record = stream.next();
@@ -404,14 +423,16 @@ void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
             continue;
         oneByOne.addItemToModel(record);
         deferred.model.addItemToModel(record);
-        if (i % 37 == 0) {
+        if (i % publishEvery == 0) {
             deferred.model.publishChanges();
             QCOMPARE(renderRows(deferred.model), renderRows(oneByOne));
+            QCOMPARE(renderRows(proxy), renderRows(oneByOneProxy));
         }
     }
     deferred.model.publishChanges();
     QCOMPARE(renderRows(deferred.model), renderRows(oneByOne));
-    QCOMPARE(proxy.rowCount(), oneByOne.rowCount());
+    QCOMPARE(renderRows(proxy), renderRows(oneByOneProxy));
+    QCOMPARE(!layoutChanges.isEmpty(), asLayoutChange);
 }
 
 void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
