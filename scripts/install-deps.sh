@@ -13,7 +13,6 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         tshark tcpdump iproute2 iputils-ping netcat-openbsd
-        xvfb xauth
     )
 fi
 
