@@ -3,6 +3,8 @@
 #include "resolver/hostnameresolver.h"
 #include "window/qtlynxet.h"
 
+#include "engine/scriptedadapters.h"
+
 #include "fakepcap.h"
 #include "testframes.h"
 
@@ -17,25 +19,21 @@
 
 namespace {
 
-class ScriptedAdapters : public AdapterSource
+std::shared_ptr<const AdapterSource> scriptedAdapters()
 {
-public:
-    std::vector<NetworkAdapter> listAdapters() const override
-    {
-        return {
-            {"lo", "Loopback", "127.0.0.1", false, "00-00-00-00-00-01"},
-            {"fake0", "Scripted Ethernet", "10.0.0.10", false, "02-00-00-00-00-0A"},
-            {"fake1", "Scripted wireless", "10.0.1.10", false, "02-00-00-00-00-0B"},
-        };
-    }
-};
+    return ScriptedAdapters::of({
+        adapter("lo", "127.0.0.1", "00-00-00-00-00-01"),
+        adapter("fake0", "10.0.0.10", "02-00-00-00-00-0A"),
+        adapter("fake1", "10.0.1.10", "02-00-00-00-00-0B"),
+    });
+}
 
 CaptureServices fakeServices(const std::string &library = FAKEPCAP_PATH)
 {
     return {
         [library] {
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{library},
-                                            std::make_shared<ScriptedAdapters>());
+                                            scriptedAdapters());
         },
         // Name resolution stays on in the window; an empty server list with
         // no hosts file and a one-second bound keeps look-ups local and short.

@@ -2,6 +2,8 @@
 #include "resolver/hostnameresolver.h"
 #include "worker/threadnetmon.h"
 
+#include "engine/scriptedadapters.h"
+
 #include "fakepcap.h"
 #include "testdnsserver.h"
 #include "testframes.h"
@@ -16,14 +18,10 @@ namespace {
 const char *const scriptedDevice = "fake0";
 const char *const localMac = "02-00-00-00-00-0A";
 
-class ScriptedAdapters : public AdapterSource
+std::shared_ptr<const AdapterSource> scriptedAdapters()
 {
-public:
-    std::vector<NetworkAdapter> listAdapters() const override
-    {
-        return {{scriptedDevice, "scripted adapter", "10.0.0.10", false, localMac}};
-    }
-};
+    return ScriptedAdapters::of({adapter(scriptedDevice, "10.0.0.10", localMac)});
+}
 
 // Collects what the worker reports, on the main thread through queued
 // connections, the way the window receives it.
@@ -99,6 +97,7 @@ private:
     void runUntil(ThreadNetmon &worker, const std::function<bool()> &done);
     static int waitUntilTheCaptureWaitsForRoom();
     static void finish(ThreadNetmon &worker);
+    static void stopPromptly(ThreadNetmon &worker);
 
     std::unique_ptr<TestDnsServer> dns;
 };
@@ -112,7 +111,7 @@ CaptureServices tst_ThreadNetmon::fakeServices(const std::string &libraryName) c
     return {
         [libraryName] {
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{libraryName},
-                                            std::make_shared<ScriptedAdapters>());
+                                            scriptedAdapters());
         },
         [settings](const std::atomic_bool &stop) {
             return std::make_unique<HostNameResolver>(&stop, settings);
@@ -125,6 +124,17 @@ void tst_ThreadNetmon::finish(ThreadNetmon &worker)
     worker.stopCapture();
     QVERIFY(worker.wait(5000));
     QCoreApplication::sendPostedEvents();
+}
+
+// The run ends well within the window's first wait, and closes its capture.
+void tst_ThreadNetmon::stopPromptly(ThreadNetmon &worker)
+{
+    QElapsedTimer timer;
+    timer.start();
+    worker.stopCapture();
+    QVERIFY(worker.wait(5000));
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(fakepcap_open_handles(), 0);
 }
 
 void tst_ThreadNetmon::runUntil(ThreadNetmon &worker, const std::function<bool()> &done)
@@ -160,7 +170,7 @@ void tst_ThreadNetmon::failedStartReportsOneError_data()
 
     const QString missing = QStringLiteral("/nonexistent/libpcap.so.1");
     const QString missingText = QString::fromStdString(
-        Netmon(std::string(), {missing.toStdString()}, std::make_shared<ScriptedAdapters>())
+        Netmon(std::string(), {missing.toStdString()}, scriptedAdapters())
             .getLastError());
     QTest::newRow("library missing") << missing << int(FAKEPCAP_OPEN_OK) << QString() << missingText;
     QTest::newRow("open refused with a message")
@@ -386,12 +396,9 @@ void tst_ThreadNetmon::stopWakesABlockedRead()
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(fakepcap_blocked_reads() == 1, 5000);
 
-    QElapsedTimer timer;
-    timer.start();
-    worker.stopCapture();
-    QVERIFY(worker.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(fakepcap_open_handles(), 0);
+    stopPromptly(worker);
+    if (QTest::currentTestFailed())
+        return;
     QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder.events.last(), "stopped");
 }
@@ -404,12 +411,7 @@ void tst_ThreadNetmon::stopEndsAWaitingLookUp()
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("192.0.2.99") > 0, 5000);
 
-    QElapsedTimer timer;
-    timer.start();
-    worker.stopCapture();
-    QVERIFY(worker.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(fakepcap_open_handles(), 0);
+    stopPromptly(worker);
 }
 
 void tst_ThreadNetmon::recordsOutliveTheWorker()
@@ -479,12 +481,7 @@ void tst_ThreadNetmon::stopWakesACaptureWaitingForRoom()
     worker.start();
     QVERIFY(waitUntilTheCaptureWaitsForRoom() > 0);
 
-    QElapsedTimer timer;
-    timer.start();
-    worker.stopCapture();
-    QVERIFY(worker.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(fakepcap_open_handles(), 0);
+    stopPromptly(worker);
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadNetmon)
