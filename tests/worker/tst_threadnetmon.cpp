@@ -414,23 +414,24 @@ void tst_ThreadNetmon::stopEndsAWaitingLookUp()
     stopPromptly(worker);
 }
 
+// What the window takes from the worker is its own: nothing in a record
+// points back into the worker, its engine or the frame it came from.
 void tst_ThreadNetmon::recordsOutliveTheWorker()
 {
     auto worker = std::make_unique<ThreadNetmon>(fakeServices());
     worker->toggleNameResolution();
-    Recorder recorder(*worker);
     for (int port = 1; port <= 50; ++port)
         push(testframes::tcp("192.0.2.1", static_cast<uint16_t>(port), "192.0.2.2", 80));
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(fakepcap_script_length() == 0, 5000);
     worker->stopCapture();
     QVERIFY(worker->wait(5000));
-    worker.reset(); // the records are still queued for the recorder
+    const RecordQueue::Batch batch = worker->takeRecords(std::numeric_limits<std::size_t>::max());
+    worker.reset();
 
-    QCoreApplication::sendPostedEvents();
-    QVERIFY(recorder.records.size() >= 49); // the stop may land before the last frame
-    for (size_t i = 0; i < recorder.records.size(); ++i) {
-        const NetworkInformation &info = recorder.records[i];
+    QVERIFY(batch.records.size() >= 49); // the stop may land before the last frame
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+        const NetworkInformation &info = batch.records[i];
         QCOMPARE(info.sourcePortText, std::to_string(i + 1));
         QCOMPARE(info.sourceIp, std::string("192.0.2.1"));
         QCOMPARE(info.sourceMac.text, std::string("02-00-00-00-00-01"));
