@@ -36,7 +36,7 @@ public:
     RecordQueue::Batch takeRecords(std::size_t maxRecords);
 
 signals:
-    // Accepted frames wait in an empty queue no longer: takeRecords() them.
+    // The queue of accepted frames was empty and now holds some: takeRecords().
     void sendPacketDetails();
     void sendStatusbarMessage(const StatusbarMessage &message);
     void setCaptureRunning();
