@@ -19,17 +19,15 @@ run_suite() {
 echo "== normal build =="
 run_suite build/test || status=1
 
+echo "== decoder fuzzing =="
+bash scripts/fuzz.sh 60 || status=1
+
+# Last, so that CTest's summary closes the output.
 echo "== sanitizer build =="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build/sanitize -DLYNXET_SANITIZE=ON -DLYNXET_BUILD_BENCH=OFF || status=1
-unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-
-if [[ -f scripts/fuzz.sh ]]; then
-    echo "== decoder fuzzing =="
-    bash scripts/fuzz.sh 60 || status=1
-fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 if [[ $status -ne 0 ]]; then
     echo "TESTS FAILED"
