@@ -13,7 +13,7 @@ mkdir -p "$build/found"
 
 read -r -a qt <<< "$(pkg-config --cflags --libs Qt6Core)"
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Isrc "${qt[@]}" \
+    -Isrc -Itests "${qt[@]}" \
     tests/engine/fuzz/decoder_fuzzer.cpp \
     src/engine/packetdecoder.cpp src/engine/netmon.cpp src/engine/adapterinventory.cpp \
     -ldl -o "$build/decoder_fuzzer"

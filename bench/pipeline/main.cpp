@@ -13,6 +13,7 @@
 #include "replaypcap.h"
 
 #include "engine/netmon.h"
+#include "engine/scriptedadapters.h"
 #include "resolver/hostnameresolver.h"
 #include "window/qtlynxet.h"
 #include "worker/threadnetmon.h"
@@ -73,25 +74,12 @@ bool parse(const QStringList &arguments, Options &options)
     return options.conversations > 0;
 }
 
-class ReplayAdapters : public AdapterSource
-{
-public:
-    std::vector<NetworkAdapter> listAdapters() const override
-    {
-        NetworkAdapter adapter;
-        adapter.id = "replay0";
-        adapter.description = "Replayed frames";
-        adapter.ipAddress = "172.16.0.254";
-        adapter.macAddress = FrameGenerator::routerHardwareAddress();
-        return {adapter};
-    }
-};
-
 // Names stay off in the benchmark; should a look-up happen anyway, it goes to
 // a port on loopback where nobody answers, never off this machine.
 CaptureServices replayServices()
 {
-    const auto adapters = std::make_shared<const ReplayAdapters>();
+    const auto adapters = ScriptedAdapters::of(
+        {adapter("replay0", "172.16.0.254", FrameGenerator::routerHardwareAddress())});
     return {
         [adapters] {
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{REPLAYPCAP_PATH},

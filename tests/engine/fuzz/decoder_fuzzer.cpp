@@ -1,32 +1,19 @@
 #include "engine/netmon.h"
+#include "engine/scriptedadapters.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
 
-class FixedAdapters : public AdapterSource
-{
-public:
-    std::vector<NetworkAdapter> listAdapters() const override
-    {
-        NetworkAdapter ethernet;
-        ethernet.id = "eth0";
-        ethernet.ipAddress = "10.0.0.1";
-        ethernet.macAddress = "00-00-0C-07-AC-01";
-        NetworkAdapter odd = ethernet;
-        odd.id = "odd";
-        odd.macAddress = "ff-ff-ff-ff-ff-ff";
-        return {ethernet, odd};
-    }
-};
-
 // No library is loaded: the decoder does not need one, and the inventory is
 // built by getAdapters all the same.
 Netmon &engine()
 {
     static Netmon *instance = [] {
-        auto *netmon = new Netmon("", {}, std::make_shared<FixedAdapters>());
+        auto *netmon = new Netmon("", {},
+                                  ScriptedAdapters::of({adapter("eth0", "10.0.0.1", "00-00-0C-07-AC-01"),
+                                                        adapter("odd", "10.0.0.1", "ff-ff-ff-ff-ff-ff")}));
         netmon->getAdapters();
         return netmon;
     }();
