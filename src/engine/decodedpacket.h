@@ -37,6 +37,7 @@ struct PortPair
 // every read; the decoder resets it first, so nothing of an earlier frame stays.
 struct DecodedPacket
 {
+    bool captured = false; // the read delivered a frame (false: it timed out)
     bool valid = false;
     bool isArp = false;
     IpAddressField arpSender;

@@ -118,6 +118,7 @@ std::string icmpTypeName(uint16_t type)
 // the same record to every read, and its strings keep their storage.
 void Netmon::resetPacket(DecodedPacket &packet)
 {
+    packet.captured = false;
     packet.valid = false;
     packet.isArp = false;
     clearAddressField(packet.arpSender);
