@@ -66,6 +66,11 @@ void MySortFilterProxyModel::setPortFilter(const QString& text)
     resetProxy();
 }
 
+QString MySortFilterProxyModel::portFilterError() const
+{
+    return portFilterProblem;
+}
+
 void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
 {
     sortValues = dynamic_cast<const SortValueSource*>(model);

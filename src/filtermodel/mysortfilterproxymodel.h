@@ -22,6 +22,9 @@ public:
     void setHideUdp(bool hide);
     void setHideTcp(bool hide);
     void setPortFilter(const QString& text);
+    // The first part of the port filter that is neither a port, a range nor an
+    // ICMP message name; empty when every part is one of those.
+    QString portFilterError() const;
 
     void setSourceModel(QAbstractItemModel* model) override;
 
@@ -43,4 +46,5 @@ private:
     bool hideTcp = false;
     QString portFilterText = QStringLiteral("");
     QStringList portFilterList;
+    QString portFilterProblem;
 };

@@ -413,6 +413,11 @@ void PacketTableModel::sortValue(int row, int column, Value& value) const
     cellValue(rows[static_cast<size_t>(row)], column, value);
 }
 
+QString PacketTableModel::plainText(int row, int column) const
+{
+    return displayValue(rows[static_cast<size_t>(row)], column).toString();
+}
+
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
     Value value;

@@ -81,6 +81,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sortValue(int row, int column, Value& value) const override;
 
+    // The whole cell as plain text (digits without grouping), for export.
+    QString plainText(int row, int column) const;
+
 private:
     enum class PortKind { TcpOrUdp, Icmp, None };
     enum class Side { Source, Destination };
