@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Runs the clean-up on a copy of `args` (program name first) and returns what
@@ -47,10 +50,59 @@ QByteArray run(const QString &program, const QStringList &args, const QProcessEn
     return process.readAll();
 }
 
-bool runAsRoot(const QString &program, const QStringList &args)
+// Runs a command that says nothing when it works; returns why it did not, or
+// an empty text.
+QString failureOf(const QString &program, const QStringList &args)
 {
-    return run(program, args, QProcessEnvironment::systemEnvironment()).isEmpty();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return program + QStringLiteral(" did not run: ") + process.errorString();
+    }
+    const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed: ") + output;
+    return {};
 }
+
+// Every variable through which Qt, GTK or the GL loaders would load code from
+// a folder or file the caller names.
+const char *const codeLoadingNames[] = {
+    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "QT_VULKAN_LIB",
+    "GTK_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK_IM_MODULE_FILE", "GTK_EXE_PREFIX",
+    "LIBGL_DRIVERS_PATH", "GBM_BACKENDS_PATH", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES",
+    "__GLX_VENDOR_LIBRARY_NAME"};
+
+// Variables that only pick something installed by name, or that the program
+// needs to run at all.
+const char *const harmlessNames[] = {"QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "DISPLAY",
+                                     "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LANG"};
+
+// Sets variables for one test function and puts back what was there before.
+class ScopedEnvironment
+{
+public:
+    ~ScopedEnvironment()
+    {
+        for (const auto &[name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+    void set(const char *name, const QByteArray &value)
+    {
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        qputenv(name, value);
+    }
+
+private:
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+};
 
 } // namespace
 
@@ -117,20 +169,20 @@ void tst_SecureStartup::environment_data()
 void tst_SecureStartup::environment()
 {
     QFETCH(bool, secure);
-    for (const std::string &name : codeLoadingVariables())
-        qputenv(name.c_str(), "/tmp/chosen");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnvironment environment;
+    for (const char *name : codeLoadingNames)
+        environment.set(name, "/tmp/chosen");
+    for (const char *name : harmlessNames)
+        environment.set(name, QByteArray("kept-") + name);
 
     int argc = 0;
     char *argv[] = {nullptr};
     dropCodeLoadingRoutes(argc, argv, secure);
 
-    for (const char *name :
-         {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "GTK_MODULES", "LIBGL_DRIVERS_PATH"})
-        QCOMPARE(qEnvironmentVariableIsSet(name), !secure);
-    for (const std::string &name : codeLoadingVariables())
-        QCOMPARE(qEnvironmentVariableIsSet(name.c_str()), !secure);
-    QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("offscreen"));
+    for (const char *name : codeLoadingNames)
+        QVERIFY2(qEnvironmentVariableIsSet(name) == !secure, name);
+    for (const char *name : harmlessNames)
+        QCOMPARE(qgetenv(name), QByteArray("kept-") + name);
 }
 
 void tst_SecureStartup::ordinaryStartIsNotSecure()
@@ -186,8 +238,16 @@ void tst_SecureStartup::pluginFolderIsNotSearchedInSecureMode()
     QVERIFY(QFile::copy(QStringLiteral(PROBE), capable));
     for (const QString &file : {plain, capable, root + "/plugins/generic/liblynxettestplugin.so"})
         QVERIFY(QFile::setPermissions(file, open));
-    if (!runAsRoot(QStringLiteral("setcap"), {"cap_net_raw+ep", capable}))
-        QSKIP("cannot give the probe a file capability here (setcap missing or the file system refuses)");
+    const QString setcapFailure = failureOf(QStringLiteral("setcap"), {"cap_net_raw+ep", capable});
+    if (!setcapFailure.isEmpty()) {
+        const QString why = QStringLiteral("SECURE MODE NOT TESTED: cannot give the probe a file capability (%1)")
+                                .arg(setcapFailure);
+        // CI runs as root with setcap installed: there this is a broken machine.
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL(qPrintable(why));
+        qWarning("%s", qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
 
     const QString chosen = root + QLatin1Char('/') + folder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -25,19 +25,38 @@ NetworkInformation sampleTcpRecord()
     return record;
 }
 
-bool sameMac(const MacAddress &a, const MacAddress &b)
+// Every field as "name=value", in declaration order, so that one comparison
+// with a written-out list names the field that differs.
+QStringList fieldsOf(const NetworkInformation &record)
 {
-    return a.text == b.text && a.isLocal == b.isLocal;
+    const auto text = [](const char *name, const std::string &value) {
+        return QLatin1String(name) + QLatin1Char('=') + QString::fromStdString(value);
+    };
+    const auto number = [](const char *name, long long value) {
+        return QLatin1String(name) + QLatin1Char('=') + QString::number(value);
+    };
+    return {text("destinationMac", record.destinationMac.text),
+            number("destinationMac.isLocal", record.destinationMac.isLocal),
+            text("sourceMac", record.sourceMac.text),
+            number("sourceMac.isLocal", record.sourceMac.isLocal),
+            number("incoming", record.incoming),
+            text("protocol", record.protocol),
+            text("destinationIp", record.destinationIp),
+            number("destinationPort", record.destinationPort),
+            text("destinationPortText", record.destinationPortText),
+            text("sourceIp", record.sourceIp),
+            number("sourcePort", record.sourcePort),
+            text("sourcePortText", record.sourcePortText),
+            text("icmpType", record.icmpType),
+            number("bytes", record.bytes)};
 }
 
-bool sameRecord(const NetworkInformation &a, const NetworkInformation &b)
-{
-    return sameMac(a.destinationMac, b.destinationMac) && sameMac(a.sourceMac, b.sourceMac) &&
-           a.incoming == b.incoming && a.protocol == b.protocol && a.destinationIp == b.destinationIp &&
-           a.destinationPort == b.destinationPort && a.destinationPortText == b.destinationPortText &&
-           a.sourceIp == b.sourceIp && a.sourcePort == b.sourcePort && a.sourcePortText == b.sourcePortText &&
-           a.icmpType == b.icmpType && a.bytes == b.bytes;
-}
+const QStringList sampleTcpFields = {
+    "destinationMac=02-00-00-00-00-01", "destinationMac.isLocal=1", "sourceMac=02-00-00-00-00-02",
+    "sourceMac.isLocal=0",              "incoming=1",               "protocol=TCP",
+    "destinationIp=192.168.7.2",        "destinationPort=443",      "destinationPortText=443",
+    "sourceIp=host.example",            "sourcePort=50123",         "sourcePortText=50123",
+    "icmpType=",                        "bytes=1514"};
 
 // Emits from its own thread, the way the capture worker does.
 class Emitter : public QObject
@@ -98,17 +117,10 @@ void tst_Records::defaults()
     QVERIFY(mac.text.empty());
     QVERIFY(!mac.isLocal);
 
-    const NetworkInformation record;
-    QVERIFY(sameRecord(record, NetworkInformation{}));
-    QVERIFY(record.destinationMac.text.empty() && !record.destinationMac.isLocal);
-    QVERIFY(record.sourceMac.text.empty() && !record.sourceMac.isLocal);
-    QVERIFY(!record.incoming);
-    for (const std::string *text : {&record.protocol, &record.destinationIp, &record.destinationPortText,
-                                    &record.sourceIp, &record.sourcePortText, &record.icmpType})
-        QVERIFY(text->empty());
-    QCOMPARE(record.destinationPort, 0);
-    QCOMPARE(record.sourcePort, 0);
-    QCOMPARE(record.bytes, 0);
+    QCOMPARE(fieldsOf(NetworkInformation{}),
+             (QStringList{"destinationMac=", "destinationMac.isLocal=0", "sourceMac=", "sourceMac.isLocal=0",
+                          "incoming=0", "protocol=", "destinationIp=", "destinationPort=0", "destinationPortText=",
+                          "sourceIp=", "sourcePort=0", "sourcePortText=", "icmpType=", "bytes=0"}));
 
     const StatusbarMessage message;
     QVERIFY(!message.error);
@@ -127,7 +139,7 @@ void tst_Records::copyOutlivesItsSource()
     const NetworkInformation copy(*source);
     source->protocol.assign(4096, 'x'); // the buffer moves, and then it goes away
     source.reset();
-    QVERIFY(sameRecord(copy, sampleTcpRecord()));
+    QCOMPARE(fieldsOf(copy), sampleTcpFields);
 
     auto message = std::make_unique<StatusbarMessage>(StatusbarMessage{true, QStringLiteral("Capture failed")});
     const StatusbarMessage messageCopy(*message);
@@ -142,7 +154,7 @@ void tst_Records::assignmentCopiesEveryField()
     NetworkInformation target;
     target.icmpType = "Echo Reply";
     target = sampleTcpRecord();
-    QVERIFY(sameRecord(target, sampleTcpRecord()));
+    QCOMPARE(fieldsOf(target), sampleTcpFields);
 
     MacAddress mac = {"AA-BB-CC-DD-EE-FF", true};
     target.sourceMac = mac;
@@ -174,7 +186,7 @@ void tst_Records::metaTypesCarryTheirNames()
     void *copy = type.create(original);
     QVERIFY(copy);
     if (name == "NetworkInformation")
-        QVERIFY(sameRecord(*static_cast<NetworkInformation *>(copy), record));
+        QCOMPARE(fieldsOf(*static_cast<NetworkInformation *>(copy)), sampleTcpFields);
     else
         QCOMPARE(static_cast<StatusbarMessage *>(copy)->statusText, message.statusText);
     type.destroy(copy);
@@ -207,7 +219,7 @@ void tst_Records::queuedConnectionCarriesRecordsAcrossThreads()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.records.size(), size_t(1), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.messages.size(), size_t(1), 5000);
     QCOMPARE(receiver.seenOn, QThread::currentThread());
-    QVERIFY(sameRecord(receiver.records.front(), sampleTcpRecord()));
+    QCOMPARE(fieldsOf(receiver.records.front()), sampleTcpFields);
     QVERIFY(receiver.messages.front().error);
     QCOMPARE(receiver.messages.front().statusText, QStringLiteral("Could not open eth0"));
 }
