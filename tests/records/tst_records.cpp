@@ -8,7 +8,8 @@
 
 namespace {
 
-NetworkInformation sampleTcpRecord()
+// Every field differs from its default, so a copy that misses one shows.
+NetworkInformation sampleRecord()
 {
     NetworkInformation record;
     record.destinationMac = {"02-00-00-00-00-01", true};
@@ -21,6 +22,7 @@ NetworkInformation sampleTcpRecord()
     record.sourceIp = "host.example";
     record.sourcePort = 50123;
     record.sourcePortText = "50123";
+    record.icmpType = "Echo Reply";
     record.bytes = 1514;
     return record;
 }
@@ -51,12 +53,12 @@ QStringList fieldsOf(const NetworkInformation &record)
             number("bytes", record.bytes)};
 }
 
-const QStringList sampleTcpFields = {
+const QStringList sampleFields = {
     "destinationMac=02-00-00-00-00-01", "destinationMac.isLocal=1", "sourceMac=02-00-00-00-00-02",
     "sourceMac.isLocal=0",              "incoming=1",               "protocol=TCP",
     "destinationIp=192.168.7.2",        "destinationPort=443",      "destinationPortText=443",
     "sourceIp=host.example",            "sourcePort=50123",         "sourcePortText=50123",
-    "icmpType=",                        "bytes=1514"};
+    "icmpType=Echo Reply",              "bytes=1514"};
 
 // Emits from its own thread, the way the capture worker does.
 class Emitter : public QObject
@@ -135,11 +137,11 @@ void tst_Records::directionTexts()
 
 void tst_Records::copyOutlivesItsSource()
 {
-    auto source = std::make_unique<NetworkInformation>(sampleTcpRecord());
+    auto source = std::make_unique<NetworkInformation>(sampleRecord());
     const NetworkInformation copy(*source);
     source->protocol.assign(4096, 'x'); // the buffer moves, and then it goes away
     source.reset();
-    QCOMPARE(fieldsOf(copy), sampleTcpFields);
+    QCOMPARE(fieldsOf(copy), sampleFields);
 
     auto message = std::make_unique<StatusbarMessage>(StatusbarMessage{true, QStringLiteral("Capture failed")});
     const StatusbarMessage messageCopy(*message);
@@ -152,9 +154,10 @@ void tst_Records::copyOutlivesItsSource()
 void tst_Records::assignmentCopiesEveryField()
 {
     NetworkInformation target;
-    target.icmpType = "Echo Reply";
-    target = sampleTcpRecord();
-    QCOMPARE(fieldsOf(target), sampleTcpFields);
+    target.protocol = "ICMP";
+    target.icmpType = "Time Exceeded";
+    target = sampleRecord();
+    QCOMPARE(fieldsOf(target), sampleFields);
 
     MacAddress mac = {"AA-BB-CC-DD-EE-FF", true};
     target.sourceMac = mac;
@@ -180,13 +183,13 @@ void tst_Records::metaTypesCarryTheirNames()
     QCOMPARE(QByteArray(type.name()), name);
 
     // The toolkit's own copy and destroy, as a queued event uses them.
-    const NetworkInformation record = sampleTcpRecord();
+    const NetworkInformation record = sampleRecord();
     const StatusbarMessage message{true, QStringLiteral("text")};
     const void *original = name == "NetworkInformation" ? static_cast<const void *>(&record) : &message;
     void *copy = type.create(original);
     QVERIFY(copy);
     if (name == "NetworkInformation")
-        QCOMPARE(fieldsOf(*static_cast<NetworkInformation *>(copy)), sampleTcpFields);
+        QCOMPARE(fieldsOf(*static_cast<NetworkInformation *>(copy)), sampleFields);
     else
         QCOMPARE(static_cast<StatusbarMessage *>(copy)->statusText, message.statusText);
     type.destroy(copy);
@@ -209,7 +212,7 @@ void tst_Records::queuedConnectionCarriesRecordsAcrossThreads()
         &emitter,
         [&emitter] {
             // Built on the worker's stack and gone before the receiver runs.
-            auto record = std::make_unique<NetworkInformation>(sampleTcpRecord());
+            auto record = std::make_unique<NetworkInformation>(sampleRecord());
             emitter.emitBoth(*record, StatusbarMessage{true, QStringLiteral("Could not open eth0")});
         },
         Qt::BlockingQueuedConnection);
@@ -219,7 +222,7 @@ void tst_Records::queuedConnectionCarriesRecordsAcrossThreads()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.records.size(), size_t(1), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.messages.size(), size_t(1), 5000);
     QCOMPARE(receiver.seenOn, QThread::currentThread());
-    QCOMPARE(fieldsOf(receiver.records.front()), sampleTcpFields);
+    QCOMPARE(fieldsOf(receiver.records.front()), sampleFields);
     QVERIFY(receiver.messages.front().error);
     QCOMPARE(receiver.messages.front().statusText, QStringLiteral("Could not open eth0"));
 }
