@@ -2,7 +2,8 @@
 
 #include <pcap/pcap.h> // types only: the library itself is loaded at run time
 
-// The capture library's entry points as one engine resolved them.
+// The capture library's entry points as one engine resolved them. The
+// optional ones may be null: each gates one feature, never the whole load.
 struct CaptureEntryPoints
 {
     decltype(&::pcap_findalldevs) findalldevs = nullptr;
@@ -11,5 +12,17 @@ struct CaptureEntryPoints
     decltype(&::pcap_next_ex) next_ex = nullptr;
     decltype(&::pcap_sendpacket) sendpacket = nullptr;
     decltype(&::pcap_close) close = nullptr;
-    decltype(&::pcap_breakloop) breakloop = nullptr; // optional
+
+    decltype(&::pcap_breakloop) breakloop = nullptr;
+    decltype(&::pcap_stats) stats = nullptr;
+    decltype(&::pcap_geterr) geterr = nullptr;
+    decltype(&::pcap_datalink) datalink = nullptr;
+    decltype(&::pcap_datalink_val_to_name) datalink_val_to_name = nullptr;
+    decltype(&::pcap_compile) compile = nullptr;
+    decltype(&::pcap_setfilter) setfilter = nullptr;
+    decltype(&::pcap_freecode) freecode = nullptr;
+    decltype(&::pcap_open_offline) open_offline = nullptr;
+    decltype(&::pcap_dump_open) dump_open = nullptr;
+    decltype(&::pcap_dump) dump = nullptr;
+    decltype(&::pcap_dump_close) dump_close = nullptr;
 };

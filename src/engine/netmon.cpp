@@ -1,17 +1,23 @@
 #include "engine/netmon.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
 
 const char *const missingLibraryMessage =
-    "Free packet capture driver WinPcap (https://www.tcpdump.org/) not found. "
-    "Please download and install WinPcap 4.x or later. Unable to locate wpcap.dll.";
+    "The packet capture library libpcap (https://www.tcpdump.org/) was not found. "
+    "Please install it (Debian and Ubuntu: package libpcap0.8).";
 const char *const missingEntryPointMessage =
-    "Unable to locate all required entry points in wpcap.dll. "
-    "Please make sure you have version 4.x or later of WinPcap installed.";
+    "The packet capture library libpcap is too old: an entry point it needs is missing. "
+    "Please install libpcap 1.0 or later (Debian and Ubuntu: package libpcap0.8).";
+const char *const noCaptureMessage = "No capture is open.";
+const char *const captureFailedMessage = "The capture failed.";
 
 constexpr int snapshotLength = 65536;
 constexpr int readTimeoutMs = 1000;
@@ -21,6 +27,38 @@ bool resolve(void *library, const char *name, EntryPoint &entryPoint)
 {
     entryPoint = reinterpret_cast<EntryPoint>(dlsym(library, name));
     return entryPoint != nullptr;
+}
+
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The library words a refusal in its own English and in the C library's
+// wording, which follows the locale.
+bool isRefusedForRights(const std::string &message)
+{
+    return contains(message, "You don't have permission") || contains(message, "CAP_NET_RAW")
+        || contains(message, "Operation not permitted") || contains(message, "Permission denied")
+        || contains(message, std::strerror(EPERM)) || contains(message, std::strerror(EACCES));
+}
+
+std::string executablePath()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 && size_t(length) < sizeof path ? std::string(path, size_t(length)) : std::string("lynxet");
+}
+
+std::string rightsHint()
+{
+    return " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip " + executablePath();
+}
+
+// The library's counters are 32 bits wide and wrap.
+uint32_t wrappedDelta(u_int now, u_int before)
+{
+    return static_cast<uint32_t>(now - before);
 }
 
 } // namespace
@@ -65,12 +103,14 @@ bool Netmon::loadCaptureLibrary()
             break;
     }
     if (!libraryHandle) {
-        errorText = missingLibraryMessage;
+        errorText = loadErrorText = missingLibraryMessage;
         return false;
     }
-    if (resolveEntryPoints())
+    if (resolveEntryPoints()) {
+        resolveOptionalEntryPoints();
         return true;
-    errorText = missingEntryPointMessage;
+    }
+    errorText = loadErrorText = missingEntryPointMessage;
     releaseLibrary();
     return false;
 }
@@ -83,9 +123,25 @@ bool Netmon::resolveEntryPoints()
         && resolve(libraryHandle, "pcap_next_ex", entryPoints.next_ex)
         && resolve(libraryHandle, "pcap_sendpacket", entryPoints.sendpacket)
         && resolve(libraryHandle, "pcap_close", entryPoints.close);
-    // Optional: without it a blocked read ends only by its time-out.
-    resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
     return complete;
+}
+
+// Each one missing costs one feature: without pcap_breakloop a blocked read
+// ends only by its time-out, without pcap_stats no drops are counted.
+void Netmon::resolveOptionalEntryPoints()
+{
+    resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
+    resolve(libraryHandle, "pcap_stats", entryPoints.stats);
+    resolve(libraryHandle, "pcap_geterr", entryPoints.geterr);
+    resolve(libraryHandle, "pcap_datalink", entryPoints.datalink);
+    resolve(libraryHandle, "pcap_datalink_val_to_name", entryPoints.datalink_val_to_name);
+    resolve(libraryHandle, "pcap_compile", entryPoints.compile);
+    resolve(libraryHandle, "pcap_setfilter", entryPoints.setfilter);
+    resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
+    resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
+    resolve(libraryHandle, "pcap_dump_open", entryPoints.dump_open);
+    resolve(libraryHandle, "pcap_dump", entryPoints.dump);
+    resolve(libraryHandle, "pcap_dump_close", entryPoints.dump_close);
 }
 
 void Netmon::releaseLibrary()
@@ -119,46 +175,103 @@ void Netmon::setPromiscuousMode(bool on)
 bool Netmon::openLive()
 {
     if (!entryPoints.open_live) {
-        errorText = "ppcap_open_live is NULL";
+        errorText = loadErrorText;
         return false;
     }
-    closeLive();
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        closeHandle();
+    }
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     pcap_t *handle = entryPoints.open_live(interfaceId.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs,
                                            errorBuffer);
-    if (handle && errorBuffer[0] == '\0') {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        captureHandle = handle;
-        captureOpen = true;
-        return true;
+    if (!handle || errorBuffer[0] != '\0') {
+        errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
+        errorText = errorBuffer;
+        if (isRefusedForRights(errorText))
+            errorText += rightsHint();
+        if (handle)
+            entryPoints.close(handle);
+        // The stop was meant for this run, and it has ended.
+        stopRequested = false;
+        return false;
     }
-    errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
-    errorText = errorBuffer;
-    if (handle)
-        entryPoints.close(handle);
-    return false;
+    captureEnded = false;
+    lastLibraryStatistics = pcap_stat();
+    statistics = CaptureStatistics();
+    std::lock_guard<std::mutex> lock(handleMutex);
+    captureHandle = handle;
+    captureOpen = true;
+    return true;
 }
 
 bool Netmon::nextPacket(DecodedPacket &packet)
 {
     if (!entryPoints.next_ex || !captureHandle) {
-        errorText = "ppcap_next_ex is NULL";
+        errorText = noCaptureMessage;
+        resetPacket(packet);
+        return false;
+    }
+    if (stopRequested && !captureEnded)
+        endCapture(PCAP_ERROR_BREAK);
+    if (captureEnded) {
+        resetPacket(packet);
         return false;
     }
     pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
     const int result = entryPoints.next_ex(captureHandle, &header, &data);
     packetHeader = header;
-    if (result == 1 && data && header)
+    if (result == 1 && data && header) {
         decodePacket(data, header->caplen, header->len, packet);
-    else
-        resetPacket(packet);
+        packet.captured = true;
+        return true;
+    }
+    resetPacket(packet);
+    // Without pcap_breakloop a stop shows only once the read times out.
+    if (result >= 0)
+        return stopRequested ? endCapture(PCAP_ERROR_BREAK) : true;
+    return endCapture(result);
+}
+
+// Once ended, reads return false without asking the library again, so a
+// caller that keeps reading cannot spin on a dead capture.
+bool Netmon::endCapture(int result)
+{
+    captureEnded = true;
+    errorText = result == PCAP_ERROR_BREAK ? std::string() : captureFailureText();
+    return false;
+}
+
+std::string Netmon::captureFailureText() const
+{
+    const char *text = entryPoints.geterr ? entryPoints.geterr(captureHandle) : nullptr;
+    return text && *text ? std::string(text) : std::string(captureFailedMessage);
+}
+
+bool Netmon::readStatistics(CaptureStatistics &stats)
+{
+    pcap_stat current{};
+    if (!entryPoints.stats || !captureHandle || entryPoints.stats(captureHandle, &current) != 0)
+        return false;
+    statistics.received += wrappedDelta(current.ps_recv, lastLibraryStatistics.ps_recv);
+    statistics.dropped += wrappedDelta(current.ps_drop, lastLibraryStatistics.ps_drop);
+    statistics.dropped += wrappedDelta(current.ps_ifdrop, lastLibraryStatistics.ps_ifdrop);
+    lastLibraryStatistics = current;
+    stats = statistics;
     return true;
 }
 
 void Netmon::closeLive()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
+    closeHandle();
+    stopRequested = false;
+}
+
+// The caller holds handleMutex.
+void Netmon::closeHandle()
+{
     if (!captureHandle)
         return;
     entryPoints.close(captureHandle);
@@ -172,6 +285,7 @@ void Netmon::closeLive()
 void Netmon::wakeUp()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
+    stopRequested = true;
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);
 }

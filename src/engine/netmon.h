@@ -5,6 +5,7 @@
 #include "engine/networkadapter.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,13 @@
 #include <vector>
 
 class ByteReader;
+
+// Counts of a live capture since it was opened.
+struct CaptureStatistics
+{
+    uint64_t received = 0;
+    uint64_t dropped = 0; // by the kernel or the adapter, for want of room
+};
 
 // The capture engine: loads the capture library at run time, keeps the adapter
 // inventory, decodes frames and runs one live capture. Failures leave their
@@ -53,27 +61,45 @@ public:
 
     // Live capture.
     bool openLive();
+    // True with packet.captured set when a frame was read (packet.valid says
+    // whether it decoded), true with packet.captured clear when the read timed
+    // out. False once the capture has ended: stopped by wakeUp (getLastError()
+    // empty) or failed (getLastError() holds the library's text).
     bool nextPacket(DecodedPacket &packet);
     void closeLive();
-    // Makes a read blocked in the capture library return. Safe from any
-    // thread, also while another thread closes the capture.
+    // Ends the capture: a read blocked in the library returns, and the next
+    // read of the capture open now or being opened returns false. Holds until
+    // closeLive. Safe from any thread, also while another thread closes.
     void wakeUp();
     bool isCaptureOpen() const;
+    // False when the library cannot count or no capture is open. Call it from
+    // the thread that reads: the library's handle is not thread-safe.
+    bool readStatistics(CaptureStatistics &stats);
 
 private:
     bool loadCaptureLibrary();
     bool resolveEntryPoints();
+    void resolveOptionalEntryPoints();
     void releaseLibrary();
+    void closeHandle();
+    bool endCapture(int result);
+    std::string captureFailureText() const;
     void rememberLocalHardwareAddresses();
     bool isLocalHardwareAddress(const uint8_t *bytes) const;
     static bool decodeIpv4(const ByteReader &frame, DecodedPacket &packet);
     static bool decodeArp(const ByteReader &frame, DecodedPacket &packet);
 
     std::string errorText;
+    std::string loadErrorText;
     void *libraryHandle = nullptr;
     pcap_t *captureHandle = nullptr;
     const pcap_pkthdr *packetHeader = nullptr;
     bool captureOpen = false;
+    bool captureEnded = false;
+    std::atomic<bool> stopRequested{false};
+    // The library's counters are 32 bits and wrap; the totals are kept here.
+    pcap_stat lastLibraryStatistics{};
+    CaptureStatistics statistics;
     bool promiscuous = false;
     std::string interfaceId;
     std::vector<NetworkAdapter> adapterList;

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <pcap/pcap.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,11 +14,12 @@
 namespace {
 
 const std::string missingLibraryMessage =
-    "Free packet capture driver WinPcap (https://www.tcpdump.org/) not found. "
-    "Please download and install WinPcap 4.x or later. Unable to locate wpcap.dll.";
+    "The packet capture library libpcap (https://www.tcpdump.org/) was not found. "
+    "Please install it (Debian and Ubuntu: package libpcap0.8).";
 const std::string missingEntryPointMessage =
-    "Unable to locate all required entry points in wpcap.dll. "
-    "Please make sure you have version 4.x or later of WinPcap installed.";
+    "The packet capture library libpcap is too old: an entry point it needs is missing. "
+    "Please install libpcap 1.0 or later (Debian and Ubuntu: package libpcap0.8).";
+const std::string noCaptureMessage = "No capture is open.";
 
 std::shared_ptr<const AdapterSource> twoAdapters()
 {
@@ -37,6 +40,12 @@ std::vector<unsigned char> arpRequest()
                                      0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
     frame.resize(60, 0);
     return frame;
+}
+
+void pushArpRequest()
+{
+    const std::vector<unsigned char> frame = arpRequest();
+    fakepcap_push_frame(frame.data(), unsigned(frame.size()), 60);
 }
 
 bool waitFor(const std::function<bool()> &condition, int ms = 1500)
@@ -80,13 +89,24 @@ private slots:
     void errorTextKeepsAnEarlierFailure();
     void readResults_data();
     void readResults();
+    void undecodableFrameIsCaptured();
     void readWithoutCaptureFails();
     void secondOpenClosesTheFirst();
     void closeWithoutCaptureDoesNothing();
     void destructorClosesTheCapture();
     void temporaryEngineLeavesOtherCapturing();
 
+    void statistics_data();
+    void statistics();
+    void statisticsOfANewCaptureStartAtZero();
+    void statisticsUnavailable();
+
     void wakeUpEndsBlockedRead();
+    void stopAroundOpening_data();
+    void stopAroundOpening();
+    void stopEndsWithItsRun_data();
+    void stopEndsWithItsRun();
+    void optionalEntryPointsMissing();
     void wakeUpWithoutCaptureTouchesNothing();
     void wakeUpRacesClose();
 };
@@ -98,10 +118,12 @@ void tst_Netmon::missingLibraryLeavesUsableEngine()
     QCOMPARE(engine.getInterface(), std::string());
     QCOMPARE(engine.getAdapters().size(), size_t(2));
     QVERIFY(!engine.openLive());
-    QCOMPARE(engine.getLastError(), std::string("ppcap_open_live is NULL"));
+    QCOMPARE(engine.getLastError(), missingLibraryMessage);
     DecodedPacket packet;
     QVERIFY(!engine.nextPacket(packet));
-    QCOMPARE(engine.getLastError(), std::string("ppcap_next_ex is NULL"));
+    QCOMPARE(engine.getLastError(), noCaptureMessage);
+    CaptureStatistics stats;
+    QVERIFY(!engine.readStatistics(stats));
 }
 
 void tst_Netmon::libraryNamesAreTriedInTurn()
@@ -118,7 +140,7 @@ void tst_Netmon::missingEntryPointReleasesLibrary()
     QCOMPARE(engine.getLastError(), missingEntryPointMessage);
     QCOMPARE(engine.getInterface(), std::string());
     QVERIFY(!engine.openLive());
-    QCOMPARE(engine.getLastError(), std::string("ppcap_open_live is NULL"));
+    QCOMPARE(engine.getLastError(), missingEntryPointMessage);
     QCOMPARE(fakepcap_open_count(), 0);
 }
 
@@ -225,22 +247,36 @@ void tst_Netmon::openLiveAsksForTheSettings()
 
 void tst_Netmon::openFailures_data()
 {
+    const QString grant = " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
+        + QCoreApplication::applicationFilePath();
+    const QString notPermitted = "eth0: socket: Operation not permitted";
+    const QString noPermission = "eth0: You don't have permission to perform this capture on that device "
+                                 "(Attempt to create packet socket failed - CAP_NET_RAW may be required)";
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused with message") << int(FAKEPCAP_OPEN_REFUSED) << "eth9: No such device exists";
-    QTest::newRow("refused without message") << int(FAKEPCAP_OPEN_REFUSED) << "";
-    QTest::newRow("handle with message") << int(FAKEPCAP_OPEN_HANDLE_WITH_MESSAGE) << "eth0: promiscuous mode not supported";
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("refused with message") << int(FAKEPCAP_OPEN_REFUSED) << "eth9: No such device exists"
+                                          << "eth9: No such device exists";
+    QTest::newRow("refused without message") << int(FAKEPCAP_OPEN_REFUSED) << "" << "";
+    QTest::newRow("handle with message") << int(FAKEPCAP_OPEN_HANDLE_WITH_MESSAGE)
+                                         << "eth0: promiscuous mode not supported"
+                                         << "eth0: promiscuous mode not supported";
+    QTest::newRow("no rights, library's words") << int(FAKEPCAP_OPEN_REFUSED) << noPermission << noPermission + grant;
+    QTest::newRow("no rights, system's words") << int(FAKEPCAP_OPEN_REFUSED) << notPermitted << notPermitted + grant;
+    QTest::newRow("no rights, handle with message") << int(FAKEPCAP_OPEN_HANDLE_WITH_MESSAGE)
+                                                    << "eth0: Permission denied" << "eth0: Permission denied" + grant;
 }
 
 void tst_Netmon::openFailures()
 {
     QFETCH(int, mode);
     QFETCH(QString, message);
+    QFETCH(QString, expected);
     auto engine = fakeEngine();
     engine->setInterface("");
     fakepcap_set_open(mode, message.toUtf8().constData());
     QVERIFY(!engine->openLive());
-    QCOMPARE(QString::fromStdString(engine->getLastError()), message);
+    QCOMPARE(QString::fromStdString(engine->getLastError()), expected);
     QVERIFY(!engine->isCaptureOpen());
     QCOMPARE(QString(fakepcap_last_device()), QString());
     QCOMPARE(fakepcap_open_handles(), 0);
@@ -251,44 +287,81 @@ void tst_Netmon::openFailures()
 void tst_Netmon::errorTextKeepsAnEarlierFailure()
 {
     auto engine = fakeEngine();
-    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "eth0: You don't have permission");
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "eth0: No such device exists");
     QVERIFY(!engine->openLive());
     fakepcap_set_open(FAKEPCAP_OPEN_OK, nullptr);
     QVERIFY(engine->openLive());
-    QCOMPARE(engine->getLastError(), std::string("eth0: You don't have permission"));
+    QCOMPARE(engine->getLastError(), std::string("eth0: No such device exists"));
 }
 
 void tst_Netmon::readResults_data()
 {
     QTest::addColumn<int>("result");
-    QTest::newRow("time-out") << 0;
-    QTest::newRow("error") << -1;
-    QTest::newRow("end of file") << -2;
+    QTest::addColumn<QString>("libraryError");
+    QTest::addColumn<bool>("goesOn");
+    QTest::addColumn<QString>("expectedError");
+    const QString earlier = "eth0: No such device exists";
+    QTest::newRow("time-out") << 0 << "" << true << earlier;
+    QTest::newRow("error with the library's text") << -1 << "The interface disappeared" << false
+                                                   << "The interface disappeared";
+    QTest::newRow("error without text") << -1 << "" << false << "The capture failed.";
+    QTest::newRow("unknown failure") << -7 << "" << false << "The capture failed.";
+    QTest::newRow("break or end of file") << -2 << "" << false << "";
 }
 
-// Whatever the library answers, the read succeeds and the record carries
-// nothing of the frame before.
+// A time-out goes on, anything else ends the capture: the record carries
+// nothing of the frame before, the error text says why it ended (nothing for
+// a stop, whatever failed before), and later reads end at once without asking
+// the library again.
 void tst_Netmon::readResults()
 {
     QFETCH(int, result);
+    QFETCH(QString, libraryError);
+    QFETCH(bool, goesOn);
+    QFETCH(QString, expectedError);
     auto engine = fakeEngine();
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "eth0: No such device exists");
+    QVERIFY(!engine->openLive());
+    fakepcap_set_open(FAKEPCAP_OPEN_OK, nullptr);
     QVERIFY(engine->openLive());
-    const std::vector<unsigned char> frame = arpRequest();
-    fakepcap_push_frame(frame.data(), unsigned(frame.size()), 60);
-    fakepcap_push_result(result);
+    pushArpRequest();
+    if (result == -1)
+        fakepcap_push_error(libraryError.toUtf8().constData());
+    else
+        fakepcap_push_result(result);
     DecodedPacket packet;
     QVERIFY(engine->nextPacket(packet));
+    QVERIFY(packet.captured);
     QVERIFY(packet.valid);
     QVERIFY(packet.isArp);
     QCOMPARE(packet.length, 60u);
     QCOMPARE(packet.arpTarget.text, std::string("10.0.0.1"));
-    QVERIFY(engine->nextPacket(packet));
+    QCOMPARE(engine->nextPacket(packet), goesOn);
+    QVERIFY(!packet.captured);
     QVERIFY(!packet.valid);
     QVERIFY(!packet.isArp);
     QCOMPARE(packet.length, 0u);
     QCOMPARE(packet.arpTarget.text, std::string());
     QCOMPARE(packet.sourceMac.text, std::string());
-    QCOMPARE(engine->getLastError(), std::string());
+    QCOMPARE(QString::fromStdString(engine->getLastError()), expectedError);
+    pushArpRequest();
+    QCOMPARE(engine->nextPacket(packet), goesOn);
+    QCOMPARE(packet.captured, goesOn);
+    QCOMPARE(fakepcap_read_count(), goesOn ? 3 : 2);
+    QCOMPARE(QString::fromStdString(engine->getLastError()), expectedError);
+}
+
+// Frames the decoder cannot use still count as read.
+void tst_Netmon::undecodableFrameIsCaptured()
+{
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    const unsigned char runt[10] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0};
+    fakepcap_push_frame(runt, sizeof runt, 60);
+    DecodedPacket packet;
+    QVERIFY(engine->nextPacket(packet));
+    QVERIFY(packet.captured);
+    QVERIFY(!packet.valid);
 }
 
 void tst_Netmon::readWithoutCaptureFails()
@@ -296,7 +369,7 @@ void tst_Netmon::readWithoutCaptureFails()
     auto engine = fakeEngine();
     DecodedPacket packet;
     QVERIFY(!engine->nextPacket(packet));
-    QCOMPARE(engine->getLastError(), std::string("ppcap_next_ex is NULL"));
+    QCOMPARE(engine->getLastError(), noCaptureMessage);
     QVERIFY(engine->openLive());
     engine->closeLive();
     QVERIFY(!engine->isCaptureOpen());
@@ -353,6 +426,71 @@ void tst_Netmon::temporaryEngineLeavesOtherCapturing()
     QCOMPARE(fakepcap_open_handles(), 1);
 }
 
+void tst_Netmon::statistics_data()
+{
+    QTest::addColumn<QList<uint>>("first");  // the library's received, dropped, dropped by the interface
+    QTest::addColumn<QList<uint>>("second");
+    QTest::addColumn<quint64>("received");
+    QTest::addColumn<quint64>("dropped");
+    QTest::newRow("kernel and interface drops add up") << QList<uint>{10, 2, 1} << QList<uint>{25, 4, 3}
+                                                       << quint64(25) << quint64(7);
+    QTest::newRow("nothing new") << QList<uint>{10, 2, 1} << QList<uint>{10, 2, 1} << quint64(10) << quint64(3);
+    QTest::newRow("counters wrap") << QList<uint>{0xfffffff0u, 0xfffffffeu, 0xffffffffu} << QList<uint>{0x10, 3, 1}
+                                   << quint64(0x100000010ull) << quint64(0x100000003ull + 0x100000001ull);
+}
+
+// The library's 32-bit counters run since the capture opened and wrap; the
+// engine's totals keep counting past that.
+void tst_Netmon::statistics()
+{
+    QFETCH(QList<uint>, first);
+    QFETCH(QList<uint>, second);
+    QFETCH(quint64, received);
+    QFETCH(quint64, dropped);
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    CaptureStatistics stats;
+    fakepcap_set_stats(0, first[0], first[1], first[2]);
+    QVERIFY(engine->readStatistics(stats));
+    fakepcap_set_stats(0, second[0], second[1], second[2]);
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(quint64(stats.received), received);
+    QCOMPARE(quint64(stats.dropped), dropped);
+}
+
+void tst_Netmon::statisticsOfANewCaptureStartAtZero()
+{
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    CaptureStatistics stats;
+    fakepcap_set_stats(0, 100, 40, 2);
+    QVERIFY(engine->readStatistics(stats));
+    QVERIFY(engine->openLive());
+    fakepcap_set_stats(0, 3, 1, 0);
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.received, uint64_t(3));
+    QCOMPARE(stats.dropped, uint64_t(1));
+}
+
+// Nothing open, or the library failing to count, leaves the totals as they were.
+void tst_Netmon::statisticsUnavailable()
+{
+    auto engine = fakeEngine();
+    CaptureStatistics stats;
+    stats.dropped = 9;
+    QVERIFY(!engine->readStatistics(stats));
+    QVERIFY(engine->openLive());
+    fakepcap_set_stats(PCAP_ERROR, 5, 5, 5);
+    QVERIFY(!engine->readStatistics(stats));
+    QCOMPARE(stats.dropped, uint64_t(9));
+    fakepcap_set_stats(0, 5, 1, 0);
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.dropped, uint64_t(1));
+    engine->closeLive();
+    QVERIFY(!engine->readStatistics(stats));
+    QCOMPARE(stats.dropped, uint64_t(1));
+}
+
 void tst_Netmon::wakeUpEndsBlockedRead()
 {
     fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
@@ -363,10 +501,93 @@ void tst_Netmon::wakeUpEndsBlockedRead()
     auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
     QVERIFY(waitFor([] { return fakepcap_blocked_reads() == 1; }));
     engine->wakeUp();
-    QVERIFY(read.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready);
-    QVERIFY(read.get());
+    QVERIFY(read.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    QVERIFY(!read.get());
     QVERIFY(!packet.valid);
+    QCOMPARE(engine->getLastError(), std::string());
     QCOMPARE(fakepcap_breakloop_count(), 1);
+    QVERIFY(!engine->nextPacket(packet));
+    QCOMPARE(fakepcap_read_count(), 1);
+}
+
+void tst_Netmon::stopAroundOpening_data()
+{
+    QTest::addColumn<bool>("whileOpening");
+    QTest::newRow("before opening") << false;
+    QTest::newRow("while opening") << true;
+}
+
+// A stop asked for before the capture is open must still end it: on a quiet
+// adapter the first read would otherwise wait for ever.
+void tst_Netmon::stopAroundOpening()
+{
+    QFETCH(bool, whileOpening);
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
+    auto engine = fakeEngine();
+    if (whileOpening)
+        fakepcap_hold_open(1);
+    else
+        engine->wakeUp();
+    auto open = std::async(std::launch::async, [&] { return engine->openLive(); });
+    if (whileOpening) {
+        QVERIFY(waitFor([] { return fakepcap_opens_waiting() == 1; }));
+        engine->wakeUp();
+        fakepcap_hold_open(0);
+    }
+    QVERIFY(open.get());
+    DecodedPacket packet;
+    auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
+    const bool ended = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended)
+        engine->wakeUp();
+    QVERIFY(ended);
+    QVERIFY(!read.get());
+    QCOMPARE(engine->getLastError(), std::string());
+}
+
+void tst_Netmon::stopEndsWithItsRun_data()
+{
+    QTest::addColumn<bool>("openFails");
+    QTest::newRow("capture closed") << false;
+    QTest::newRow("open refused") << true;
+}
+
+// Once its run is over a stop is forgotten: the next capture reads.
+void tst_Netmon::stopEndsWithItsRun()
+{
+    QFETCH(bool, openFails);
+    auto engine = fakeEngine();
+    QVERIFY(engine->openLive());
+    engine->wakeUp();
+    if (openFails) {
+        fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "eth0: No such device exists");
+        QVERIFY(!engine->openLive());
+        fakepcap_set_open(FAKEPCAP_OPEN_OK, nullptr);
+    } else {
+        engine->closeLive();
+    }
+    QVERIFY(engine->openLive());
+    pushArpRequest();
+    DecodedPacket packet;
+    QVERIFY(engine->nextPacket(packet));
+    QVERIFY(packet.isArp);
+}
+
+// Without pcap_breakloop a stop still ends the capture, once the read has
+// timed out; without pcap_stats nothing is counted.
+void tst_Netmon::optionalEntryPointsMissing()
+{
+    Netmon engine("", {FAKEPCAP_BARE_PATH}, twoAdapters());
+    QCOMPARE(engine.getLastError(), std::string());
+    QVERIFY(engine.openLive());
+    DecodedPacket packet;
+    QVERIFY(engine.nextPacket(packet));
+    QVERIFY(!packet.captured);
+    CaptureStatistics stats;
+    QVERIFY(!engine.readStatistics(stats));
+    engine.wakeUp();
+    QVERIFY(!engine.nextPacket(packet));
+    QCOMPARE(engine.getLastError(), std::string());
 }
 
 void tst_Netmon::wakeUpWithoutCaptureTouchesNothing()

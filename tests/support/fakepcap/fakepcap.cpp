@@ -17,6 +17,7 @@ struct pcap
 {
     std::vector<unsigned char> frame; // the bytes handed out by the last read
     pcap_pkthdr header{};
+    std::string error; // what pcap_geterr answers
     bool open = true;
     bool breakRequested = false;
 };
@@ -28,6 +29,7 @@ struct ScriptItem
     std::vector<unsigned char> bytes;
     unsigned length = 0;
     int result = 1; // 1: a frame; otherwise returned as it is
+    std::string error;
 };
 
 struct State
@@ -37,6 +39,11 @@ struct State
     std::deque<ScriptItem> script;
     int openMode = FAKEPCAP_OPEN_OK;
     std::string openMessage;
+    bool holdOpen = false;
+    int opensWaiting = 0;
+    int linkType = DLT_EN10MB;
+    int statsResult = 0;
+    pcap_stat stats{};
     int idleMode = FAKEPCAP_IDLE_TIMEOUT;
     int idleTimeoutMs = 0;
     // Handles are never freed, so a stale handle can be recognised and a read
@@ -81,8 +88,10 @@ void copyMessage(char *errbuf, const std::string &message)
 
 int deliver(pcap_t *p, ScriptItem item, pcap_pkthdr **header, const u_char **data)
 {
-    if (item.result != 1)
+    if (item.result != 1) {
+        p->error = std::move(item.error);
         return item.result;
+    }
     p->frame = std::move(item.bytes);
     gettimeofday(&p->header.ts, nullptr);
     p->header.caplen = static_cast<bpf_u_int32>(p->frame.size());
@@ -105,6 +114,10 @@ void fakepcap_reset(void)
     s.script.clear();
     s.openMode = FAKEPCAP_OPEN_OK;
     s.openMessage.clear();
+    s.holdOpen = false;
+    s.linkType = DLT_EN10MB;
+    s.statsResult = 0;
+    s.stats = pcap_stat();
     s.idleMode = FAKEPCAP_IDLE_TIMEOUT;
     s.idleTimeoutMs = 0;
     s.openCount = s.closeCount = s.breakloopCount = s.readCount = 0;
@@ -122,7 +135,7 @@ void fakepcap_push_frame(const unsigned char *bytes, unsigned caplen, unsigned l
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.script.push_back(ScriptItem{std::vector<unsigned char>(bytes, bytes + caplen), len, 1});
+    s.script.push_back(ScriptItem{std::vector<unsigned char>(bytes, bytes + caplen), len, 1, {}});
     s.changed.notify_all();
 }
 
@@ -130,7 +143,15 @@ void fakepcap_push_result(int result)
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.script.push_back(ScriptItem{{}, 0, result});
+    s.script.push_back(ScriptItem{{}, 0, result, {}});
+    s.changed.notify_all();
+}
+
+void fakepcap_push_error(const char *message)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.script.push_back(ScriptItem{{}, 0, PCAP_ERROR, message ? message : ""});
     s.changed.notify_all();
 }
 
@@ -140,6 +161,31 @@ void fakepcap_set_open(int mode, const char *message)
     std::lock_guard<std::mutex> lock(s.mutex);
     s.openMode = mode;
     s.openMessage = message ? message : "";
+}
+
+void fakepcap_hold_open(int hold)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.holdOpen = hold != 0;
+    s.changed.notify_all();
+}
+
+void fakepcap_set_datalink(int linkType)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.linkType = linkType;
+}
+
+void fakepcap_set_stats(int result, unsigned received, unsigned dropped, unsigned interfaceDropped)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.statsResult = result;
+    s.stats.ps_recv = received;
+    s.stats.ps_drop = dropped;
+    s.stats.ps_ifdrop = interfaceDropped;
 }
 
 void fakepcap_set_idle(int mode, int timeoutMs)
@@ -165,6 +211,7 @@ FAKEPCAP_COUNTER(fakepcap_open_handles, openHandles)
 FAKEPCAP_COUNTER(fakepcap_breakloop_count, breakloopCount)
 FAKEPCAP_COUNTER(fakepcap_read_count, readCount)
 FAKEPCAP_COUNTER(fakepcap_blocked_reads, blockedReads)
+FAKEPCAP_COUNTER(fakepcap_opens_waiting, opensWaiting)
 FAKEPCAP_COUNTER(fakepcap_stale_handle_count, staleHandleCount)
 FAKEPCAP_COUNTER(fakepcap_script_length, script.size())
 FAKEPCAP_COUNTER(fakepcap_last_promisc, lastPromisc)
@@ -193,8 +240,11 @@ void pcap_freealldevs(pcap_if_t *)
 pcap_t *pcap_open_live(const char *device, int snaplen, int promisc, int to_ms, char *errbuf)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     ++s.openCount;
+    ++s.opensWaiting;
+    s.changed.wait(lock, [&] { return !s.holdOpen; });
+    --s.opensWaiting;
     s.lastDevice = device ? device : "";
     s.lastPromisc = promisc;
     s.lastSnaplen = snaplen;
@@ -243,6 +293,7 @@ int pcap_next_ex(pcap_t *p, pcap_pkthdr **header, const u_char **data)
     }
 }
 
+#ifndef FAKEPCAP_WITHOUT_OPTIONAL
 void pcap_breakloop(pcap_t *p)
 {
     State &s = state();
@@ -253,6 +304,48 @@ void pcap_breakloop(pcap_t *p)
     p->breakRequested = true;
     s.changed.notify_all();
 }
+
+int pcap_stats(pcap_t *p, pcap_stat *stats)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!isLiveHandle(s, p, "pcap_stats"))
+        return PCAP_ERROR;
+    if (s.statsResult == 0 && stats)
+        *stats = s.stats;
+    return s.statsResult;
+}
+
+char *pcap_geterr(pcap_t *p)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    static char stale[] = "";
+    return isLiveHandle(s, p, "pcap_geterr") ? p->error.data() : stale;
+}
+
+int pcap_datalink(pcap_t *p)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return isLiveHandle(s, p, "pcap_datalink") ? s.linkType : PCAP_ERROR;
+}
+
+// A few of the library's names; the rest are unknown, as new ones would be.
+const char *pcap_datalink_val_to_name(int linkType)
+{
+    switch (linkType) {
+    case DLT_EN10MB:
+        return "EN10MB";
+    case DLT_IEEE802_11_RADIO:
+        return "IEEE802_11_RADIO";
+    case DLT_BLUETOOTH_HCI_H4:
+        return "BLUETOOTH_HCI_H4";
+    default:
+        return nullptr;
+    }
+}
+#endif
 
 #ifndef FAKEPCAP_WITHOUT_SENDPACKET
 int pcap_sendpacket(pcap_t *p, const u_char *, int)
