@@ -7,16 +7,17 @@
 
 struct IpAddressField
 {
-    uint32_t address = 0; // the four octets as they stand in the frame
-    std::string text;
+    uint32_t address = 0; // IPv4: the four octets as they stand in the frame; IPv6: 0
+    std::string text;     // dotted decimal, or IPv6 in RFC 5952 form
 };
 
 struct IpHeaderSummary
 {
     uint8_t version = 0;
-    int16_t headerLength = 0; // in bytes
-    uint8_t protocol = 0;
-    bool isIcmp = false;
+    int16_t headerLength = 0; // in bytes; IPv6: with the extension headers walked
+    uint8_t protocol = 0;     // IPv6: the next header after the extension headers
+    bool isIcmp = false;      // ICMP or ICMPv6: a message type and no ports
+    bool isIcmpv6 = false;
     bool isTcp = false;
     bool isUdp = false;
 };
@@ -24,7 +25,7 @@ struct IpHeaderSummary
 struct IcmpSummary
 {
     uint16_t type = 0;
-    std::string typeName;
+    std::string typeName; // by the ICMP or the ICMPv6 table
 };
 
 struct PortPair
@@ -43,6 +44,8 @@ struct DecodedPacket
     IpAddressField arpSender;
     IpAddressField arpTarget;
     bool isIpv4 = false;
+    bool isIpv6 = false;
+    // Behind any VLAN tags; for raw IP the type its version stands for.
     uint16_t etherType = 0;
     IpHeaderSummary ip;
     IpAddressField source;

@@ -58,6 +58,11 @@ public:
                       DecodedPacket &packet) const;
     static void resetPacket(DecodedPacket &packet);
     void markLocalHardwareAddress(const uint8_t *bytes, MacAddress &field) const;
+    // The capture's link type (a DLT_ value) decides how a frame begins;
+    // Ethernet until set. Frames of a type canDecodeLinkType refuses are invalid.
+    void setLinkType(int linkType);
+    int linkType() const;
+    static bool canDecodeLinkType(int linkType);
 
     // Live capture.
     bool openLive();
@@ -86,8 +91,12 @@ private:
     std::string captureFailureText() const;
     void rememberLocalHardwareAddresses();
     bool isLocalHardwareAddress(const uint8_t *bytes) const;
-    static bool decodeIpv4(const ByteReader &frame, DecodedPacket &packet);
-    static bool decodeArp(const ByteReader &frame, DecodedPacket &packet);
+    bool decodeLinkLayer(const ByteReader &frame, DecodedPacket &packet) const;
+    bool decodeEthernet(const ByteReader &frame, DecodedPacket &packet) const;
+    bool decodeCooked(const ByteReader &frame, DecodedPacket &packet) const;
+    bool decodeCooked2(const ByteReader &frame, DecodedPacket &packet) const;
+    void markCookedAddresses(const ByteReader &frame, uint32_t addressOffset, uint32_t addressLength,
+                             uint32_t packetType, DecodedPacket &packet) const;
 
     std::string errorText;
     std::string loadErrorText;
@@ -106,6 +115,7 @@ private:
     // adapterList's hardware addresses as bytes, so that a frame's address is
     // compared without formatting it first.
     std::vector<std::array<uint8_t, 6>> localHardwareAddresses;
+    int dataLinkType = DLT_EN10MB;
 
     CaptureEntryPoints entryPoints;
     std::vector<std::string> libraryNames;
@@ -115,4 +125,6 @@ private:
 
 std::string formatHardwareAddress(const uint8_t *bytes);
 std::string formatIpAddress(const uint8_t *octets);
+std::string formatIpv6Address(const uint8_t *octets);
 std::string icmpTypeName(uint16_t type);
+std::string icmpv6TypeName(uint16_t type);

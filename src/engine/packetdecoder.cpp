@@ -1,6 +1,8 @@
 #include "engine/bytereader.h"
 #include "engine/netmon.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +11,46 @@ namespace {
 
 constexpr uint16_t etherTypeIpv4 = 0x0800;
 constexpr uint16_t etherTypeArp = 0x0806;
+constexpr uint16_t etherTypeIpv6 = 0x86dd;
+constexpr uint16_t etherTypeVlan = 0x8100;
+constexpr uint16_t etherTypeProviderVlan = 0x88a8;
+constexpr uint16_t etherTypeOldProviderVlan = 0x9100;
+constexpr int maxVlanTags = 2;
 constexpr uint32_t ethernetHeaderLength = 14;
+
+// Link types by their registry numbers, which the capture library reports.
+constexpr int linkTypeRaw = 12;
+constexpr int linkTypeRawBsdOs = 14;
+constexpr int linkTypeRawInFiles = 101;
+constexpr int linkTypeIpv4 = 228;
+constexpr int linkTypeIpv6 = 229;
+constexpr int linkTypeCooked = 113;
+constexpr int linkTypeCooked2 = 276;
+
+constexpr uint32_t cookedHeaderLength = 16;
+constexpr uint32_t cooked2HeaderLength = 20;
+constexpr uint8_t cookedToUs = 0;
+constexpr uint8_t cookedOutgoing = 4;
+
+constexpr uint16_t arpProtocolIpv4 = 0x0800;
+constexpr uint8_t arpHardwareAddressLength = 6;
+constexpr uint8_t arpProtocolAddressLength = 4;
+
+constexpr int16_t ipv4MinimumHeaderLength = 20;
+constexpr uint16_t ipv4FragmentOffsetMask = 0x1fff;
+constexpr uint32_t ipv6HeaderLength = 40;
+// Far more than any real datagram stacks; a longer chain is not worth walking.
+constexpr int maxIpv6ExtensionHeaders = 8;
+
+constexpr uint8_t protocolHopByHop = 0;
 constexpr uint8_t protocolIcmp = 1;
 constexpr uint8_t protocolTcp = 6;
 constexpr uint8_t protocolUdp = 17;
+constexpr uint8_t protocolRouting = 43;
+constexpr uint8_t protocolFragment = 44;
+constexpr uint8_t protocolAuthentication = 51;
+constexpr uint8_t protocolIcmpv6 = 58;
+constexpr uint8_t protocolDestinationOptions = 60;
 
 // Writes into the caller's string so a reused record keeps its capacity.
 void writeHardwareAddress(const uint8_t *bytes, std::string &text)
@@ -48,6 +86,14 @@ void writeIpAddress(const uint8_t *octets, std::string &text)
     text.assign(buffer, static_cast<size_t>(end - buffer));
 }
 
+// The C library writes the RFC 5952 form: lower case, the longest run of two
+// or more zero groups as "::", IPv4-mapped addresses with a dotted tail.
+void writeIpv6Address(const uint8_t *octets, std::string &text)
+{
+    char buffer[INET6_ADDRSTRLEN];
+    text = inet_ntop(AF_INET6, octets, buffer, sizeof buffer);
+}
+
 const char *icmpTypeText(uint16_t type)
 {
     switch (type) {
@@ -71,13 +117,44 @@ const char *icmpTypeText(uint16_t type)
     }
 }
 
-bool readAddressField(const ByteReader &frame, uint32_t offset, IpAddressField &field)
+const char *icmpv6TypeText(uint16_t type)
+{
+    switch (type) {
+    case 1: return "Destination Unreachable";
+    case 2: return "Packet Too Big";
+    case 3: return "Time Exceeded";
+    case 4: return "Parameter Problem";
+    case 128: return "Echo Request";
+    case 129: return "Echo Reply";
+    case 130: return "Multicast Listener Query";
+    case 131: return "Multicast Listener Report";
+    case 132: return "Multicast Listener Done";
+    case 133: return "Router Solicitation";
+    case 134: return "Router Advertisement";
+    case 135: return "Neighbor Solicitation";
+    case 136: return "Neighbor Advertisement";
+    case 137: return "Redirect";
+    case 143: return "MLDv2 Report";
+    default: return "Other";
+    }
+}
+
+bool readIpv4AddressField(const ByteReader &frame, uint32_t offset, IpAddressField &field)
 {
     const uint8_t *octets = frame.field(offset, 4);
     if (!octets)
         return false;
     std::memcpy(&field.address, octets, 4);
     writeIpAddress(octets, field.text);
+    return true;
+}
+
+bool readIpv6AddressField(const ByteReader &frame, uint32_t offset, IpAddressField &field)
+{
+    const uint8_t *octets = frame.field(offset, 16);
+    if (!octets)
+        return false;
+    writeIpv6Address(octets, field.text);
     return true;
 }
 
@@ -91,6 +168,181 @@ void clearMac(MacAddress &mac)
 {
     mac.text.clear();
     mac.isLocal = false;
+}
+
+bool isVlanTag(uint16_t etherType)
+{
+    return etherType == etherTypeVlan || etherType == etherTypeProviderVlan || etherType == etherTypeOldProviderVlan;
+}
+
+// A tag is two bytes of tag control and the next type; payload moves past it.
+// A third tag is left in etherType, which nothing decodes.
+bool skipVlanTags(const ByteReader &frame, uint32_t &payload, uint16_t &etherType)
+{
+    for (int tags = 0; tags < maxVlanTags && isVlanTag(etherType); ++tags) {
+        if (!frame.readU16(payload + 2, etherType))
+            return false;
+        payload += 4;
+    }
+    return true;
+}
+
+bool decodeArp(const ByteReader &frame, uint32_t arp, DecodedPacket &packet)
+{
+    packet.isArp = true;
+    uint16_t protocolType = 0;
+    uint8_t hardwareLength = 0;
+    uint8_t protocolLength = 0;
+    if (!frame.readU16(arp + 2, protocolType) || !frame.readU8(arp + 4, hardwareLength)
+        || !frame.readU8(arp + 5, protocolLength))
+        return false;
+    // Other lengths move the addresses; reading at the usual offsets would show padding.
+    if (protocolType != arpProtocolIpv4 || hardwareLength != arpHardwareAddressLength
+        || protocolLength != arpProtocolAddressLength)
+        return false;
+    return readIpv4AddressField(frame, arp + 14, packet.arpSender)
+        && readIpv4AddressField(frame, arp + 24, packet.arpTarget);
+}
+
+void setProtocol(uint8_t protocol, DecodedPacket &packet)
+{
+    IpHeaderSummary &ip = packet.ip;
+    ip.protocol = protocol;
+    ip.isIcmpv6 = packet.isIpv6 && protocol == protocolIcmpv6;
+    ip.isIcmp = ip.isIcmpv6 || (packet.isIpv4 && protocol == protocolIcmp);
+    ip.isTcp = protocol == protocolTcp;
+    ip.isUdp = protocol == protocolUdp;
+}
+
+bool decodeTransport(const ByteReader &frame, uint32_t transport, DecodedPacket &packet)
+{
+    const IpHeaderSummary &ip = packet.ip;
+    if (ip.isIcmp) {
+        uint8_t type = 0;
+        if (!frame.readU8(transport, type))
+            return false;
+        packet.icmp.type = type;
+        packet.icmp.typeName = ip.isIcmpv6 ? icmpv6TypeText(type) : icmpTypeText(type);
+    } else if (ip.isTcp || ip.isUdp) {
+        if (!frame.readU16(transport, packet.ports.source) || !frame.readU16(transport + 2, packet.ports.destination))
+            return false;
+    }
+    return true;
+}
+
+bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
+{
+    uint8_t versionAndLength = 0;
+    if (!frame.readU8(ip, versionAndLength))
+        return false;
+    packet.ip.version = versionAndLength >> 4;
+    if (packet.ip.version != 4)
+        return false;
+    packet.ip.headerLength = static_cast<int16_t>((versionAndLength & 0x0f) * 4);
+    if (packet.ip.headerLength < ipv4MinimumHeaderLength)
+        return false;
+
+    packet.isIpv4 = true;
+    uint16_t flagsAndOffset = 0;
+    uint8_t protocol = 0;
+    if (!frame.readU16(ip + 6, flagsAndOffset) || !frame.readU8(ip + 9, protocol))
+        return false;
+    setProtocol(protocol, packet);
+    if (!readIpv4AddressField(frame, ip + 12, packet.source)
+        || !readIpv4AddressField(frame, ip + 16, packet.destination))
+        return false;
+    // A later fragment holds payload where the ports would be, and no row
+    // kind shows a TCP or UDP pair without ports.
+    if ((flagsAndOffset & ipv4FragmentOffsetMask) != 0)
+        return false;
+    return decodeTransport(frame, ip + static_cast<uint32_t>(packet.ip.headerLength), packet);
+}
+
+bool isIpv6ExtensionHeader(uint8_t next)
+{
+    return next == protocolHopByHop || next == protocolRouting || next == protocolFragment
+        || next == protocolAuthentication || next == protocolDestinationOptions;
+}
+
+// Leaves offset at the upper-layer header and next at its protocol number;
+// ESP and No Next Header end the walk as such a protocol. False for a header
+// the capture cut off, a later fragment, or an absurdly long chain.
+bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t &next)
+{
+    for (int count = 0; isIpv6ExtensionHeader(next); ++count) {
+        uint8_t following = 0;
+        uint8_t lengthField = 0;
+        if (count == maxIpv6ExtensionHeaders || !frame.readU8(offset, following)
+            || !frame.readU8(offset + 1, lengthField))
+            return false;
+        uint32_t length = (uint32_t(lengthField) + 1) * 8;
+        if (next == protocolAuthentication) {
+            length = (uint32_t(lengthField) + 2) * 4;
+        } else if (next == protocolFragment) {
+            uint16_t offsetAndFlags = 0;
+            if (!frame.readU16(offset + 2, offsetAndFlags) || (offsetAndFlags >> 3) != 0)
+                return false;
+            length = 8;
+        }
+        offset += length;
+        next = following;
+    }
+    return true;
+}
+
+bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
+{
+    uint8_t versionByte = 0;
+    if (!frame.readU8(ip, versionByte))
+        return false;
+    packet.ip.version = versionByte >> 4;
+    if (packet.ip.version != 6)
+        return false;
+
+    packet.isIpv6 = true;
+    uint8_t next = 0;
+    if (!frame.readU8(ip + 6, next) || !readIpv6AddressField(frame, ip + 8, packet.source)
+        || !readIpv6AddressField(frame, ip + 24, packet.destination))
+        return false;
+    uint32_t transport = ip + ipv6HeaderLength;
+    if (!skipIpv6ExtensionHeaders(frame, transport, next))
+        return false;
+    setProtocol(next, packet);
+    packet.ip.headerLength = static_cast<int16_t>(transport - ip);
+    return decodeTransport(frame, transport, packet);
+}
+
+bool decodeNetworkLayer(const ByteReader &frame, uint32_t offset, DecodedPacket &packet)
+{
+    switch (packet.etherType) {
+    case etherTypeIpv4: return decodeIpv4(frame, offset, packet);
+    case etherTypeIpv6: return decodeIpv6(frame, offset, packet);
+    case etherTypeArp: return decodeArp(frame, offset, packet);
+    default: return false;
+    }
+}
+
+// Tunnels and VPN adapters deliver the datagram alone; its version says which.
+bool decodeRawIp(const ByteReader &frame, DecodedPacket &packet)
+{
+    uint8_t versionByte = 0;
+    if (!frame.readU8(0, versionByte))
+        return false;
+    const uint8_t version = versionByte >> 4;
+    packet.etherType = version == 4 ? etherTypeIpv4 : version == 6 ? etherTypeIpv6 : 0;
+    return decodeNetworkLayer(frame, 0, packet);
+}
+
+bool decodeTypedDatagram(const ByteReader &frame, uint16_t etherType, DecodedPacket &packet)
+{
+    packet.etherType = etherType;
+    return decodeNetworkLayer(frame, 0, packet);
+}
+
+bool isRawIpLinkType(int linkType)
+{
+    // 14 is raw IP where BSD/OS numbering is used; Linux never reports it.
+    return linkType == linkTypeRaw || linkType == linkTypeRawBsdOs || linkType == linkTypeRawInFiles;
 }
 
 } // namespace
@@ -109,9 +361,21 @@ std::string formatIpAddress(const uint8_t *octets)
     return text;
 }
 
+std::string formatIpv6Address(const uint8_t *octets)
+{
+    std::string text;
+    writeIpv6Address(octets, text);
+    return text;
+}
+
 std::string icmpTypeName(uint16_t type)
 {
     return icmpTypeText(type);
+}
+
+std::string icmpv6TypeName(uint16_t type)
+{
+    return icmpv6TypeText(type);
 }
 
 // Clears field by field rather than assigning a fresh record: the worker hands
@@ -124,6 +388,7 @@ void Netmon::resetPacket(DecodedPacket &packet)
     clearAddressField(packet.arpSender);
     clearAddressField(packet.arpTarget);
     packet.isIpv4 = false;
+    packet.isIpv6 = false;
     packet.etherType = 0;
     packet.ip = IpHeaderSummary();
     clearAddressField(packet.source);
@@ -166,6 +431,22 @@ void Netmon::markLocalHardwareAddress(const uint8_t *bytes, MacAddress &field) c
     field.isLocal = !field.text.empty() && isLocalHardwareAddress(bytes);
 }
 
+bool Netmon::canDecodeLinkType(int linkType)
+{
+    return linkType == DLT_EN10MB || linkType == linkTypeCooked || linkType == linkTypeCooked2
+        || linkType == linkTypeIpv4 || linkType == linkTypeIpv6 || isRawIpLinkType(linkType);
+}
+
+void Netmon::setLinkType(int linkType)
+{
+    dataLinkType = linkType;
+}
+
+int Netmon::linkType() const
+{
+    return dataLinkType;
+}
+
 // Reads only what the captured bytes hold: a frame that ends before a field
 // it needs comes back invalid, with the fields read up to there filled.
 bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
@@ -173,8 +454,24 @@ bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t
 {
     resetPacket(packet);
     packet.length = length;
-    const ByteReader frame(data, capturedLength);
+    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet);
+    return packet.valid;
+}
 
+bool Netmon::decodeLinkLayer(const ByteReader &frame, DecodedPacket &packet) const
+{
+    switch (dataLinkType) {
+    case DLT_EN10MB: return decodeEthernet(frame, packet);
+    case linkTypeCooked: return decodeCooked(frame, packet);
+    case linkTypeCooked2: return decodeCooked2(frame, packet);
+    case linkTypeIpv4: return decodeTypedDatagram(frame, etherTypeIpv4, packet);
+    case linkTypeIpv6: return decodeTypedDatagram(frame, etherTypeIpv6, packet);
+    default: return isRawIpLinkType(dataLinkType) && decodeRawIp(frame, packet);
+    }
+}
+
+bool Netmon::decodeEthernet(const ByteReader &frame, DecodedPacket &packet) const
+{
     const uint8_t *destination = frame.field(0, 6);
     if (!destination)
         return false;
@@ -183,51 +480,46 @@ bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t
     if (!source)
         return false;
     markLocalHardwareAddress(source, packet.sourceMac);
-    if (!frame.readU16(12, packet.etherType))
-        return false;
-
-    if (packet.etherType == etherTypeIpv4)
-        packet.valid = decodeIpv4(frame, packet);
-    else if (packet.etherType == etherTypeArp)
-        packet.valid = decodeArp(frame, packet);
-    return packet.valid;
+    uint32_t payload = ethernetHeaderLength;
+    return frame.readU16(12, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
+        && decodeNetworkLayer(frame, payload, packet);
 }
 
-bool Netmon::decodeIpv4(const ByteReader &frame, DecodedPacket &packet)
+// Linux cooked header: packet type, link-layer type, address length, eight
+// bytes of address, protocol.
+bool Netmon::decodeCooked(const ByteReader &frame, DecodedPacket &packet) const
 {
-    uint8_t versionAndLength = 0;
-    if (!frame.readU8(ethernetHeaderLength, versionAndLength))
+    uint16_t packetType = 0;
+    uint16_t addressLength = 0;
+    if (!frame.readU16(0, packetType) || !frame.readU16(4, addressLength))
         return false;
-    packet.ip.version = versionAndLength >> 4;
-    packet.ip.headerLength = static_cast<int16_t>((versionAndLength & 0x0f) * 4);
-    if (packet.ip.version != 4)
-        return true;
-
-    packet.isIpv4 = true;
-    if (!frame.readU8(23, packet.ip.protocol))
-        return false;
-    packet.ip.isIcmp = packet.ip.protocol == protocolIcmp;
-    packet.ip.isTcp = packet.ip.protocol == protocolTcp;
-    packet.ip.isUdp = packet.ip.protocol == protocolUdp;
-    if (!readAddressField(frame, 26, packet.source) || !readAddressField(frame, 30, packet.destination))
-        return false;
-
-    const uint32_t transport = ethernetHeaderLength + static_cast<uint32_t>(packet.ip.headerLength);
-    if (packet.ip.isIcmp) {
-        uint8_t type = 0;
-        if (!frame.readU8(transport, type))
-            return false;
-        packet.icmp.type = type;
-        packet.icmp.typeName = icmpTypeText(type);
-    } else if (packet.ip.isTcp || packet.ip.isUdp) {
-        if (!frame.readU16(transport, packet.ports.source) || !frame.readU16(transport + 2, packet.ports.destination))
-            return false;
-    }
-    return true;
+    markCookedAddresses(frame, 6, addressLength, packetType, packet);
+    uint32_t payload = cookedHeaderLength;
+    return frame.readU16(14, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
+        && decodeNetworkLayer(frame, payload, packet);
 }
 
-bool Netmon::decodeArp(const ByteReader &frame, DecodedPacket &packet)
+// Version 2: protocol, reserved, interface index, link-layer type, packet
+// type, address length, eight bytes of address.
+bool Netmon::decodeCooked2(const ByteReader &frame, DecodedPacket &packet) const
 {
-    packet.isArp = true;
-    return readAddressField(frame, 28, packet.arpSender) && readAddressField(frame, 38, packet.arpTarget);
+    uint8_t packetType = 0;
+    uint8_t addressLength = 0;
+    if (!frame.readU16(0, packet.etherType) || !frame.readU8(10, packetType) || !frame.readU8(11, addressLength))
+        return false;
+    markCookedAddresses(frame, 12, addressLength, packetType, packet);
+    uint32_t payload = cooked2HeaderLength;
+    return skipVlanTags(frame, payload, packet.etherType) && decodeNetworkLayer(frame, payload, packet);
+}
+
+// A cooked header holds only the sender's address; the packet type says
+// whether the frame came to this machine or left it.
+void Netmon::markCookedAddresses(const ByteReader &frame, uint32_t addressOffset, uint32_t addressLength,
+                                 uint32_t packetType, DecodedPacket &packet) const
+{
+    const uint8_t *address = frame.field(addressOffset, 6);
+    if (address && addressLength == 6)
+        markLocalHardwareAddress(address, packet.sourceMac);
+    packet.sourceMac.isLocal = packet.sourceMac.isLocal || packetType == cookedOutgoing;
+    packet.destinationMac.isLocal = packetType == cookedToUs;
 }

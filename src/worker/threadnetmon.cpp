@@ -23,6 +23,8 @@ std::string protocolText(const DecodedPacket &packet)
         return "UDP";
     if (packet.ip.isTcp)
         return "TCP";
+    if (packet.ip.isIcmpv6)
+        return "ICMPv6";
     if (packet.ip.isIcmp)
         return "ICMP";
     return std::to_string(packet.ip.protocol);

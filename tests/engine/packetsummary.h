@@ -15,7 +15,9 @@ inline QString summarize(const DecodedPacket &p)
     auto address = [&](const IpAddressField &f) {
         const auto *o = reinterpret_cast<const unsigned char *>(&f.address);
         const QString raw = QString("%1.%2.%3.%4").arg(o[0]).arg(o[1]).arg(o[2]).arg(o[3]);
-        return raw == text(f.text) || (f.address == 0 && f.text.empty()) ? text(f.text) : raw + "|" + text(f.text);
+        const bool ipv6Text = f.address == 0 && f.text.find(':') != std::string::npos;
+        return raw == text(f.text) || (f.address == 0 && f.text.empty()) || ipv6Text ? text(f.text)
+                                                                                  : raw + "|" + text(f.text);
     };
     if (p.valid)
         parts << "valid";
@@ -31,10 +33,14 @@ inline QString summarize(const DecodedPacket &p)
         parts << QString("ip v%1 hl %2").arg(p.ip.version).arg(p.ip.headerLength);
     if (p.isIpv4)
         parts << "ipv4";
+    if (p.isIpv6)
+        parts << "ipv6";
     if (p.ip.protocol)
         parts << QString("proto %1").arg(p.ip.protocol);
     if (p.ip.isIcmp || p.ip.isTcp || p.ip.isUdp)
-        parts << (p.ip.isIcmp ? "icmp" : p.ip.isTcp ? "tcp" : "udp");
+        parts << (p.ip.isIcmpv6 ? "icmpv6" : p.ip.isIcmp ? "icmp" : p.ip.isTcp ? "tcp" : "udp");
+    if (p.ip.isIcmpv6 && !p.ip.isIcmp)
+        parts << "icmpv6 without icmp";
     if (p.source.address || p.destination.address || !p.source.text.empty() || !p.destination.text.empty())
         parts << "addr " + address(p.source) + ">" + address(p.destination);
     if (p.icmp.type || !p.icmp.typeName.empty())

@@ -41,12 +41,149 @@ QByteArray padded(QByteArray frame, int size = 60)
     return frame.append(QByteArray(qMax(0, size - frame.size()), '\0'));
 }
 
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (int value : values)
+        result.append(char(value));
+    return result;
+}
+
+// 2001:db8::2 to 2001:db8::1, then the given headers and payload.
+QByteArray ipv6(int nextHeader, const QByteArray &payload, int version = 6)
+{
+    const int size = int(payload.size());
+    return bytes({version << 4, 0, 0, 0, size >> 8, size & 0xff, nextHeader, 64})
+        + hex("20010db8 00000000 00000000 00000002 20010db8 00000000 00000000 00000001") + payload;
+}
+
+// Hop-by-hop, routing and destination options share this shape: the length
+// counts eight-byte units after the first.
+QByteArray extensionHeader(int next, int size)
+{
+    QByteArray header(size, '\x01');
+    header[0] = char(next);
+    header[1] = char(size / 8 - 1);
+    return header;
+}
+
+QByteArray fragmentHeader(int next, int offsetUnits, bool more)
+{
+    const int field = offsetUnits << 3 | (more ? 1 : 0);
+    return bytes({next, 0, field >> 8, field & 0xff}) + hex("12345678");
+}
+
+// The authentication header counts four-byte units, less two.
+QByteArray authenticationHeader(int next, int size)
+{
+    QByteArray header(size, '\x02');
+    header[0] = char(next);
+    header[1] = char(size / 4 - 2);
+    return header;
+}
+
+const QByteArray tcpPorts = hex("c350 0050 00000001 00000000 5010 ffff 0000 0000"); // 50000 to 80
+const QByteArray udpPorts = hex("0035 e2f1 0008 0000");                              // 53 to 58097
+const QByteArray echoRequestV6 = hex("80 00 0000 0001 0001");
+
+// Linux cooked headers: packet type, link-layer type 1 (Ethernet), address
+// length, eight address bytes, protocol; version 2 in its own order.
+QByteArray cooked(int packetType, const QByteArray &address, const char *protocol)
+{
+    return bytes({0, packetType, 0, 1, 0, int(address.size())}) + padded(address, 8) + hex(protocol);
+}
+
+QByteArray cooked2(int packetType, const QByteArray &address, const char *protocol)
+{
+    return hex(protocol) + hex("0000 00000003 0001") + bytes({packetType, int(address.size())}) + padded(address, 8);
+}
+
+// IPv4 header with the given flags and fragment offset field (in 8-byte units).
+QByteArray fragmentedIpv4(int protocol, int flagsAndOffset)
+{
+    QByteArray header = ipv4(5, protocol);
+    header[6] = char(flagsAndOffset >> 8);
+    header[7] = char(flagsAndOffset & 0xff);
+    return header;
+}
+
+QByteArray arpWith(const char *hardwareAndProtocol)
+{
+    return ethernet(broadcast, remote, "0806") + hex(hardwareAndProtocol) + arpBody().mid(6);
+}
+
 const QByteArray arpFrame = ethernet(broadcast, remote, "0806") + arpBody();
 const QByteArray tcpFrame = ethernet(local, remote, "0800") + ipv4(5, 6) + hex("c350 0050 00000001 00000000 5010 ffff 0000 0000");
 const QByteArray icmpFrame = ethernet(remote, local, "0800") + ipv4(5, 1) + hex("08 00 f7ff 0001 0001");
 
 const QString macs = "mac 02-00-00-00-00-B2>02-00-00-00-AA-01*";
+const QString v6 = "addr 2001:db8::2>2001:db8::1";
 const QString tcpLine = "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, ports 50000>80";
+
+void addIpv6Rows()
+{
+    const QByteArray head = ethernet(local, remote, "86dd");
+    const QString ok = "valid, " + macs + ", type 86dd, ip v6 hl ";
+    const QString tcp = ", ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len ";
+    const QString udp = ", ipv6, proto 17, udp, " + v6 + ", ports 53>58097, len ";
+    const QString dropped = macs + ", type 86dd, ip v6 hl 0, ipv6, " + v6 + ", len ";
+    QTest::newRow("IPv6 TCP") << head + ipv6(6, tcpPorts) << -1 << ok + "40" + tcp + "74";
+    QTest::newRow("IPv6 UDP") << head + ipv6(17, udpPorts) << -1 << ok + "40" + udp + "62";
+    QTest::newRow("ICMPv6 echo request") << head + ipv6(58, echoRequestV6) << -1
+        << ok + "40, ipv6, proto 58, icmpv6, " + v6 + ", icmp 128 Echo Request, len 62";
+    QTest::newRow("hop-by-hop, MLDv2 report") << head + ipv6(0, extensionHeader(58, 8) + hex("8f00 0000 0000 0001")) << -1
+        << ok + "48, ipv6, proto 58, icmpv6, " + v6 + ", icmp 143 MLDv2 Report, len 70";
+    QTest::newRow("routing header of 24 bytes") << head + ipv6(43, extensionHeader(6, 24) + tcpPorts) << -1 << ok + "64" + tcp + "98";
+    QTest::newRow("destination options") << head + ipv6(60, extensionHeader(17, 8) + udpPorts) << -1 << ok + "48" + udp + "70";
+    QTest::newRow("IPv6 first fragment, more to come") << head + ipv6(44, fragmentHeader(17, 0, true) + udpPorts) << -1
+        << ok + "48" + udp + "70";
+    QTest::newRow("IPv6 later fragment") << head + ipv6(44, fragmentHeader(17, 185, false) + udpPorts) << -1 << dropped + "70";
+    QTest::newRow("authentication header of 24 bytes") << head + ipv6(51, authenticationHeader(6, 24) + tcpPorts) << -1
+        << ok + "64" + tcp + "98";
+    QTest::newRow("ESP ends the walk") << padded(head + ipv6(50, hex("00000001 00000001")), 96) << -1
+        << ok + "40, ipv6, proto 50, " + v6 + ", len 96";
+    QTest::newRow("no next header") << padded(head + ipv6(59, QByteArray()), 64) << -1
+        << ok + "40, ipv6, proto 59, " + v6 + ", len 64";
+    QTest::newRow("every extension header in one chain")
+        << head + ipv6(0, extensionHeader(60, 8) + extensionHeader(43, 8) + extensionHeader(44, 16) + fragmentHeader(51, 0, false)
+                              + authenticationHeader(60, 16) + extensionHeader(6, 8) + tcpPorts)
+        << -1 << ok + "104" + tcp + "138";
+    QByteArray eight;
+    for (int i = 0; i < 7; ++i)
+        eight += extensionHeader(60, 8);
+    QTest::newRow("eight extension headers") << head + ipv6(60, eight + extensionHeader(17, 8) + udpPorts) << -1
+        << ok + "104" + udp + "126";
+    QTest::newRow("nine extension headers") << head + ipv6(60, eight + extensionHeader(60, 8) + extensionHeader(17, 8) + udpPorts)
+        << -1 << dropped + "134";
+
+    const QByteArray behindHopByHop = head + ipv6(0, extensionHeader(6, 8) + tcpPorts);
+    QTest::newRow("hop-by-hop length cut off") << behindHopByHop << 55 << dropped + "82";
+    QTest::newRow("ports behind hop-by-hop captured exactly") << behindHopByHop << 66 << ok + "48" + tcp + "82";
+    QTest::newRow("ports behind hop-by-hop one byte short") << behindHopByHop << 65
+        << macs + ", type 86dd, ip v6 hl 48, ipv6, proto 6, tcp, " + v6 + ", ports 50000>0, len 82";
+    QTest::newRow("IPv6 destination one byte short") << head + ipv6(6, tcpPorts) << 53
+        << macs + ", type 86dd, ip v6 hl 0, ipv6, addr 2001:db8::2>, len 74";
+    QTest::newRow("ICMPv6 type one byte short") << head + ipv6(58, echoRequestV6) << 54
+        << macs + ", type 86dd, ip v6 hl 40, ipv6, proto 58, icmpv6, " + v6 + ", len 62";
+    QTest::newRow("protocol 1 under IPv6 is no ICMP") << head + ipv6(1, echoRequestV6) << -1
+        << ok + "40, ipv6, proto 1, " + v6 + ", len 62";
+    QTest::newRow("version 4 under 86dd") << padded(head + ipv4(5, 6)) << -1 << macs + ", type 86dd, ip v4 hl 0, len 60";
+}
+
+void addVlanRows()
+{
+    const QString tcp = ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, ports 50000>80";
+    const QByteArray tagged = padded(ethernet(local, remote, "8100") + hex("0064 0800") + ipv4(5, 6) + tcpPorts);
+    QTest::newRow("802.1Q tag, TCP") << tagged << -1 << "valid, " + macs + tcp + ", len 60";
+    QTest::newRow("802.1Q tag, inner type one byte short") << tagged << 17 << macs + ", type 8100, len 60";
+    QTest::newRow("802.1ad and 802.1Q tags, UDP over IPv6")
+        << ethernet(local, remote, "88a8") + hex("00c8 8100 0064 86dd") + ipv6(17, udpPorts) << -1
+        << "valid, " + macs + ", type 86dd, ip v6 hl 40, ipv6, proto 17, udp, " + v6 + ", ports 53>58097, len 70";
+    QTest::newRow("9100 outer tag, ARP") << ethernet(broadcast, remote, "9100") + hex("00c8 8100 0064 0806") + arpBody() << -1
+        << "valid, mac 02-00-00-00-00-B2>FF-FF-FF-FF-FF-FF, type 0806, arp, arp 10.0.0.2>10.0.0.1, len 50";
+    QTest::newRow("three tags") << ethernet(local, remote, "88a8") + hex("00c8 8100 0064 8100 0001 0800") + ipv4(5, 6) + tcpPorts
+        << -1 << macs + ", type 8100, len 66";
+}
 
 } // namespace
 
@@ -58,15 +195,26 @@ private slots:
     void initTestCase();
     void decode_data();
     void decode();
+    void decodeLinkTypes_data();
+    void decodeLinkTypes();
+    void canDecodeLinkType_data();
+    void canDecodeLinkType();
+    void ethernetUntilSet();
     void staleRecordIsCleared();
     void nullDataIsInvalid();
     void addressesKeepNetworkOrder();
     void icmpNames_data();
     void icmpNames();
+    void icmpv6Names_data();
+    void icmpv6Names();
     void formatters();
+    void ipv6Text_data();
+    void ipv6Text();
     void emptyInventoryHasNoLocalAddress();
 
 private:
+    QString decoded(int linkType, const QByteArray &frame, int captured);
+
     std::unique_ptr<Netmon> engine;
 };
 
@@ -105,7 +253,15 @@ void tst_NetmonDecoder::decode_data()
         << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 53>58097, len 42";
     QTest::newRow("UDP header length below 20")
         << padded(ethernet(local, remote, "0800") + ipv4(5, 17)).replace(14, 1, "\x42") << -1
-        << "valid, " + macs + ", type 0800, ip v4 hl 8, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 16401>0, len 60";
+        << macs + ", type 0800, ip v4 hl 8, len 60";
+    QTest::newRow("header length 0") << padded(ethernet(local, remote, "0800") + ipv4(5, 17)).replace(14, 1, "\x40") << -1
+        << macs + ", type 0800, ip v4 hl 0, len 60";
+    QTest::newRow("first fragment, more to come") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts
+        << -1 << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 53>58097, len 42";
+    QTest::newRow("last fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << -1
+        << macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, len 42";
+    QTest::newRow("ICMP in a middle fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(1, 0x2001) + hex("0800 f7ff 0001 0001")
+        << -1 << macs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, len 42";
 
     const QString icmpMacs = "mac 02-00-00-00-AA-01*>02-00-00-00-00-B2";
     QTest::newRow("ICMP echo request") << icmpFrame << -1
@@ -121,13 +277,23 @@ void tst_NetmonDecoder::decode_data()
         << padded(ethernet(local, remote, "0800") + ipv4(5, 2)) << -1
         << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 2, addr 10.0.0.2>10.0.0.1, len 60";
     QTest::newRow("version 6 under 0800") << padded(ethernet(local, remote, "0800") + ipv4(5, 6, 6)) << -1
-        << "valid, " + macs + ", type 0800, ip v6 hl 20, len 60";
+        << macs + ", type 0800, ip v6 hl 0, len 60";
+    QTest::newRow("version 0 under 0800") << padded(ethernet(local, remote, "0800") + ipv4(5, 6, 0)) << -1
+        << macs + ", type 0800, len 60";
+    QTest::newRow("protocol 58 under IPv4 is no ICMPv6") << padded(ethernet(local, remote, "0800") + ipv4(5, 58)) << -1
+        << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 58, addr 10.0.0.2>10.0.0.1, len 60";
     QTest::newRow("IPv4 version byte missing") << ethernet(local, remote, "0800") << -1 << macs + ", type 0800, len 14";
 
-    QTest::newRow("IPv6 EtherType") << padded(ethernet(local, remote, "86dd") + hex("60000000")) << -1
-        << macs + ", type 86dd, len 60";
+    QTest::newRow("IPv6 header of zeros, hop-by-hop past the frame") << padded(ethernet(local, remote, "86dd") + hex("60000000"))
+        << -1 << macs + ", type 86dd, ip v6 hl 0, ipv6, addr ::>::, len 60";
+    addIpv6Rows();
     QTest::newRow("VLAN tagged") << padded(ethernet(local, remote, "8100") + hex("0001 0800") + ipv4(5, 6)) << -1
-        << macs + ", type 8100, len 60";
+        << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, len 60";
+    addVlanRows();
+    QTest::newRow("ARP address lengths 0 and 0") << arpWith("0001 0800 00 00") << -1 << arpMacs + ", type 0806, arp, len 42";
+    QTest::newRow("ARP for IPv6") << arpWith("0001 86dd 06 04") << -1 << arpMacs + ", type 0806, arp, len 42";
+    QTest::newRow("ARP over IEEE 802") << arpWith("0006 0800 06 04") << -1 << arpLine + ", len 42";
+    QTest::newRow("ARP lengths one byte short") << arpFrame << 19 << arpMacs + ", type 0806, arp, len 42";
     QTest::newRow("all-zero source") << padded(ethernet(broadcast, hex("000000000000"), "0806") + arpBody()) << -1
         << "valid, mac >FF-FF-FF-FF-FF-FF, type 0806, arp, arp 10.0.0.2>10.0.0.1, len 60";
     QTest::newRow("EtherType one byte short") << tcpFrame << 13 << macs + ", len 54";
@@ -136,24 +302,121 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("nothing captured") << tcpFrame << 0 << "len 54";
 }
 
+QString tst_NetmonDecoder::decoded(int linkType, const QByteArray &frame, int captured)
+{
+    engine->setLinkType(linkType);
+    // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
+    const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
+    std::vector<uint8_t> copy(frame.begin(), frame.begin() + capturedLength);
+    DecodedPacket packet;
+    const bool result = engine->decodePacket(copy.data(), capturedLength, uint32_t(frame.size()), packet);
+    engine->setLinkType(DLT_EN10MB);
+    return summarize(packet) + (result == packet.valid ? "" : ", result differs from valid");
+}
+
 void tst_NetmonDecoder::decode()
 {
     QFETCH(QByteArray, frame);
     QFETCH(int, captured);
     QFETCH(QString, expected);
-    // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
-    const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
-    std::vector<uint8_t> bytes(frame.begin(), frame.begin() + capturedLength);
+    QCOMPARE(decoded(DLT_EN10MB, frame, captured), expected);
+}
+
+void tst_NetmonDecoder::decodeLinkTypes_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("captured"); // -1: the whole frame
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray tcp4 = ipv4(5, 6) + tcpPorts;
+    const QByteArray icmp4 = ipv4(5, 1) + hex("08 00 f7ff 0001 0001");
+    const QString tcp4Line = "type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, ports 50000>80, len ";
+    const QString icmp4Line = "type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, icmp 8 Echo Request, len ";
+    const QString tcp6Line = "type 86dd, ip v6 hl 40, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len ";
+
+    QTest::newRow("raw IPv4 TCP") << 12 << tcp4 << -1 << "valid, " + tcp4Line + "40";
+    QTest::newRow("raw IPv6 ICMPv6, type 101") << 101 << ipv6(58, echoRequestV6) << -1
+        << "valid, type 86dd, ip v6 hl 40, ipv6, proto 58, icmpv6, " + v6 + ", icmp 128 Echo Request, len 48";
+    QTest::newRow("raw IPv4 UDP, type 14") << 14 << ipv4(5, 17) + udpPorts << -1
+        << "valid, type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 53>58097, len 28";
+    QTest::newRow("raw, version 5") << 12 << ipv4(5, 6, 5) + tcpPorts << -1 << "len 40";
+    QTest::newRow("raw, nothing captured") << 12 << tcp4 << 0 << "len 40";
+    QTest::newRow("IPv4 link type, IPv4") << 228 << tcp4 << -1 << "valid, " + tcp4Line + "40";
+    QTest::newRow("IPv4 link type, IPv6 datagram") << 228 << ipv6(58, echoRequestV6) << -1 << "type 0800, ip v6 hl 0, len 48";
+    QTest::newRow("IPv6 link type, IPv6") << 229 << ipv6(6, tcpPorts) << -1 << "valid, " + tcp6Line + "60";
+    QTest::newRow("IPv6 link type, IPv4 datagram") << 229 << tcp4 << -1 << "type 86dd, ip v4 hl 0, len 40";
+
+    const QByteArray cookedTcp = cooked(0, remote, "0800") + tcp4;
+    QTest::newRow("cooked, to us, TCP") << 113 << cookedTcp << -1 << "valid, mac 02-00-00-00-00-B2>*, " + tcp4Line + "56";
+    QTest::newRow("cooked, outgoing, UDP over IPv6") << 113 << cooked(4, local, "86dd") + ipv6(17, udpPorts) << -1
+        << "valid, mac 02-00-00-00-AA-01*>, type 86dd, ip v6 hl 40, ipv6, proto 17, udp, " + v6 + ", ports 53>58097, len 64";
+    QTest::newRow("cooked, tunnel without address") << 113 << cooked(0, QByteArray(), "0800") + icmp4 << -1
+        << "valid, mac >*, " + icmp4Line + "44";
+    QTest::newRow("cooked, broadcast from another host, ARP") << 113 << cooked(1, remote, "0806") + arpBody() << -1
+        << "valid, mac 02-00-00-00-00-B2>, type 0806, arp, arp 10.0.0.2>10.0.0.1, len 44";
+    QTest::newRow("cooked, VLAN tag inside") << 113 << cooked(0, remote, "8100") + hex("0064 0800") + tcp4 << -1
+        << "valid, mac 02-00-00-00-00-B2>*, " + tcp4Line + "60";
+    QTest::newRow("cooked, address of 8 bytes") << 113 << cooked(0, hex("0102030405060708"), "0800") + tcp4 << -1
+        << "valid, mac >*, " + tcp4Line + "56";
+    QTest::newRow("cooked, protocol one byte short") << 113 << cookedTcp << 15 << "mac 02-00-00-00-00-B2>*, len 56";
+    QTest::newRow("cooked, address one byte short") << 113 << cookedTcp << 11 << "mac >*, len 56";
+
+    const QByteArray cooked2Tcp = cooked2(3, remote, "0800") + tcp4;
+    QTest::newRow("cooked 2, to us, ICMP") << 276 << cooked2(0, remote, "0800") + icmp4 << -1
+        << "valid, mac 02-00-00-00-00-B2>*, " + icmp4Line + "48";
+    QTest::newRow("cooked 2, outgoing, TCP over IPv6") << 276 << cooked2(4, local, "86dd") + ipv6(6, tcpPorts) << -1
+        << "valid, mac 02-00-00-00-AA-01*>, " + tcp6Line + "80";
+    QTest::newRow("cooked 2, another host's frame") << 276 << cooked2Tcp << -1 << "valid, mac 02-00-00-00-00-B2>, " + tcp4Line + "60";
+    QTest::newRow("cooked 2, packet type one byte short") << 276 << cooked2Tcp << 10 << "type 0800, len 60";
+    QTest::newRow("cooked 2, payload one byte short") << 276 << cooked2Tcp << 20 << "mac 02-00-00-00-00-B2>, type 0800, len 60";
+
+    QTest::newRow("unknown link type") << 105 << tcpFrame << -1 << "len 54";
+}
+
+void tst_NetmonDecoder::decodeLinkTypes()
+{
+    QFETCH(int, linkType);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, captured);
+    QFETCH(QString, expected);
+    QCOMPARE(decoded(linkType, frame, captured), expected);
+}
+
+void tst_NetmonDecoder::canDecodeLinkType_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<bool>("decodable");
+    for (int type : {1, 12, 14, 101, 113, 228, 229, 276})
+        QTest::addRow("%d", type) << type << true;
+    for (int type : {-1, 0, 105, 108, 127, 230, 275})
+        QTest::addRow("%d", type) << type << false;
+}
+
+void tst_NetmonDecoder::canDecodeLinkType()
+{
+    QFETCH(int, linkType);
+    QFETCH(bool, decodable);
+    QCOMPARE(Netmon::canDecodeLinkType(linkType), decodable);
+}
+
+void tst_NetmonDecoder::ethernetUntilSet()
+{
+    Netmon fresh("", {FAKEPCAP_PATH}, ScriptedAdapters::of({}));
+    QCOMPARE(fresh.linkType(), 1);
     DecodedPacket packet;
-    const bool result = engine->decodePacket(bytes.data(), capturedLength, uint32_t(frame.size()), packet);
-    QCOMPARE(summarize(packet), expected);
-    QCOMPARE(result, packet.valid);
+    QVERIFY(fresh.decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 54, packet));
+    fresh.setLinkType(113);
+    QCOMPARE(fresh.linkType(), 113);
+    QVERIFY(!fresh.decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 54, packet));
 }
 
 void tst_NetmonDecoder::staleRecordIsCleared()
 {
     DecodedPacket packet;
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 1514, packet));
+    const QByteArray icmpv6Frame = ethernet(local, remote, "86dd") + ipv6(58, echoRequestV6);
+    QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpv6Frame.constData()), icmpv6Frame.size(), 62, packet));
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpFrame.constData()), icmpFrame.size(), 42, packet));
     QCOMPARE(summarize(packet),
              "valid, mac 02-00-00-00-AA-01*>02-00-00-00-00-B2, type 0800, ip v4 hl 20, ipv4, proto 1, icmp, "
@@ -204,6 +467,28 @@ void tst_NetmonDecoder::icmpNames()
     QCOMPARE(QString::fromStdString(icmpTypeName(uint16_t(type))), name);
 }
 
+void tst_NetmonDecoder::icmpv6Names_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("name");
+    const std::pair<int, const char *> named[] = {
+        {1, "Destination Unreachable"}, {2, "Packet Too Big"}, {3, "Time Exceeded"}, {4, "Parameter Problem"},
+        {128, "Echo Request"}, {129, "Echo Reply"}, {130, "Multicast Listener Query"}, {131, "Multicast Listener Report"},
+        {132, "Multicast Listener Done"}, {133, "Router Solicitation"}, {134, "Router Advertisement"},
+        {135, "Neighbor Solicitation"}, {136, "Neighbor Advertisement"}, {137, "Redirect"}, {143, "MLDv2 Report"}};
+    for (const auto &[type, name] : named)
+        QTest::addRow("type %d", type) << type << name;
+    for (int type : {0, 5, 8, 100, 127, 138, 142, 144, 255, 256})
+        QTest::addRow("type %d", type) << type << "Other";
+}
+
+void tst_NetmonDecoder::icmpv6Names()
+{
+    QFETCH(int, type);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(icmpv6TypeName(uint16_t(type))), name);
+}
+
 void tst_NetmonDecoder::formatters()
 {
     const uint8_t mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
@@ -214,6 +499,28 @@ void tst_NetmonDecoder::formatters()
     QCOMPARE(formatHardwareAddress(zero), std::string());
     QCOMPARE(formatIpAddress(ip), std::string("192.168.0.1"));
     QCOMPARE(formatIpAddress(wide), std::string("255.0.10.100"));
+}
+
+void tst_NetmonDecoder::ipv6Text_data()
+{
+    QTest::addColumn<QByteArray>("octets");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unspecified") << hex("00000000 00000000 00000000 00000000") << "::";
+    QTest::newRow("loopback") << hex("00000000 00000000 00000000 00000001") << "::1";
+    QTest::newRow("trailing zeros") << hex("00010000 00000000 00000000 00000000") << "1::";
+    QTest::newRow("lower case, no leading zeros") << hex("FE800000 00000000 02AA00FF FE289C5A") << "fe80::2aa:ff:fe28:9c5a";
+    QTest::newRow("one zero group stays") << hex("20010db8 00000001 00010001 00010001") << "2001:db8:0:1:1:1:1:1";
+    QTest::newRow("longest run shortened") << hex("20010000 00000001 00000000 00000001") << "2001:0:0:1::1";
+    QTest::newRow("first of equal runs") << hex("20010db8 00000000 00010000 00000001") << "2001:db8::1:0:0:1";
+    QTest::newRow("IPv4-mapped") << hex("00000000 00000000 0000ffff c0000201") << "::ffff:192.0.2.1";
+    QTest::newRow("no zeros") << hex("20010db8 aaaabbbb ccccdddd eeeeffff") << "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
+}
+
+void tst_NetmonDecoder::ipv6Text()
+{
+    QFETCH(QByteArray, octets);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(formatIpv6Address(reinterpret_cast<const uint8_t *>(octets.constData()))), text);
 }
 
 void tst_NetmonDecoder::emptyInventoryHasNoLocalAddress()
