@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes the frame decoder with libFuzzer for the given number of seconds
-# (default 60), seeded with the frames of the tcpdump capture corpus. Exits
-# non-zero on a finding; the crashing input is left in build/fuzz/.
+# (default 60), every input read as a frame of each link type, seeded with the
+# frames of the tcpdump capture corpus and their raw-IP and cooked forms.
+# Exits non-zero on a finding; the crashing input is left in the build
+# folder (build/fuzz/, or LYNXET_FUZZ_BUILD).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-build=build/fuzz
+build=${LYNXET_FUZZ_BUILD:-build/fuzz}
 shared=${LYNXET_SHARED_DIR:-$PWD/../shared}
 corpus=$shared/corpus/tcpdump-tests
 mkdir -p "$build/found"
