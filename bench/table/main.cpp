@@ -173,6 +173,63 @@ double nanosecondsPerFind(int tableSize, int active = 0)
     return nanoseconds / static_cast<double>(records.size() * rounds);
 }
 
+// A scan between two hosts, one frame per port: the one-port shape keeps the
+// scanner's source port, so one row gathers every port; the two-port shape
+// raises both ports, so every frame opens a row of the same pair.
+enum class ScanShape { OnePortFixed, BothPortsVarying };
+
+std::vector<NetworkInformation> scan(ScanShape shape, int ports)
+{
+    std::vector<NetworkInformation> records;
+    records.reserve(static_cast<size_t>(ports));
+    for (int port = 1; port <= ports; ++port) {
+        NetworkInformation record;
+        record.protocol = "TCP";
+        record.sourceIp = "10.0.0.1";
+        record.destinationIp = "10.0.0.2";
+        record.sourcePort = shape == ScanShape::OnePortFixed ? 40000 : port;
+        record.sourcePortText = std::to_string(record.sourcePort);
+        record.destinationPort = port;
+        record.destinationPortText = std::to_string(port);
+        record.bytes = 60;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+double scanRate(ScanShape shape, int ports)
+{
+    PacketTableModel model;
+    model.setDeferredNotification(true);
+    const std::vector<NetworkInformation> records = scan(shape, ports);
+    QElapsedTimer timer;
+    timer.start();
+    for (const NetworkInformation& record : records)
+        model.addItemToModel(record);
+    model.publishChanges();
+    return static_cast<double>(records.size()) * 1e9 / static_cast<double>(timer.nsecsElapsed());
+}
+
+void printScanRates()
+{
+    const int portCounts[] = {1024, 8192, 65535};
+    std::printf("scan frames merged per second, model alone\n%-32s", "ports scanned");
+    for (int ports : portCounts)
+        std::printf("%12d", ports);
+    std::printf("\n");
+    const std::pair<const char*, ScanShape> shapes[] = {
+        {"one row gathering every port", ScanShape::OnePortFixed},
+        {"a row per port, one pair", ScanShape::BothPortsVarying}};
+    for (const auto& [name, shape] : shapes) {
+        std::printf("%-32s", name);
+        for (int ports : portCounts) {
+            std::printf("%12.0f", scanRate(shape, ports));
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+}
+
 void printMergeRates()
 {
     std::printf("records merged per second (new rows | existing rows)\n");
@@ -211,11 +268,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // "find" or "merge" runs one part alone.
+    // "find", "merge" or "scan" runs one part alone.
     const QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty() || parts.contains(QLatin1String("find")))
         printFindCost();
     if (parts.isEmpty() || parts.contains(QLatin1String("merge")))
         printMergeRates();
+    if (parts.isEmpty() || parts.contains(QLatin1String("scan")))
+        printScanRates();
     return 0;
 }

@@ -1,13 +1,14 @@
 #include "filtermodel/mysortfilterproxymodel.h"
 
 #include <QMetaType>
+#include <QSet>
+
+#include <utility>
 
 namespace {
 
-// Columns of the packet table that the filter reads.
+// The packet table's column that the protocol switches read.
 constexpr int protocolColumn = 1;
-constexpr int sourcePortColumn = 3;
-constexpr int destinationPortColumn = 6;
 
 bool isIntegerNumber(const QVariant& value)
 {
@@ -62,7 +63,17 @@ void MySortFilterProxyModel::setHideTcp(bool hide)
 void MySortFilterProxyModel::setPortFilter(const QString& text)
 {
     portFilterText = text;
-    portFilterList = text.split(u',', Qt::SkipEmptyParts, Qt::CaseSensitive);
+    portFilterParts.clear();
+    portFilterProblem.clear();
+    for (const QString& rawPart : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString part = rawPart.trimmed();
+        if (part.isEmpty())
+            continue;
+        portFilterParts.push_back(portFilterPart(part));
+        if (portFilterParts.back().last < 0 && !isMessageName(part)
+            && portFilterProblem.isEmpty())
+            portFilterProblem = part;
+    }
     resetProxy();
 }
 
@@ -74,6 +85,7 @@ QString MySortFilterProxyModel::portFilterError() const
 void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
 {
     sortValues = dynamic_cast<const SortValueSource*>(model);
+    portLists = dynamic_cast<const PortListSource*>(model);
     QSortFilterProxyModel::setSourceModel(model);
 }
 
@@ -85,26 +97,43 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())
         return true;
-    return portsListed(sourceRow, sourceParent);
+    return !portLists || portsListed(sourceRow);
 }
 
-// The typed values give the same answer as the cells' QVariants, taken only
-// when both sides are of one kind; equal texts are never less, so the collator
-// is spared the many ties of a column like Timestamp.
+// Numbers compare as numbers, two addresses of one family by value, other
+// texts with the collator; equal texts are never less, so the collator is
+// spared the many ties of a column like Timestamp.
 bool MySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    if (sortValues) {
-        SortValueSource::Value leftValue;
-        SortValueSource::Value rightValue;
-        sortValues->sortValue(left.row(), left.column(), leftValue);
-        sortValues->sortValue(right.row(), right.column(), rightValue);
-        if (leftValue.isNumber && rightValue.isNumber)
-            return leftValue.number < rightValue.number;
-        if (!leftValue.isNumber && !rightValue.isNumber)
-            return *leftValue.text != *rightValue.text
-                && QString::localeAwareCompare(*leftValue.text, *rightValue.text) < 0;
-    }
-    return variantLessThan(sourceModel()->data(left), sourceModel()->data(right));
+    if (!sortValues)
+        return variantLessThan(sourceModel()->data(left), sourceModel()->data(right));
+    SortValueSource::Value leftValue;
+    SortValueSource::Value rightValue;
+    sortValues->sortValue(left.row(), left.column(), leftValue);
+    sortValues->sortValue(right.row(), right.column(), rightValue);
+    if (leftValue.isNumber && rightValue.isNumber)
+        return leftValue.number < rightValue.number;
+    if (leftValue.isNumber || rightValue.isNumber)
+        return mixedLessThan(leftValue, rightValue);
+    const SortValueSource::AddressValue* leftAddress = leftValue.address;
+    const SortValueSource::AddressValue* rightAddress = rightValue.address;
+    if (leftAddress && rightAddress && leftAddress->family == rightAddress->family
+        && leftAddress->family != SortValueSource::AddressValue::Family::None)
+        return std::pair(leftAddress->high, leftAddress->low)
+            < std::pair(rightAddress->high, rightAddress->low);
+    return *leftValue.text != *rightValue.text
+        && QString::localeAwareCompare(*leftValue.text, *rightValue.text) < 0;
+}
+
+// A number and a text, as the cells' display values would compare: with the
+// number on the left the text counts as the whole number it reads (else 0),
+// with the text on the left the number counts as its decimal text.
+bool MySortFilterProxyModel::mixedLessThan(const SortValueSource::Value& left,
+                                           const SortValueSource::Value& right)
+{
+    if (left.isNumber)
+        return left.number < right.text->toLongLong();
+    return QString::localeAwareCompare(*left.text, QString::number(right.number)) < 0;
 }
 
 // Only the left value's kind decides: a number on the left compares as numbers.
@@ -125,21 +154,77 @@ void MySortFilterProxyModel::resetProxy()
 bool MySortFilterProxyModel::protocolHidden(const QString& protocol) const
 {
     return (hideArp && protocol == QLatin1String("ARP"))
-        || (hideIcmp && protocol == QLatin1String("ICMP"))
+        || (hideIcmp && (protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6")))
         || (hideUdp && protocol == QLatin1String("UDP"))
         || (hideTcp && protocol == QLatin1String("TCP"));
 }
 
-bool MySortFilterProxyModel::portsListed(int sourceRow, const QModelIndex& sourceParent) const
+bool MySortFilterProxyModel::portsListed(int sourceRow) const
 {
-    const QAbstractItemModel* model = sourceModel();
-    const QString ports =
-        model->data(model->index(sourceRow, sourcePortColumn, sourceParent)).toString() + u','
-        + model->data(model->index(sourceRow, destinationPortColumn, sourceParent)).toString();
-    const QStringList parts = ports.split(u',', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (portFilterList.contains(part))
+    for (const PortFilterPart& part : portFilterParts) {
+        const bool listed = part.last < 0 ? portLists->listsText(sourceRow, part.text)
+                                          : portLists->listsPortIn(sourceRow, part.first, part.last);
+        if (listed)
             return true;
     }
     return false;
+}
+
+// A port is 0 to 65535 in decimal; a range two ports joined by "-", the first
+// not above the second.
+MySortFilterProxyModel::PortFilterPart MySortFilterProxyModel::portFilterPart(const QString& part)
+{
+    const auto port = [](QStringView text, int& value) {
+        text = text.trimmed();
+        bool ok = false;
+        value = text.toInt(&ok);
+        return ok && !text.isEmpty() && text.front().isDigit() && value <= 65535;
+    };
+    PortFilterPart parsed;
+    const qsizetype dash = part.indexOf(u'-');
+    int first = 0;
+    int last = 0;
+    const bool ports = dash < 0 ? port(part, first) && port(part, last)
+                                : port(QStringView(part).first(dash), first)
+            && port(QStringView(part).sliced(dash + 1), last) && first <= last;
+    if (ports) {
+        parsed.first = first;
+        parsed.last = last;
+    } else {
+        parsed.text = part;
+    }
+    return parsed;
+}
+
+// The message names the decoder writes into ICMP and ICMPv6 port cells.
+bool MySortFilterProxyModel::isMessageName(const QString& text)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("Echo Reply"),
+        QStringLiteral("Destination Unreachable"),
+        QStringLiteral("Source Quench"),
+        QStringLiteral("Redirect Message"),
+        QStringLiteral("Echo Request"),
+        QStringLiteral("Router Advertisement"),
+        QStringLiteral("Router Solicitation"),
+        QStringLiteral("Time Exceeded"),
+        QStringLiteral("Parameter Problem"),
+        QStringLiteral("Timestamp"),
+        QStringLiteral("Timestamp Reply"),
+        QStringLiteral("Information Request"),
+        QStringLiteral("Information Reply"),
+        QStringLiteral("Address Mask Request"),
+        QStringLiteral("Address Mask Reply"),
+        QStringLiteral("Traceroute"),
+        QStringLiteral("Packet Too Big"),
+        QStringLiteral("Neighbor Solicitation"),
+        QStringLiteral("Neighbor Advertisement"),
+        QStringLiteral("Redirect"),
+        QStringLiteral("Multicast Listener Query"),
+        QStringLiteral("Multicast Listener Report"),
+        QStringLiteral("Multicast Listener Done"),
+        QStringLiteral("MLDv2 Report"),
+        QStringLiteral("Other"),
+    };
+    return names.contains(text);
 }

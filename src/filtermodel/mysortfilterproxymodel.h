@@ -1,13 +1,23 @@
 #pragma once
 
+#include "filtermodel/portlistsource.h"
 #include "filtermodel/sortvaluesource.h"
 
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // Shows the packet table's rows that pass the protocol switches and the port
 // list, in the order of its own cell comparison.
+//
+// The port list is split at commas; each part, blanks around it ignored, is a
+// port, a range of ports ("1000-2000") or an ICMP message name. A part that is
+// none of these is still looked for as it stands, as a whole part of a port
+// cell, and portFilterError() names the first such part. The port filter reads
+// rows through the source model's PortListSource; a source without one is not
+// filtered by port.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -33,18 +43,31 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    struct PortFilterPart
+    {
+        int first = 0; // ports from first to last, or, when last < first, the text
+        int last = -1;
+        QString text;
+    };
+
+    static PortFilterPart portFilterPart(const QString& part);
+    static bool isMessageName(const QString& text);
     void resetProxy();
     bool protocolHidden(const QString& protocol) const;
-    bool portsListed(int sourceRow, const QModelIndex& sourceParent) const;
+    bool portsListed(int sourceRow) const;
+    static bool mixedLessThan(const SortValueSource::Value& left,
+                              const SortValueSource::Value& right);
     static bool variantLessThan(const QVariant& left, const QVariant& right);
 
-    const SortValueSource* sortValues = nullptr; // the source model's, when it offers them
+    // The source model's, when it offers them.
+    const SortValueSource* sortValues = nullptr;
+    const PortListSource* portLists = nullptr;
 
     bool hideArp = false;
     bool hideIcmp = false;
     bool hideUdp = false;
     bool hideTcp = false;
     QString portFilterText = QStringLiteral("");
-    QStringList portFilterList;
+    std::vector<PortFilterPart> portFilterParts;
     QString portFilterProblem;
 };

@@ -10,6 +10,16 @@
 class SortValueSource
 {
 public:
+    // An address read from a cell's text, so that addresses of one family sort
+    // by value (10.0.0.2 before 10.0.0.10).
+    struct AddressValue
+    {
+        enum class Family : char { None, V4, V6 };
+        Family family = Family::None;
+        quint64 high = 0;
+        quint64 low = 0;
+    };
+
     // Filled in place, never copied: text may point at ownText.
     struct Value
     {
@@ -21,6 +31,7 @@ public:
         qlonglong number = 0;
         const QString *text = nullptr; // when not a number; the model's own where it keeps one
         QString ownText;
+        const AddressValue *address = nullptr; // beside text, when the cell holds an address
     };
 
     virtual ~SortValueSource() = default;

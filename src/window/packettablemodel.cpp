@@ -2,11 +2,16 @@
 
 #include <QDateTime>
 #include <QHashFunctions>
+#include <QLocale>
+#include <QtEndian>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -38,9 +43,72 @@ PacketTableModel::Clock localWallClock()
     };
 }
 
+// A port in decimal, kept in the packet so the cells need not parse or copy it.
+class PortText
+{
+public:
+    PortText() = default;
+    explicit PortText(int port)
+        : length(std::to_chars(digits, digits + sizeof digits, port).ptr - digits)
+    {
+    }
+    QLatin1String text() const { return QLatin1String(digits, length); }
+
+private:
+    char digits[12] = {};
+    qsizetype length = 0;
+};
+
+quint64 portKey(int pair, int port)
+{
+    return quint64(quint32(pair)) << 32 | quint32(port);
+}
+
+// Plain decimal as the cells write a port: no sign, no leading zero.
+std::optional<int> plainPort(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 9 || (text.size() > 1 && text.front() == u'0'))
+        return std::nullopt;
+    int port = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        port = port * 10 + (c.unicode() - '0');
+    }
+    return port;
+}
+
+SortValueSource::AddressValue addressValue(const std::string& text)
+{
+    SortValueSource::AddressValue value;
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+        value.family = SortValueSource::AddressValue::Family::V4;
+        value.low = qFromBigEndian<quint32>(bytes);
+    } else if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+        value.family = SortValueSource::AddressValue::Family::V6;
+        value.high = qFromBigEndian<quint64>(bytes);
+        value.low = qFromBigEndian<quint64>(bytes + 8);
+    }
+    return value;
+}
+
+// A cell of many values is shown cut after a comma: painting, sizing and
+// sorting then cost the same however long the list grew.
+QString shownText(const std::string& cell)
+{
+    constexpr size_t shownLength = 200;
+    if (cell.size() <= shownLength)
+        return latin1(cell);
+    const size_t comma = cell.rfind(',', shownLength);
+    const size_t cut = comma == std::string::npos ? shownLength : comma + 1;
+    return QLatin1String(cell.data(), static_cast<qsizetype>(cut)) + QStringLiteral("…");
+}
+
 } // namespace
 
-// One record as the merge reads it: interned texts and views of the record's own.
+// One record as the merge reads it: views of the record's own texts, and both
+// ports written from their numbers.
 struct PacketTableModel::Packet
 {
     PortKind kind = PortKind::None;
@@ -50,15 +118,9 @@ struct PacketTableModel::Packet
     int sourcePort = 0;
     int destinationPort = 0;
     int bytes = 0;
-    QLatin1String sourcePortText;
-    QLatin1String icmpType;
-    char destinationDigits[16] = {};
-    qsizetype destinationDigitCount = 0;
-
-    QLatin1String destinationPortText() const
-    {
-        return QLatin1String(destinationDigits, destinationDigitCount);
-    }
+    const std::string* icmpType = nullptr;
+    PortText sourcePortText;
+    PortText destinationPortText;
 
     const std::string& address(End end) const
     {
@@ -98,21 +160,21 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
     const QString timeText = currentTimeText();
     const Packet packet = packetOf(record);
-    const int row = findMatchingRow(packet);
+    const int pair = pairOf(packet);
+    const int row = pair < 0 ? -1 : findMatchingRow(pair, packet);
     if (row < 0)
-        appendRow(packet, timeText);
+        appendRow(pair, packet, timeText);
     else
         mergeIntoRow(row, packet, timeText);
     if (!deferred)
         publishChanges();
 }
 
-int PacketTableModel::findMatchingRow(const NetworkInformation& record)
+int PacketTableModel::findMatchingRow(const NetworkInformation& record) const
 {
-    const int row = findMatchingRow(packetOf(record));
-    if (!deferred)
-        publishChanges();
-    return row;
+    const Packet packet = packetOf(record);
+    const int pair = pairOf(packet);
+    return pair < 0 ? -1 : findMatchingRow(pair, packet);
 }
 
 void PacketTableModel::clear()
@@ -123,7 +185,9 @@ void PacketTableModel::clear()
     changedRows.clear();
     textIds.clear();
     texts.clear();
-    rowsByPair.clear();
+    pairs.clear();
+    oldestRowWithPort.clear();
+    listedValues.clear();
     endResetModel();
 }
 
@@ -184,11 +248,20 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= announcedRows || index.column() >= ColumnCount)
         return {};
     const Row& row = rows[static_cast<size_t>(index.row())];
-    if (role == Qt::DecorationRole && index.column() == DirColumn)
-        return row.twoWay ? twoWayIcon : oneWayIcon;
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
+    switch (role) {
+    case Qt::DecorationRole:
+        if (index.column() == DirColumn)
+            return row.twoWay ? twoWayIcon : oneWayIcon;
+        return {};
+    case Qt::DisplayRole:
         return displayValue(row, index.column());
-    return {};
+    case Qt::EditRole:
+        return editValue(row, index.column());
+    case Qt::ToolTipRole:
+        return toolTip(row, index.column());
+    default:
+        return {};
+    }
 }
 
 QVariant PacketTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -209,7 +282,7 @@ PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& re
     Packet packet;
     if (record.protocol == "TCP" || record.protocol == "UDP")
         packet.kind = PortKind::TcpOrUdp;
-    else if (record.protocol == "ICMP")
+    else if (record.protocol == "ICMP" || record.protocol == "ICMPv6")
         packet.kind = PortKind::Icmp;
     const bool sourceIsLow = record.sourceIp <= record.destinationIp;
     packet.pair = {record.protocol, sourceIsLow ? record.sourceIp : record.destinationIp,
@@ -220,12 +293,9 @@ PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& re
     packet.sourcePort = record.sourcePort;
     packet.destinationPort = record.destinationPort;
     packet.bytes = record.bytes;
-    packet.sourcePortText = latin1(record.sourcePortText);
-    packet.icmpType = latin1(record.icmpType);
-    const auto digits = std::to_chars(packet.destinationDigits,
-                                      packet.destinationDigits + sizeof packet.destinationDigits - 1,
-                                      record.destinationPort);
-    packet.destinationDigitCount = digits.ptr - packet.destinationDigits;
+    packet.icmpType = &record.icmpType;
+    packet.sourcePortText = PortText(record.sourcePort);
+    packet.destinationPortText = PortText(record.destinationPort);
     return packet;
 }
 
@@ -233,38 +303,73 @@ int PacketTableModel::internText(const std::string& text)
 {
     const auto [it, added] = textIds.try_emplace(text, static_cast<int>(texts.size()));
     if (added)
-        texts.push_back(QString::fromLatin1(latin1(text)));
+        texts.push_back({QString::fromLatin1(latin1(text)), addressValue(text)});
     return it->second;
 }
 
-// Only rows of the packet's protocol between its two addresses can match, so
-// the pair's own rows are searched, oldest first; every row there is either in
-// the packet's direction or reversed.
-int PacketTableModel::findMatchingRow(const Packet& packet)
+int PacketTableModel::pairOf(const Packet& packet) const
 {
-    const auto pair = rowsByPair.constFind(packet.pair);
-    if (pair == rowsByPair.cend())
-        return -1;
-    for (int index = pair->first; index >= 0;
-         index = rows[static_cast<size_t>(index)].nextInPair) {
-        const Row& row = rows[static_cast<size_t>(index)];
-        if (row.sourceEnd != packet.sourceEnd)
-            setTwoWay(index);
-        if (packet.kind != PortKind::TcpOrUdp || portsMatch(row, packet))
-            return index;
-    }
-    return -1;
+    return pairs.value(packet.pair, -1);
 }
 
-bool PacketTableModel::portsMatch(const Row& row, const Packet& packet) const
+// The oldest row of the pair whose port cells list either of the packet's
+// ports; any row of the pair for a protocol without ports, which is its first.
+int PacketTableModel::findMatchingRow(int pair, const Packet& packet) const
 {
-    const QLatin1String destinationPort = packet.destinationPortText();
-    const QLatin1String sourceCell = latin1(row.sourcePorts);
-    const QLatin1String destinationCell = latin1(row.destinationPorts);
-    return cellListContains(sourceCell, packet.sourcePortText)
-        || cellListContains(sourceCell, destinationPort)
-        || cellListContains(destinationCell, packet.sourcePortText)
-        || cellListContains(destinationCell, destinationPort);
+    if (packet.kind != PortKind::TcpOrUdp)
+        return pair;
+    const int bySource = oldestRowWithPort.value(portKey(pair, packet.sourcePort), -1);
+    const int byDestination = oldestRowWithPort.value(portKey(pair, packet.destinationPort), -1);
+    if (bySource < 0 || byDestination < 0)
+        return std::max(bySource, byDestination);
+    return std::min(bySource, byDestination);
+}
+
+void PacketTableModel::appendRow(int pair, const Packet& packet, const QString& timeText)
+{
+    const int index = mergedRowCount();
+    if (pair < 0) {
+        pair = index;
+        pairs.insert(packet.pair, pair);
+    }
+    Row& row = rows.emplace_back();
+    row.timestamp = timeText;
+    row.pair = pair;
+    row.kind = packet.kind;
+    row.protocol = internText(packet.pair.protocol);
+    row.source = internText(packet.address(packet.sourceEnd));
+    row.destination = internText(packet.address(packet.destinationEnd));
+    row.sourceEnd = packet.sourceEnd;
+    row.bytes = packet.bytes;
+    if (packet.kind == PortKind::TcpOrUdp) {
+        if (packet.destinationPort != 0)
+            listInCell(index, Side::Destination, packet.destinationPort,
+                       packet.destinationPortText.text());
+        rows.back().destinationPortIsNumber = packet.destinationPort != 0;
+        if (packet.sourcePort != 0)
+            listInCell(index, Side::Source, packet.sourcePort, packet.sourcePortText.text());
+    } else if (packet.kind == PortKind::Icmp) {
+        listInCell(index, Side::Source, internText(*packet.icmpType), latin1(*packet.icmpType));
+    }
+}
+
+// Two-way only when this packet, joining the row, goes against its direction.
+void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QString& timeText)
+{
+    const Row& row = rows[static_cast<size_t>(index)];
+    if (row.sourceEnd != packet.sourceEnd)
+        setTwoWay(index);
+    if (packet.kind == PortKind::TcpOrUdp) {
+        listInCell(index, addressSide(row, packet.sourceEnd), packet.sourcePort,
+                   packet.sourcePortText.text());
+        listInCell(index, addressSide(row, packet.destinationEnd), packet.destinationPort,
+                   packet.destinationPortText.text());
+    } else if (packet.kind == PortKind::Icmp) {
+        listInCell(index, addressSide(row, packet.sourceEnd), internText(*packet.icmpType),
+                   latin1(*packet.icmpType));
+    }
+    addByteCount(index, packet.bytes);
+    rows[static_cast<size_t>(index)].timestamp = timeText;
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -282,18 +387,27 @@ PacketTableModel::Side PacketTableModel::addressSide(const Row& row, End address
     return address == row.sourceEnd ? Side::Source : Side::Destination;
 }
 
-void PacketTableModel::appendToSideCell(int index, End address, QLatin1String value)
+// Appends a port (or the id of a message name) to one side's cell unless it is
+// listed there; a port also becomes the pair's oldest row for it when it is.
+void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String text)
 {
-    Row& row = rows[static_cast<size_t>(index)];
-    const Side side = addressSide(row, address);
-    std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
-    if (cellListContains(latin1(cell), value))
+    const qsizetype listedBefore = listedValues.size();
+    listedValues.insert(listedKey(index, side, value));
+    if (listedValues.size() == listedBefore)
         return;
+    Row& row = rows[static_cast<size_t>(index)];
+    std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
     if (!cell.empty())
         cell += ',';
-    cell.append(value.data(), static_cast<size_t>(value.size()));
-    if (side == Side::Destination)
+    cell.append(text.data(), static_cast<size_t>(text.size()));
+    if (side == Side::Source) {
+        ++row.sourceCount;
+    } else {
+        ++row.destinationCount;
         row.destinationPortIsNumber = false;
+    }
+    if (row.kind == PortKind::TcpOrUdp)
+        noteRowWithPort(row.pair, value, index);
     markChanged(index);
 }
 
@@ -315,51 +429,31 @@ QString PacketTableModel::currentTimeText()
     return lastTimeText;
 }
 
-void PacketTableModel::appendRow(const Packet& packet, const QString& timeText)
+// Rows and ports are only added, so the oldest row only ever moves down.
+void PacketTableModel::noteRowWithPort(int pair, int port, int index)
 {
-    Row row;
-    row.timestamp = timeText;
-    row.protocol = internText(packet.pair.protocol);
-    row.source = internText(packet.address(packet.sourceEnd));
-    row.destination = internText(packet.address(packet.destinationEnd));
-    row.sourceEnd = packet.sourceEnd;
-    if (packet.kind == PortKind::TcpOrUdp) {
-        if (packet.destinationPort != 0) {
-            row.destinationPorts = packet.destinationDigits;
-            row.destinationPortIsNumber = true;
-        }
-        if (packet.sourcePort != 0)
-            row.sourcePorts.assign(packet.sourcePortText.data(),
-                                   static_cast<size_t>(packet.sourcePortText.size()));
-    } else if (packet.kind == PortKind::Icmp) {
-        row.sourcePorts.assign(packet.icmpType.data(), static_cast<size_t>(packet.icmpType.size()));
-    }
-    row.bytes = packet.bytes;
-    rows.push_back(std::move(row));
-    linkIntoPair(mergedRowCount() - 1, packet);
+    const quint64 key = portKey(pair, port);
+    const auto oldest = oldestRowWithPort.find(key);
+    if (oldest == oldestRowWithPort.end())
+        oldestRowWithPort.insert(key, index);
+    else if (index < *oldest)
+        *oldest = index;
 }
 
-void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QString& timeText)
+quint64 PacketTableModel::listedKey(int row, Side side, int value)
 {
-    if (packet.kind == PortKind::TcpOrUdp) {
-        appendToSideCell(index, packet.sourceEnd, packet.sourcePortText);
-        appendToSideCell(index, packet.destinationEnd, packet.destinationPortText());
-    } else if (packet.kind == PortKind::Icmp) {
-        appendToSideCell(index, packet.sourceEnd, packet.icmpType);
-    }
-    addByteCount(index, packet.bytes);
-    rows[static_cast<size_t>(index)].timestamp = timeText;
+    return quint64(quint32(row)) << 33 | quint64(side == Side::Destination) << 32
+        | quint32(value);
 }
 
-void PacketTableModel::linkIntoPair(int index, const Packet& packet)
+bool PacketTableModel::cellLists(int row, Side side, int value) const
 {
-    const auto pair = rowsByPair.find(packet.pair);
-    if (pair == rowsByPair.end()) {
-        rowsByPair.insert(packet.pair, PairRows{index, index});
-        return;
-    }
-    rows[static_cast<size_t>(pair->last)].nextInPair = index;
-    pair->last = index;
+    return listedValues.contains(listedKey(row, side, value));
+}
+
+bool PacketTableModel::listsPort(int row, int port) const
+{
+    return cellLists(row, Side::Source, port) || cellLists(row, Side::Destination, port);
 }
 
 // Rows not yet announced are announced whole when they are inserted.
@@ -413,25 +507,124 @@ void PacketTableModel::sortValue(int row, int column, Value& value) const
     cellValue(rows[static_cast<size_t>(row)], column, value);
 }
 
-QString PacketTableModel::plainText(int row, int column) const
+// A range is looked up port by port or read from the cells, whichever is
+// shorter, so a wide range costs little on a short cell and a long cell
+// little for a narrow range.
+bool PacketTableModel::listsPortIn(int index, int first, int last) const
 {
-    return displayValue(rows[static_cast<size_t>(row)], column).toString();
+    const Row& row = rows[static_cast<size_t>(index)];
+    if (row.kind != PortKind::TcpOrUdp || first > last)
+        return false;
+    if (qint64(last) - first < qint64(row.sourceCount) + row.destinationCount) {
+        for (int port = first; port <= last; ++port) {
+            if (listsPort(index, port))
+                return true;
+        }
+        return false;
+    }
+    return cellListsPortIn(row.sourcePorts, first, last)
+        || cellListsPortIn(row.destinationPorts, first, last);
+}
+
+bool PacketTableModel::cellListsPortIn(const std::string& cell, int first, int last) const
+{
+    const char* const end = cell.data() + cell.size();
+    for (const char* part = cell.data(); part < end; ++part) {
+        int port = 0;
+        part = std::from_chars(part, end, port).ptr;
+        if (port >= first && port <= last)
+            return true;
+    }
+    return false;
+}
+
+// Port cells of TCP and UDP rows hold only ports in plain decimal, those of
+// ICMP rows message names, all listed in the index.
+bool PacketTableModel::listsText(int index, QStringView text) const
+{
+    const Row& row = rows[static_cast<size_t>(index)];
+    if (row.kind == PortKind::TcpOrUdp) {
+        const std::optional<int> port = plainPort(text);
+        return port && listsPort(index, *port);
+    }
+    if (row.kind != PortKind::Icmp)
+        return false;
+    std::string name;
+    for (QChar c : text) {
+        if (c.unicode() > 0xff)
+            return false;
+        name += static_cast<char>(c.unicode());
+    }
+    const auto id = textIds.find(name);
+    return id != textIds.end() && listsPort(index, id->second);
+}
+
+QString PacketTableModel::plainText(int index, int column) const
+{
+    if (index < 0 || index >= mergedRowCount())
+        return {};
+    const Row& row = rows[static_cast<size_t>(index)];
+    switch (column) {
+    case SourcePortColumn:
+        return latin1(row.sourcePorts);
+    case DestinationPortColumn:
+        return latin1(row.destinationPorts);
+    case BytesColumn:
+        return QString::number(row.bytes);
+    default:
+        return displayValue(row, column).toString();
+    }
 }
 
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
     Value value;
     cellValue(row, column, value);
-    if (!value.isNumber)
-        return value.text ? *value.text : QVariant();
-    if (column == DestinationPortColumn)
-        return static_cast<int>(value.number);
-    return value.number;
+    if (column == BytesColumn)
+        return QLocale().toString(value.number);
+    if (value.isNumber)
+        return QString::number(value.number);
+    return value.text ? *value.text : QVariant();
+}
+
+QVariant PacketTableModel::editValue(const Row& row, int column) const
+{
+    switch (column) {
+    case SourcePortColumn:
+        return QString(latin1(row.sourcePorts));
+    case DestinationPortColumn:
+        if (row.destinationPortIsNumber)
+            return std::atoi(row.destinationPorts.c_str());
+        return QString(latin1(row.destinationPorts));
+    case BytesColumn:
+        return row.bytes;
+    default:
+        return displayValue(row, column);
+    }
+}
+
+QVariant PacketTableModel::toolTip(const Row& row, int column) const
+{
+    const bool source = column == SourcePortColumn;
+    if (!source && column != DestinationPortColumn)
+        return {};
+    const int count = source ? row.sourceCount : row.destinationCount;
+    if (count < 2)
+        return {};
+    const QString what = row.kind == PortKind::Icmp ? QStringLiteral("messages")
+                                                    : QStringLiteral("ports");
+    return QStringLiteral("%1 %2: %3")
+        .arg(QLocale().toString(count), what,
+             shownText(source ? row.sourcePorts : row.destinationPorts));
 }
 
 void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
 {
     const auto setText = [&value](const QString& text) { value.text = &text; };
+    const auto setAddress = [&value](const Text& text) {
+        value.text = &text.text;
+        value.address = &text.address;
+    };
     const auto setNumber = [&value](qlonglong number) {
         value.isNumber = true;
         value.number = number;
@@ -440,20 +633,20 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
     case TimestampColumn:
         return setText(row.timestamp);
     case ProtocolColumn:
-        return setText(texts[static_cast<size_t>(row.protocol)]);
+        return setText(texts[static_cast<size_t>(row.protocol)].text);
     case SourceIpColumn:
-        return setText(texts[static_cast<size_t>(row.source)]);
+        return setAddress(texts[static_cast<size_t>(row.source)]);
     case SourcePortColumn:
-        value.ownText = latin1(row.sourcePorts);
+        value.ownText = shownText(row.sourcePorts);
         return setText(value.ownText);
     case DirColumn:
         return setText(row.twoWay ? twoWayText : oneWayText);
     case DestinationIpColumn:
-        return setText(texts[static_cast<size_t>(row.destination)]);
+        return setAddress(texts[static_cast<size_t>(row.destination)]);
     case DestinationPortColumn:
         if (row.destinationPortIsNumber)
             return setNumber(std::atoi(row.destinationPorts.c_str()));
-        value.ownText = latin1(row.destinationPorts);
+        value.ownText = shownText(row.destinationPorts);
         return setText(value.ownText);
     case BytesColumn:
         return setNumber(row.bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filtermodel/portlistsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
 
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QLatin1String>
+#include <QSet>
 #include <QString>
 #include <QTime>
 
@@ -19,15 +21,21 @@
 // The conversation table: one row per protocol and address pair (TCP and UDP
 // also sharing a port), merged from the records the capture worker sends.
 //
-// Rows are only appended and change in place. An index from protocol and
-// unordered address pair to that pair's rows, oldest first, gives the same row
-// that a search of every row of the protocol would give, at a cost that does
-// not grow with the table.
+// Rows are only appended and change in place; port cells only grow. Beside the
+// cells' texts, indexes give what a search of the pair's rows oldest first
+// would give, at a cost that depends neither on the table nor on the shape of
+// the traffic: per pair and port the oldest row listing that port, and per
+// row and side the values its cell lists.
 //
 // Merging changes the rows at once. Observers hear of it at once as well, or,
 // with deferred notification, only at publishChanges(): rowCount() counts the
 // announced rows only, while data() of an announced row shows its latest values.
-class PacketTableModel : public QAbstractTableModel, public SortValueSource
+//
+// Roles: DisplayRole shows what the view paints (port cells of many values cut
+// short, byte counts with the locale's digit grouping), EditRole the cell's
+// value (numbers as numbers, whole texts), ToolTipRole the count and start of a
+// port cell of more than one value.
+class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
 {
     Q_OBJECT
 
@@ -54,9 +62,8 @@ public:
 
     // Merges one record into its conversation's row or opens a new row.
     void addItemToModel(const NetworkInformation& record);
-    // The row the record would join (-1: a new one). Like the merge, it marks
-    // reversed rows of the pair two-way on its way.
-    int findMatchingRow(const NetworkInformation& record);
+    // The row the record would join (-1: a new one); changes nothing.
+    int findMatchingRow(const NetworkInformation& record) const;
     // Drops every row (a model reset).
     void clear();
 
@@ -80,28 +87,32 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sortValue(int row, int column, Value& value) const override;
+    bool listsPortIn(int row, int first, int last) const override;
+    bool listsText(int row, QStringView text) const override;
 
     // The whole cell as plain text (digits without grouping), for export.
     QString plainText(int row, int column) const;
 
 private:
-    enum class PortKind { TcpOrUdp, Icmp, None };
-    enum class Side { Source, Destination };
+    enum class PortKind : char { TcpOrUdp, Icmp, None };
+    enum class Side : char { Source, Destination };
     // One of a pair's two addresses; a host talking to itself is Low at both ends.
     enum class End : char { Low, High };
 
-    // What a search reads comes first, within one cache line.
-    struct alignas(64) Row
+    struct Row
     {
-        int nextInPair = -1;          // next row of the same protocol and address pair
-        End sourceEnd = End::Low;
-        std::string sourcePorts;      // Latin-1; short lists stay inside the row
+        std::string sourcePorts;      // Latin-1
         std::string destinationPorts; // the decimal text while it is a number
         QString timestamp;            // shared with every row refreshed in the same second
         qint64 bytes = 0;
+        int pair = 0;                 // the pair's first row
         int protocol = 0;             // ids of interned texts
         int source = 0;
         int destination = 0;
+        int sourceCount = 0;          // values listed in each port cell
+        int destinationCount = 0;
+        PortKind kind = PortKind::None;
+        End sourceEnd = End::Low;
         bool twoWay = false;
         bool destinationPortIsNumber = false;
         bool changePending = false;   // listed in changedRows
@@ -109,7 +120,7 @@ private:
 
     struct Packet;
 
-    // Keyed by the texts themselves, so finding a row reads no other table.
+    // Keyed by the texts themselves, so finding a pair reads no other table.
     struct PairKey
     {
         std::string protocol;
@@ -119,30 +130,36 @@ private:
     };
     friend size_t qHash(const PairKey& key, size_t seed);
 
-    struct PairRows
+    struct Text
     {
-        int first;
-        int last;
+        QString text;
+        AddressValue address; // for sorting address columns by value
     };
 
-    Packet packetOf(const NetworkInformation& record);
+    static Packet packetOf(const NetworkInformation& record);
     int internText(const std::string& text);
+    int pairOf(const Packet& packet) const;
+    int findMatchingRow(int pair, const Packet& packet) const;
 
-    int findMatchingRow(const Packet& packet);
-    bool portsMatch(const Row& row, const Packet& packet) const;
+    void appendRow(int pair, const Packet& packet, const QString& timeText);
+    void mergeIntoRow(int row, const Packet& packet, const QString& timeText);
     void setTwoWay(int row);
     Side addressSide(const Row& row, End address) const;
-    void appendToSideCell(int row, End address, QLatin1String value);
+    void listInCell(int row, Side side, int value, QLatin1String text);
     void addByteCount(int row, int bytes);
     QString currentTimeText();
 
-    void appendRow(const Packet& packet, const QString& timeText);
-    void mergeIntoRow(int row, const Packet& packet, const QString& timeText);
-    void linkIntoPair(int row, const Packet& packet);
+    void noteRowWithPort(int pair, int port, int row);
+    static quint64 listedKey(int row, Side side, int value);
+    bool cellLists(int row, Side side, int value) const;
+    bool listsPort(int row, int port) const;
+    bool cellListsPortIn(const std::string& cell, int first, int last) const;
     void markChanged(int row);
     void announceChangedRows();
     void announceNewRows();
     QVariant displayValue(const Row& row, int column) const;
+    QVariant editValue(const Row& row, int column) const;
+    QVariant toolTip(const Row& row, int column) const;
     void cellValue(const Row& row, int column, Value& value) const;
 
     std::vector<Row> rows;
@@ -150,10 +167,12 @@ private:
     std::vector<int> changedRows; // announced rows changed since the last publish
     bool deferred = false;
 
-    // Protocol and address texts, each stored once.
+    // Protocol, address and message name texts, each stored once.
     std::unordered_map<std::string, int> textIds;
-    std::vector<QString> texts;
-    QHash<PairKey, PairRows> rowsByPair;
+    std::vector<Text> texts;
+    QHash<PairKey, int> pairs;               // first row of each pair
+    QHash<quint64, int> oldestRowWithPort;   // per pair and port
+    QSet<quint64> listedValues;              // per row, side and port or name id
 
     Clock clock;
     int lastSecond = -1;

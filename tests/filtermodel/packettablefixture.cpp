@@ -7,13 +7,16 @@
 
 namespace {
 
+// "10.0.0.1:80", "[2001:db8::1]:80", or an address alone.
 void setEndpoint(const QString& endpoint, std::string& address, int& port, std::string& portText)
 {
-    const qsizetype colon = endpoint.indexOf(u':');
-    address = endpoint.left(colon).toStdString();
+    const bool bracketed = endpoint.startsWith(u'[');
+    const qsizetype colon = bracketed ? endpoint.indexOf(QLatin1String("]:"))
+                                      : (endpoint.count(u':') == 1 ? endpoint.indexOf(u':') : -1);
+    address = (bracketed ? endpoint.mid(1, colon - 1) : endpoint.left(colon)).toStdString();
     if (colon < 0)
         return;
-    port = endpoint.mid(colon + 1).toInt();
+    port = endpoint.mid(colon + (bracketed ? 2 : 1)).toInt();
     portText = std::to_string(port);
 }
 
@@ -56,7 +59,7 @@ QStringList renderRows(const QAbstractItemModel& model)
     for (int row = 0; row < model.rowCount(); ++row) {
         QStringList cells;
         for (int column = 0; column < model.columnCount(); ++column)
-            cells << renderCell(model.data(model.index(row, column)));
+            cells << renderCell(model.data(model.index(row, column), Qt::EditRole));
         rows << cells.join(u'|');
     }
     return rows;

@@ -9,13 +9,14 @@ class QAbstractItemModel;
 class PacketTableModel;
 
 // A record written as "<protocol> <source>[:<port>] <destination>[:<port>] <bytes> [ICMP type]",
-// e.g. "TCP 10.0.0.1:1234 10.0.0.2:80 60" or "ICMP 10.0.0.1 10.0.0.2 98 Echo Request".
+// e.g. "TCP 10.0.0.1:1234 10.0.0.2:80 60", "UDP [2001:db8::1]:53 2001:db8::2 80" or
+// "ICMP 10.0.0.1 10.0.0.2 98 Echo Request".
 NetworkInformation packet(const QString& notation);
 
 // Merges the records in order; the word "clear" empties the table instead.
 void mergeAll(PacketTableModel& model, const QStringList& notations);
 
-// The rows as "cell|cell|...", a number cell marked by a leading "#".
+// The rows' cell values (EditRole) as "cell|cell|...", a number cell marked by a leading "#".
 QStringList renderRows(const QAbstractItemModel& model);
 QString renderCell(const QVariant& value);
 

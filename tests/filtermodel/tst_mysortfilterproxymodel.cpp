@@ -62,7 +62,7 @@ struct Table
     {
         QStringList cells;
         for (int row = 0; row < proxy.rowCount(); ++row)
-            cells << renderCell(proxy.data(proxy.index(row, column)));
+            cells << renderCell(proxy.data(proxy.index(row, column), Qt::EditRole));
         return cells;
     }
 
@@ -123,7 +123,7 @@ void tst_MySortFilterProxyModel::filter_data()
     QTest::newRow("either port") << "" << "53,443" << QList<int>{1, 5};
     QTest::newRow("empty part inside") << "" << "53,,443" << QList<int>{1, 5};
     QTest::newRow("trailing comma") << "" << "53,443," << QList<int>{1, 5};
-    QTest::newRow("blank before a port") << "" << "53, 443" << QList<int>{1};
+    QTest::newRow("blanks around parts ignored") << "" << " 53 , 443 " << QList<int>{1, 5};
     QTest::newRow("only commas") << "" << ",,," << QList<int>{};
     QTest::newRow("only blanks") << "" << "   " << QList<int>{};
     QTest::newRow("ICMP type name") << "" << "Echo Request" << QList<int>{2};
@@ -189,10 +189,22 @@ void tst_MySortFilterProxyModel::sort_data()
         << QStringList{"TCP 10.0.0.1:1 10.0.0.2:80 10", "ICMP 10.0.0.1 10.0.0.3 98 Echo Request"}
         << int(PacketTableModel::DestinationPortColumn) << Qt::AscendingOrder
         << QStringList{"", "#80"};
-    QTest::newRow("addresses as text")
-        << QStringList{"ARP 9.0.0.1 10.0.0.1 42", "ARP 10.0.0.2 10.0.0.1 42"}
+    QTest::newRow("IPv4 addresses by value")
+        << QStringList{"ARP 10.0.0.10 10.0.0.1 42", "ARP 9.0.0.1 10.0.0.1 42",
+                       "ARP 10.0.0.2 10.0.0.1 42"}
         << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
-        << QStringList{"10.0.0.2", "9.0.0.1"};
+        << QStringList{"9.0.0.1", "10.0.0.2", "10.0.0.10"};
+    QTest::newRow("IPv6 addresses by value")
+        << QStringList{"UDP [2001:db8::10]:1 [2001:db8::1]:2 10",
+                       "UDP [2001:db8::a]:1 [2001:db8::1]:2 10",
+                       "UDP [fe80::1]:1 [2001:db8::1]:2 10"}
+        << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
+        << QStringList{"2001:db8::a", "2001:db8::10", "fe80::1"};
+    QTest::newRow("names, or addresses of two families, alphabetically")
+        << QStringList{"UDP gw.example:1 10.0.0.1:2 10", "UDP [2001:db8::1]:1 [2001:db8::2]:2 10",
+                       "UDP 10.0.0.10:1 10.0.0.1:2 10", "UDP 10.0.0.9:1 10.0.0.1:2 10"}
+        << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
+        << QStringList{"10.0.0.9", "10.0.0.10", "2001:db8::1", "gw.example"};
     QTest::newRow("direction")
         << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42",
                        "ARP 10.0.0.1 10.0.0.3 42"}

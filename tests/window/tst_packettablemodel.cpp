@@ -29,6 +29,7 @@ public:
         const QString destinationPort = QString::number(record.destinationPort);
         const QString icmpType = QString::fromStdString(record.icmpType);
         const bool ports = protocol == QLatin1String("TCP") || protocol == QLatin1String("UDP");
+        const bool names = protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6");
 
         const int found = findMatchingRow(protocol, source, destination, sourcePort,
                                           destinationPort, ports);
@@ -43,7 +44,7 @@ public:
                 row[6] = record.destinationPort == 0 ? QVariant(QString())
                                                      : QVariant(record.destinationPort);
                 row[3] = record.sourcePort == 0 ? QString() : sourcePort;
-            } else if (protocol == QLatin1String("ICMP")) {
+            } else if (names) {
                 row[3] = icmpType;
             }
             row[4] = oneWayText;
@@ -55,7 +56,7 @@ public:
         if (ports) {
             appendToSideCell(row, source, sourcePort);
             appendToSideCell(row, destination, destinationPort);
-        } else if (protocol == QLatin1String("ICMP")) {
+        } else if (names) {
             appendToSideCell(row, source, icmpType);
         }
         row[7] = row[7].toLongLong() + record.bytes;
@@ -83,21 +84,27 @@ private:
             QVariantList& row = rows[index];
             if (row[1].toString() != protocol)
                 continue;
-            if (row[2].toString() == source && row[5].toString() == destination) {
-            } else if (row[5].toString() == source && row[2].toString() == destination) {
-                row[4] = twoWayText;
-            } else {
+            const bool sameWay = row[2].toString() == source && row[5].toString() == destination;
+            const bool reversed = row[5].toString() == source && row[2].toString() == destination;
+            if (!sameWay && !reversed)
                 continue;
-            }
-            if (!ports)
-                return index;
-            for (int column : {3, 6}) {
-                const QStringList parts = row[column].toString().split(u',');
-                if (parts.contains(sourcePort) || parts.contains(destinationPort))
-                    return index;
-            }
+            if (ports && !listsEither(row, sourcePort, destinationPort))
+                continue;
+            if (!sameWay)
+                row[4] = twoWayText;
+            return index;
         }
         return -1;
+    }
+
+    static bool listsEither(const QVariantList& row, const QString& port, const QString& otherPort)
+    {
+        for (int column : {3, 6}) {
+            const QStringList parts = row[column].toString().split(u',');
+            if (parts.contains(port) || parts.contains(otherPort))
+                return true;
+        }
+        return false;
     }
 
     static void appendToSideCell(QVariantList& row, const QString& address, const QString& value)
@@ -202,20 +209,36 @@ void tst_PacketTableModel::merge_data()
     QTest::newRow("port found on the other side")
         << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.2:7 10.0.0.1:1234 40"}
         << QStringList{"10:00:01|TCP|10.0.0.1|1234|two-way|10.0.0.2|80,7|#100"};
-    QTest::newRow("reversed non-matching ports")
-        << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.2:443 10.0.0.1:5000 40"}
-        << QStringList{"10:00:00|TCP|10.0.0.1|1234|two-way|10.0.0.2|#80|#60",
-                       "10:00:01|TCP|10.0.0.2|443|one-way|10.0.0.1|#5000|#40"};
+    // Two-way marks the row a packet joins, never one it only passes.
+    QTest::newRow("reversed non-matching ports leave the row one-way")
+        << QStringList{"UDP 10.99.0.2:1111 10.99.0.1:2222 60", "UDP 10.99.0.1:3333 10.99.0.2:4444 40"}
+        << QStringList{"10:00:00|UDP|10.99.0.2|1111|one-way|10.99.0.1|#2222|#60",
+                       "10:00:01|UDP|10.99.0.1|3333|one-way|10.99.0.2|#4444|#40"};
     QTest::newRow("reversed rows passed on the way to a later match")
         << QStringList{"UDP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:3 10.0.0.2:4 10",
                        "UDP 10.0.0.2:4 10.0.0.1:3 10"}
-        << QStringList{"10:00:00|UDP|10.0.0.1|1|two-way|10.0.0.2|#2|#10",
+        << QStringList{"10:00:00|UDP|10.0.0.1|1|one-way|10.0.0.2|#2|#10",
                        "10:00:02|UDP|10.0.0.1|3|two-way|10.0.0.2|#4|#20"};
+    QTest::newRow("unanswered scan stays one-way, the answered port's row turns two-way")
+        << QStringList{"TCP 10.0.0.1:40000 10.0.0.2:21 60", "TCP 10.0.0.2:9 10.0.0.1:7 60",
+                       "TCP 10.0.0.1:40000 10.0.0.2:22 60", "TCP 10.0.0.2:22 10.0.0.1:40000 60"}
+        << QStringList{"10:00:03|TCP|10.0.0.1|40000|two-way|10.0.0.2|21,22|#180",
+                       "10:00:01|TCP|10.0.0.2|9|one-way|10.0.0.1|#7|#60"};
     QTest::newRow("oldest matching row first")
         << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.2:4 10",
                        "TCP 10.0.0.1:4 10.0.0.2:2 10"}
         << QStringList{"10:00:02|TCP|10.0.0.1|1,4|one-way|10.0.0.2|#2|#20",
                        "10:00:01|TCP|10.0.0.1|3|one-way|10.0.0.2|#4|#10"};
+    QTest::newRow("a port joining an older row makes it that port's oldest row")
+        << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.2:4 10",
+                       "TCP 10.0.0.1:1 10.0.0.2:4 10", "TCP 10.0.0.1:9 10.0.0.2:4 10"}
+        << QStringList{"10:00:03|TCP|10.0.0.1|1,9|one-way|10.0.0.2|2,4|#30",
+                       "10:00:01|TCP|10.0.0.1|3|one-way|10.0.0.2|#4|#10"};
+    QTest::newRow("either port of a packet, whichever row is older")
+        << QStringList{"UDP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:3 10.0.0.2:4 10",
+                       "UDP 10.0.0.2:3 10.0.0.1:2 10"}
+        << QStringList{"10:00:02|UDP|10.0.0.1|1,2|two-way|10.0.0.2|2,3|#20",
+                       "10:00:01|UDP|10.0.0.1|3|one-way|10.0.0.2|#4|#10"};
     QTest::newRow("numeric then text port cell")
         << QStringList{"TCP 10.0.0.1:1234 10.0.0.2:80 60", "TCP 10.0.0.1:1234 10.0.0.2:8080 60"}
         << QStringList{"10:00:01|TCP|10.0.0.1|1234|one-way|10.0.0.2|80,8080|#120"};
@@ -237,6 +260,18 @@ void tst_PacketTableModel::merge_data()
                        "ICMP 10.0.0.2 10.0.0.1 98 Echo Reply",
                        "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
         << QStringList{"10:00:02|ICMP|10.0.0.1|Echo Request|two-way|10.0.0.2|Echo Reply|#294"};
+    QTest::newRow("ICMPv6 like ICMP")
+        << QStringList{"ICMPv6 fe80::1 fe80::2 86 Neighbor Solicitation",
+                       "ICMPv6 fe80::2 fe80::1 86 Neighbor Advertisement",
+                       "ICMPv6 fe80::1 fe80::2 86 Neighbor Solicitation",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
+        << QStringList{"10:00:02|ICMPv6|fe80::1|Neighbor Solicitation|two-way|fe80::2|"
+                       "Neighbor Advertisement|#258",
+                       "10:00:03|ICMP|10.0.0.1|Echo Request|one-way|10.0.0.2||#98"};
+    QTest::newRow("TCP over IPv6")
+        << QStringList{"TCP [2001:db8::1]:40000 [2001:db8::2]:443 74",
+                       "TCP [2001:db8::2]:443 [2001:db8::1]:40000 60"}
+        << QStringList{"10:00:01|TCP|2001:db8::1|40000|two-way|2001:db8::2|#443|#134"};
     QTest::newRow("ICMP matches on addresses alone")
         << QStringList{"ICMP 10.0.0.1 10.0.0.2 70 Destination Unreachable",
                        "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
@@ -326,9 +361,11 @@ void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
     TestedModel tested;
     for (int i = 0; i < 3; ++i)
         tested.model.addItemToModel(packet("UDP 10.0.0.1:1 10.0.0.2:2 2147483647"));
-    const QVariant bytes = tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn));
+    const QVariant bytes =
+        tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn), Qt::EditRole);
     QCOMPARE(bytes.typeId(), int(QMetaType::LongLong));
     QCOMPARE(bytes.toLongLong(), 3 * 2147483647LL);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("6442450941"));
 }
 
 void tst_PacketTableModel::cellListContains_data()
