@@ -23,6 +23,10 @@ const std::string captureMac = "02-6C-78-00-00-01";
 const std::string peerMac = "02-6C-78-00-00-02";
 constexpr uint16_t tcpPort = 40123;
 constexpr uint16_t udpPort = 40124;
+constexpr uint16_t floodPort = 40125;
+// Ethernet, IPv4 and a TCP header with the time stamp option Linux sends on
+// every segment of a connection that agreed on it.
+constexpr uint32_t tcpSegmentOverhead = 14 + 20 + 20 + 12;
 
 sockaddr_in endpoint(const QString &address, uint16_t port)
 {
@@ -56,12 +60,25 @@ public:
     int fd = -1;
 };
 
-// Reads with the engine on a thread of its own until stopped, keeping the valid records.
+// Reads with the engine on a thread of its own until stopped or the capture
+// ends, keeping the valid records.
 class Reader
 {
 public:
     explicit Reader(Netmon &engine) : engine(engine), thread([this] { run(); }) { }
     ~Reader() { stop(); }
+
+    bool waitUntilEnded(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!ended) {
+            if (deadline.hasExpired())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    int readCount() const { return reads; }
 
     void stop()
     {
@@ -92,16 +109,25 @@ private:
     void run()
     {
         DecodedPacket packet;
-        while (!stopping && engine.nextPacket(packet)) {
+        while (!stopping && read(packet)) {
             if (!packet.valid)
                 continue;
             std::lock_guard<std::mutex> lock(mutex);
             packets.push_back(packet);
         }
+        ended = true;
+    }
+
+    bool read(DecodedPacket &packet)
+    {
+        ++reads;
+        return engine.nextPacket(packet);
     }
 
     Netmon &engine;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> reads{0};
     std::mutex mutex;
     std::vector<DecodedPacket> packets;
     std::thread thread;
@@ -126,6 +152,8 @@ private slots:
     void inventoryListsTheVethEnd();
     void decodesRealTraffic();
     void wakeUpEndsQuietRead();
+    void removedAdapterEndsTheCapture();
+    void framesNotReadInTimeAreCountedAsDropped();
 
 private:
     std::unique_ptr<Netmon> engineInside();
@@ -193,11 +221,12 @@ void tst_NetmonCapture::decodesRealTraffic()
     QVERIFY(listen(listener.fd, 1) == 0);
     Socket client(*net, NetnsPair::Second, SOCK_STREAM);
     QVERIFY(client.connectTo(endpoint(captureEnd.address, tcpPort)));
-    QCOMPARE(send(client.fd, "hello", 5, 0), ssize_t(5));
+    const std::string payload(1000, 'x');
+    QCOMPARE(send(client.fd, payload.data(), payload.size(), 0), ssize_t(payload.size()));
     const int accepted = accept(listener.fd, nullptr, nullptr);
     QVERIFY(accepted >= 0);
-    char received[5];
-    QCOMPARE(recv(accepted, received, sizeof received, MSG_WAITALL), ssize_t(5));
+    std::string received(payload.size(), '\0');
+    QCOMPARE(recv(accepted, &received[0], received.size(), MSG_WAITALL), ssize_t(payload.size()));
     close(accepted);
 
     Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
@@ -223,7 +252,7 @@ void tst_NetmonCapture::decodesRealTraffic()
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isTcp && p.ports.destination == tcpPort
-            && p.length > 5 + 14 + 20 + 20;
+            && p.length == tcpSegmentOverhead + 1000;
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between(p, "10.231.0.1", "10.231.0.2") && p.ip.isTcp && p.ports.source == tcpPort;
@@ -251,12 +280,92 @@ void tst_NetmonCapture::wakeUpEndsQuietRead()
     DecodedPacket packet;
     packet.length = 1;
     auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
-    QVERIFY(read.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+    // Longer than the read time-out: the read is still waiting, the wake-up ends it.
+    QVERIFY(read.wait_for(std::chrono::milliseconds(1500)) == std::future_status::timeout);
     engine->wakeUp();
-    QVERIFY(read.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready);
-    QVERIFY(read.get());
+    QVERIFY(read.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    QVERIFY(!read.get());
+    QCOMPARE(engine->getLastError(), std::string());
     QVERIFY(!packet.valid);
     QCOMPARE(packet.length, 0u);
+}
+
+// The adapter going away ends the capture with the library's words for it,
+// once: the reader stops instead of reading failure after failure.
+void tst_NetmonCapture::removedAdapterEndsTheCapture()
+{
+    NetnsPair doomed({"10.232.0.1", "02:6c:78:00:01:01"}, {"10.232.0.2", "02:6c:78:00:01:02"});
+    QVERIFY2(doomed.isReady(), qPrintable(doomed.error()));
+    std::unique_ptr<Netmon> engine;
+    {
+        auto inside = doomed.enter(NetnsPair::First);
+        engine = std::make_unique<Netmon>(std::string());
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Reader reader(*engine);
+    QString output;
+    QVERIFY2(doomed.run(NetnsPair::First, {"ip", "link", "delete", doomed.interfaceName(NetnsPair::First)}, &output) == 0,
+             qPrintable(output));
+    QVERIFY(reader.waitUntilEnded(5000));
+    QCOMPARE(engine->getLastError(), std::string("The interface disappeared"));
+    const int reads = reader.readCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QCOMPARE(reader.readCount(), reads);
+}
+
+// Frames that arrive while nobody reads overflow the library's buffer; the
+// drops it reports account for every frame sent that the engine did not hand out.
+void tst_NetmonCapture::framesNotReadInTimeAreCountedAsDropped()
+{
+    constexpr int sent = 20000;
+    const QString peerVeth = net->interfaceName(NetnsPair::Second);
+    // No address resolution and no unreachable replies: the flood is all there is on the wire.
+    QVERIFY(net->run(NetnsPair::Second, {"ip", "neigh", "replace", captureEnd.address, "lladdr",
+                                          captureEnd.hardwareAddress, "dev", peerVeth, "nud", "permanent"}) == 0);
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, floodPort)));
+
+    auto engine = engineInside();
+    QVERIFY(engine);
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(endpoint(captureEnd.address, floodPort)));
+    const std::string datagram(1000, 'f');
+    for (int i = 0; i < sent; ++i)
+        QCOMPARE(send(sender.fd, datagram.data(), datagram.size(), 0), ssize_t(datagram.size()));
+
+    CaptureStatistics stats;
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.received, uint64_t(sent));
+    QVERIFY(stats.dropped > 0);
+    QVERIFY(stats.dropped < uint64_t(sent));
+
+    // Exactly the frames not dropped are there to read; a watchdog ends the
+    // reads should fewer arrive.
+    const uint64_t kept = stats.received - stats.dropped;
+    std::atomic<bool> done{false};
+    auto watchdog = std::async(std::launch::async, [&] {
+        QDeadlineTimer deadline(10000);
+        while (!done && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        engine->wakeUp();
+    });
+    uint64_t flood = 0;
+    DecodedPacket packet;
+    while (flood < kept && engine->nextPacket(packet)) {
+        if (packet.captured && packet.ip.isUdp && packet.ports.destination == floodPort)
+            ++flood;
+    }
+    done = true;
+    watchdog.wait();
+    QCOMPARE(flood, kept);
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.received, uint64_t(sent));
+    QCOMPARE(stats.received - stats.dropped, kept);
+    engine->closeLive();
 }
 
 QTEST_GUILESS_MAIN(tst_NetmonCapture)
