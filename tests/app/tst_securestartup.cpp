@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -88,20 +89,20 @@ public:
     ~ScopedEnvironment()
     {
         for (const auto &[name, value] : saved) {
-            if (value.isNull())
-                qunsetenv(name.constData());
+            if (value)
+                qputenv(name.constData(), *value);
             else
-                qputenv(name.constData(), value);
+                qunsetenv(name.constData());
         }
     }
     void set(const char *name, const QByteArray &value)
     {
-        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
         qputenv(name, value);
     }
 
 private:
-    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
 };
 
 } // namespace
