@@ -182,14 +182,8 @@ bool Netmon::openLive()
         std::lock_guard<std::mutex> lock(handleMutex);
         closeHandle();
     }
-    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *handle = entryPoints.open_live(interfaceId.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs,
-                                           errorBuffer);
-    if (!handle || errorBuffer[0] != '\0') {
-        errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
-        errorText = errorBuffer;
-        if (isRefusedForRights(errorText))
-            errorText += rightsHint();
+    pcap_t *handle = openDevice();
+    if (!handle || !adoptLinkType(handle)) {
         if (handle)
             entryPoints.close(handle);
         // The stop was meant for this run, and it has ended.
@@ -203,6 +197,38 @@ bool Netmon::openLive()
     captureHandle = handle;
     captureOpen = true;
     return true;
+}
+
+// A handle that comes with a message counts as a failure.
+pcap_t *Netmon::openDevice()
+{
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = entryPoints.open_live(interfaceId.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs,
+                                           errorBuffer);
+    if (handle && errorBuffer[0] == '\0')
+        return handle;
+    errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
+    errorText = errorBuffer;
+    if (isRefusedForRights(errorText))
+        errorText += rightsHint();
+    if (handle)
+        entryPoints.close(handle);
+    return nullptr;
+}
+
+// Without pcap_datalink the library is taken to deliver Ethernet, as it does
+// on every adapter the inventory lists with a hardware address.
+bool Netmon::adoptLinkType(pcap_t *handle)
+{
+    const int type = entryPoints.datalink ? entryPoints.datalink(handle) : DLT_EN10MB;
+    if (canDecodeLinkType(type)) {
+        setLinkType(type);
+        return true;
+    }
+    const char *name = entryPoints.datalink_val_to_name ? entryPoints.datalink_val_to_name(type) : nullptr;
+    errorText = "Unsupported link type: "
+        + (name ? std::string(name) + " (" + std::to_string(type) + ")" : std::to_string(type));
+    return false;
 }
 
 bool Netmon::nextPacket(DecodedPacket &packet)

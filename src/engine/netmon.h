@@ -86,6 +86,8 @@ private:
     bool resolveEntryPoints();
     void resolveOptionalEntryPoints();
     void releaseLibrary();
+    pcap_t *openDevice();
+    bool adoptLinkType(pcap_t *handle);
     void closeHandle();
     bool endCapture(int result);
     std::string captureFailureText() const;

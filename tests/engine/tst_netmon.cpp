@@ -87,6 +87,8 @@ private slots:
     void openFailures_data();
     void openFailures();
     void errorTextKeepsAnEarlierFailure();
+    void linkTypes_data();
+    void linkTypes();
     void readResults_data();
     void readResults();
     void undecodableFrameIsCaptured();
@@ -292,6 +294,35 @@ void tst_Netmon::errorTextKeepsAnEarlierFailure()
     fakepcap_set_open(FAKEPCAP_OPEN_OK, nullptr);
     QVERIFY(engine->openLive());
     QCOMPARE(engine->getLastError(), std::string("eth0: No such device exists"));
+}
+
+void tst_Netmon::linkTypes_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("Ethernet") << int(DLT_EN10MB) << "";
+    QTest::newRow("raw IP") << int(DLT_RAW) << "";
+    QTest::newRow("Linux cooked") << int(DLT_LINUX_SLL) << "";
+    QTest::newRow("Wi-Fi with radio headers") << int(DLT_IEEE802_11_RADIO)
+                                              << "Unsupported link type: IEEE802_11_RADIO (127)";
+    QTest::newRow("a type the library has no name for") << 4242 << "Unsupported link type: 4242";
+}
+
+// The decoder follows the capture's link type; one it cannot read starts no
+// capture at all rather than one that shows nothing.
+void tst_Netmon::linkTypes()
+{
+    QFETCH(int, linkType);
+    QFETCH(QString, expectedError);
+    auto engine = fakeEngine();
+    fakepcap_set_datalink(linkType);
+    const bool supported = expectedError.isEmpty();
+    QCOMPARE(engine->openLive(), supported);
+    QCOMPARE(QString::fromStdString(engine->getLastError()), expectedError);
+    QCOMPARE(engine->isCaptureOpen(), supported);
+    QCOMPARE(fakepcap_open_handles(), supported ? 1 : 0);
+    if (supported)
+        QCOMPARE(engine->linkType(), linkType);
 }
 
 void tst_Netmon::readResults_data()
