@@ -50,9 +50,11 @@ std::string executablePath()
     return length > 0 && size_t(length) < sizeof path ? std::string(path, size_t(length)) : std::string("lynxet");
 }
 
-std::string rightsHint()
+std::string withRightsHint(const std::string &message)
 {
-    return " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip " + executablePath();
+    const bool closed = !message.empty() && message.back() == '.';
+    return message + (closed ? "" : ".") + " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
+        + executablePath();
 }
 
 // The library's counters are 32 bits wide and wrap.
@@ -210,7 +212,7 @@ pcap_t *Netmon::openDevice()
     errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
     errorText = errorBuffer;
     if (isRefusedForRights(errorText))
-        errorText += rightsHint();
+        errorText = withRightsHint(errorText);
     if (handle)
         entryPoints.close(handle);
     return nullptr;

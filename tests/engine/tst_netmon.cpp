@@ -249,7 +249,7 @@ void tst_Netmon::openLiveAsksForTheSettings()
 
 void tst_Netmon::openFailures_data()
 {
-    const QString grant = " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
+    const QString grant = ". To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
         + QCoreApplication::applicationFilePath();
     const QString notPermitted = "eth0: socket: Operation not permitted";
     const QString noPermission = "eth0: You don't have permission to perform this capture on that device "
@@ -267,6 +267,8 @@ void tst_Netmon::openFailures_data()
     QTest::newRow("no rights, system's words") << int(FAKEPCAP_OPEN_REFUSED) << notPermitted << notPermitted + grant;
     QTest::newRow("no rights, handle with message") << int(FAKEPCAP_OPEN_HANDLE_WITH_MESSAGE)
                                                     << "eth0: Permission denied" << "eth0: Permission denied" + grant;
+    QTest::newRow("no rights, message ends a sentence") << int(FAKEPCAP_OPEN_REFUSED) << "eth0: Permission denied."
+                                                        << "eth0: Permission denied" + grant;
 }
 
 void tst_Netmon::openFailures()

@@ -1,6 +1,8 @@
 #include "engine/netmon.h"
 #include "netnspair.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -154,6 +156,7 @@ private slots:
     void wakeUpEndsQuietRead();
     void removedAdapterEndsTheCapture();
     void framesNotReadInTimeAreCountedAsDropped();
+    void refusalForLackOfRightsSaysHowToGrantThem();
 
 private:
     std::unique_ptr<Netmon> engineInside();
@@ -366,6 +369,29 @@ void tst_NetmonCapture::framesNotReadInTimeAreCountedAsDropped()
     QCOMPARE(stats.received, uint64_t(sent));
     QCOMPARE(stats.received - stats.dropped, kept);
     engine->closeLive();
+}
+
+// Run as nobody, a copy of a small program that opens a capture through the
+// engine is refused, and told the line that grants it the rights.
+void tst_NetmonCapture::refusalForLackOfRightsSaysHowToGrantThem()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(scratch.path(), open));
+    const QString probe = scratch.path() + "/captureprobe";
+    QVERIFY(QFile::copy(QStringLiteral(CAPTURE_PROBE), probe));
+    QVERIFY(QFile::setPermissions(probe, open));
+
+    QProcess process;
+    process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe, "lo"});
+    QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
+    const QString output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(output.startsWith("lo: "), qPrintable(output));
+    QVERIFY2(output.endsWith(". To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip " + probe),
+             qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(tst_NetmonCapture)
