@@ -157,6 +157,7 @@ private slots:
     void removedAdapterEndsTheCapture();
     void framesNotReadInTimeAreCountedAsDropped();
     void refusalForLackOfRightsSaysHowToGrantThem();
+    void adapterNameIsKeptByteForByte();
 
 private:
     std::unique_ptr<Netmon> engineInside();
@@ -369,6 +370,36 @@ void tst_NetmonCapture::framesNotReadInTimeAreCountedAsDropped()
     QCOMPARE(stats.received, uint64_t(sent));
     QCOMPARE(stats.received - stats.dropped, kept);
     engine->closeLive();
+}
+
+// An interface name is bytes, not text: one outside ASCII goes from the
+// inventory to the library unchanged and the capture sees its frames.
+void tst_NetmonCapture::adapterNameIsKeptByteForByte()
+{
+    NetnsPair pair({"10.233.0.1", "02:6c:78:00:02:01"}, {"10.233.0.2", "02:6c:78:00:02:02"});
+    QVERIFY2(pair.isReady(), qPrintable(pair.error()));
+    const QString plain = pair.interfaceName(NetnsPair::First);
+    const QString renamed = QStringLiteral("\u00e9") + plain.mid(2);
+    for (const QStringList &step : {QStringList{"ip", "link", "set", "dev", plain, "down"},
+                                    QStringList{"ip", "link", "set", "dev", plain, "name", renamed},
+                                    QStringList{"ip", "link", "set", "dev", renamed, "up"}}) {
+        QString output;
+        QVERIFY2(pair.run(NetnsPair::First, step, &output) == 0, qPrintable(output));
+    }
+    std::unique_ptr<Netmon> engine;
+    {
+        auto inside = pair.enter(NetnsPair::First);
+        engine = std::make_unique<Netmon>(std::string());
+        QCOMPARE(engine->getInterface(), std::string("\xc3\xa9") + plain.mid(2).toStdString());
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Reader reader(*engine);
+    QString output;
+    QVERIFY2(pair.run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", "10.233.0.1"}, &output) == 0,
+             qPrintable(output));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.233.0.2", "10.233.0.1") && p.ip.isIcmp && p.icmp.typeName == "Echo Request";
+    }));
 }
 
 // Run as nobody, a copy of a small program that opens a capture through the
