@@ -9,29 +9,33 @@ bash scripts/install-deps.sh --test || exit 1
 jobs=$(nproc)
 status=0
 
-# CI runs as root with every tool installed, so a skip there hides a missing
-# tool or right: name the skipped tests and their reasons, and fail.
-refuse_skips() {
+# Names the tests CTest shows as skipped, with their reasons. Under CI=true a
+# skip fails the run: CI runs as root with every tool installed, so a skip
+# there hides a missing tool or right.
+report_skips() {
     local report=$1 skipped
     skipped=$(sed -n 's/.*<testcase name="\([^"]*\)".*status="notrun".*/\1/p' "$report" | paste -sd ' ')
     [[ -z $skipped ]] && return 0
-    echo "SKIPPED TESTS under CI=true, where every test must run: $skipped"
+    if [[ ${CI:-} == true ]]; then
+        echo "SKIPPED TESTS under CI=true, where every test must run: $skipped"
+    else
+        echo "Skipped tests (an error under CI=true): $skipped"
+    fi
     awk '/<testcase /{ skipped = /status="notrun"/ }
          skipped { sub(/.*<system-out>/, ""); if (/^SKIP +:/) print "    " $0 }' "$report"
-    return 1
+    [[ ${CI:-} != true ]]
 }
 
 run_suite() {
     local dir=$1; shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
     cmake --build "$dir" --parallel "$jobs" || return 1
-    local report=$PWD/$dir/ctest-report.xml result=0
+    local report result=0
+    report=$(realpath "$dir")/ctest-report.xml
     rm -f "$report"
     (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --output-junit "$report") ||
         result=1
-    if [[ ${CI:-} == true ]]; then
-        refuse_skips "$report" || result=1
-    fi
+    [[ -f $report ]] && { report_skips "$report" || result=1; }
     return $result
 }
 
