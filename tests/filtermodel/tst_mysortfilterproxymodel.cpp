@@ -3,6 +3,8 @@
 #include "filtermodel/packettablefixture.h"
 #include "window/packettablemodel.h"
 
+#include "engine/netmon.h"
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QTableView>
@@ -96,6 +98,11 @@ class tst_MySortFilterProxyModel : public QObject
 private slots:
     void filter_data();
     void filter();
+    void portFilterError_data();
+    void portFilterError();
+    void everyMessageNameOfTheDecoderIsAPart();
+    void icmpv6LikeIcmp();
+    void hugeCellFilters();
     void hiddenRowsGoOnGatheringAndComeBack();
     void sort_data();
     void sort();
@@ -129,6 +136,15 @@ void tst_MySortFilterProxyModel::filter_data()
     QTest::newRow("ICMP type name") << "" << "Echo Request" << QList<int>{2};
     QTest::newRow("port and switch") << "TCP" << "80,53" << QList<int>{1};
     QTest::newRow("case-sensitive") << "" << "echo request" << QList<int>{};
+    QTest::newRow("range") << "" << "1000-2000" << QList<int>{0};
+    QTest::newRow("range with blanks") << "" << " 5000 - 6000 " << QList<int>{1};
+    QTest::newRow("range bounds included") << "" << "53-80" << QList<int>{0, 1, 5};
+    QTest::newRow("range of one port") << "" << "80-80" << QList<int>{0, 5};
+    QTest::newRow("range and port") << "" << "8081-9000, 443" << QList<int>{5};
+    QTest::newRow("wrong part looked for as it stands") << "" << "80,foo" << QList<int>{0, 5};
+    QTest::newRow("port past the range") << "" << "65616" << QList<int>{};
+    QTest::newRow("reversed range") << "" << "2000-1000" << QList<int>{};
+    QTest::newRow("leading zero") << "" << "080" << QList<int>{0, 5};
 }
 
 void tst_MySortFilterProxyModel::filter()
@@ -144,6 +160,80 @@ void tst_MySortFilterProxyModel::filter()
     applySwitches(table.proxy, QString());
     table.proxy.setPortFilter(QString());
     QCOMPARE(table.proxy.rowCount(), table.model.rowCount());
+}
+
+void tst_MySortFilterProxyModel::portFilterError_data()
+{
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ports with blanks") << " 80 , 443 " << "";
+    QTest::newRow("only commas and blanks") << ", ,," << "";
+    QTest::newRow("range") << "1000-2000" << "";
+    QTest::newRow("range with blanks") << "1000 - 2000" << "";
+    QTest::newRow("whole range") << "0-65535" << "";
+    QTest::newRow("message name") << "Echo Request, 80" << "";
+    QTest::newRow("ICMPv6 message name") << "Neighbor Solicitation" << "";
+    QTest::newRow("first wrong part named") << "80, foo ,bar" << "foo";
+    QTest::newRow("past the last port") << "65536" << "65536";
+    QTest::newRow("reversed range") << "2000-1000" << "2000-1000";
+    QTest::newRow("three ends") << "1-2-3" << "1-2-3";
+    QTest::newRow("open range") << "1000-" << "1000-";
+    QTest::newRow("sign") << "+80" << "+80";
+    QTest::newRow("negative") << "-5" << "-5";
+    QTest::newRow("name in another case") << "echo request" << "echo request";
+}
+
+void tst_MySortFilterProxyModel::portFilterError()
+{
+    QFETCH(QString, ports);
+    QFETCH(QString, error);
+    MySortFilterProxyModel proxy;
+    proxy.setPortFilter(QStringLiteral("wrong"));
+    QCOMPARE(proxy.portFilterError(), QStringLiteral("wrong"));
+    proxy.setPortFilter(ports);
+    QCOMPARE(proxy.portFilterError(), error);
+}
+
+void tst_MySortFilterProxyModel::everyMessageNameOfTheDecoderIsAPart()
+{
+    MySortFilterProxyModel proxy;
+    for (int type = 0; type < 256; ++type) {
+        for (const std::string& name : {icmpTypeName(uint16_t(type)), icmpv6TypeName(uint16_t(type))}) {
+            proxy.setPortFilter(QString::fromStdString(name));
+            QVERIFY2(proxy.portFilterError().isEmpty(), name.c_str());
+        }
+    }
+}
+
+void tst_MySortFilterProxyModel::icmpv6LikeIcmp()
+{
+    Table table({"ICMPv6 fe80::1 fe80::2 86 Neighbor Solicitation",
+                 "ICMP 10.0.0.1 10.0.0.2 98 Echo Request",
+                 "UDP [2001:db8::1]:5353 [ff02::fb]:5353 80", "TCP 10.0.0.1:1 10.0.0.2:2 60"});
+    table.proxy.setPortFilter(QStringLiteral("Neighbor Solicitation, 5353"));
+    QCOMPARE(table.visibleSourceRows(), (QList<int>{0, 2}));
+    table.proxy.setPortFilter(QString());
+    table.proxy.setHideIcmp(true);
+    QCOMPARE(table.visibleSourceRows(), (QList<int>{2, 3}));
+    table.proxy.setHideUdp(true);
+    QCOMPARE(table.visibleSourceRows(), (QList<int>{3}));
+}
+
+// A scan leaves one cell of every port, read by the filter through the table's index.
+void tst_MySortFilterProxyModel::hugeCellFilters()
+{
+    QStringList packets;
+    for (int port = 1; port <= 65535; ++port)
+        packets << QStringLiteral("TCP 10.0.0.1:40000 10.0.0.2:%1 60").arg(port);
+    packets << QStringLiteral("UDP 10.0.0.3:53 10.0.0.4:53 60");
+    Table table(packets);
+    table.proxy.setPortFilter(QStringLiteral("65535"));
+    QCOMPARE(table.visibleSourceRows(), QList<int>{0});
+    table.proxy.setPortFilter(QStringLiteral("70-79,30000-30010"));
+    QCOMPARE(table.visibleSourceRows(), QList<int>{0});
+    table.proxy.setPortFilter(QStringLiteral("40000"));
+    QCOMPARE(table.visibleSourceRows(), QList<int>{0});
 }
 
 void tst_MySortFilterProxyModel::hiddenRowsGoOnGatheringAndComeBack()

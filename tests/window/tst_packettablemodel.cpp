@@ -8,6 +8,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QDateTime>
+#include <QThread>
+
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -120,14 +125,46 @@ private:
     QList<QVariantList> rows;
 };
 
-// Random records over a few hosts, protocols and ports, so that rows meet often.
+enum class Shape { Mixed, FixedPortScan, BothPortsVarying, UdpSpray, HostTalkingToItself };
+
+// Random records in one of several shapes. Mixed: a few hosts, protocols and
+// ports, so that rows meet often. The scan shapes: one host's fixed port
+// against many ports of another (with some answers), both ports varying (a row
+// per frame, now and then joining an older one), UDP between a few hosts on
+// ports from the whole range, and one host talking to itself.
 class RandomStream
 {
 public:
-    explicit RandomStream(unsigned seed) : random(seed) {}
+    explicit RandomStream(unsigned seed, Shape shape = Shape::Mixed) : random(seed), shape(shape) {}
 
     // Empty record protocol: clear the table.
     NetworkInformation next()
+    {
+        switch (shape) {
+        case Shape::Mixed:
+            return mixed();
+        case Shape::FixedPortScan:
+            return pick(8) == 0 ? tcp("10.0.0.2", 1 + pick(2500), "10.0.0.1", 40000)
+                                : tcp("10.0.0.1", 40000 + pick(2), "10.0.0.2", 1 + pick(2500));
+        case Shape::BothPortsVarying:
+            return pick(2) == 0 ? tcp("10.0.0.1", 1 + pick(3000), "10.0.0.2", 1 + pick(3000))
+                                : tcp("10.0.0.2", 1 + pick(3000), "10.0.0.1", 1 + pick(3000));
+        case Shape::UdpSpray: {
+            static const char* const hosts[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+            const int range = pick(2) == 0 ? 65536 : 2000;
+            NetworkInformation record =
+                tcp(hosts[pick(3)], pick(range), hosts[pick(3)], pick(range));
+            record.protocol = "UDP";
+            return record;
+        }
+        case Shape::HostTalkingToItself:
+            return tcp("10.0.0.1", pick(500), "10.0.0.1", pick(500));
+        }
+        return {};
+    }
+
+private:
+    NetworkInformation mixed()
     {
         static const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "gw.example"};
         static const char* const protocols[] = {"TCP", "UDP", "ICMP", "ARP", "2"};
@@ -151,10 +188,25 @@ public:
         return record;
     }
 
-private:
+    NetworkInformation tcp(const char* source, int sourcePort, const char* destination,
+                           int destinationPort)
+    {
+        NetworkInformation record;
+        record.protocol = "TCP";
+        record.sourceIp = source;
+        record.destinationIp = destination;
+        record.sourcePort = sourcePort;
+        record.destinationPort = destinationPort;
+        record.sourcePortText = std::to_string(sourcePort);
+        record.destinationPortText = std::to_string(destinationPort);
+        record.bytes = 40 + pick(1500);
+        return record;
+    }
+
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
 
     std::mt19937 random;
+    Shape shape;
 };
 
 struct TestedModel
@@ -170,6 +222,8 @@ struct TestedModel
 
 } // namespace
 
+Q_DECLARE_METATYPE(Shape)
+
 class tst_PacketTableModel : public QObject
 {
     Q_OBJECT
@@ -181,6 +235,10 @@ private slots:
     void directionIcons();
     void timestampIsLocalTimeOfHandling();
     void bytesAddUpPastThirtyTwoBits();
+    void cellsAsShown_data();
+    void cellsAsShown();
+    void hugeCellIsShownCutShort();
+    void localWallClockFollowsTheZone();
     void cellListContains_data();
     void cellListContains();
     void indexMatchesLinearSearch_data();
@@ -368,6 +426,132 @@ void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
     QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("6442450941"));
 }
 
+void tst_PacketTableModel::cellsAsShown_data()
+{
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("plain");
+
+    const QStringList bigTransfer{"TCP 10.0.0.1:40000 10.0.0.2:8080 1234567"};
+    QTest::newRow("bytes grouped as the locale groups")
+        << bigTransfer << "en_US" << int(PacketTableModel::BytesColumn) << "1,234,567" << ""
+        << "1234567";
+    QTest::newRow("bytes grouped, another locale")
+        << bigTransfer << "de_DE" << int(PacketTableModel::BytesColumn) << "1.234.567" << ""
+        << "1234567";
+    QTest::newRow("a single port never grouped")
+        << bigTransfer << "en_US" << int(PacketTableModel::DestinationPortColumn) << "8080" << ""
+        << "8080";
+    QTest::newRow("source port")
+        << bigTransfer << "en_US" << int(PacketTableModel::SourcePortColumn) << "40000" << ""
+        << "40000";
+    QTest::newRow("a list of ports, counted in the tooltip")
+        << QStringList{"TCP 10.0.0.1:40000 10.0.0.2:80 60", "TCP 10.0.0.1:40000 10.0.0.2:443 60"}
+        << "en_US" << int(PacketTableModel::DestinationPortColumn) << "80,443"
+        << "2 ports: 80,443" << "80,443";
+    QTest::newRow("message names")
+        << QStringList{"ICMP 10.0.0.1 10.0.0.2 70 Destination Unreachable",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
+        << "en_US" << int(PacketTableModel::SourcePortColumn)
+        << "Destination Unreachable,Echo Request"
+        << "2 messages: Destination Unreachable,Echo Request"
+        << "Destination Unreachable,Echo Request";
+    QTest::newRow("empty port cell")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 42"} << "en_US"
+        << int(PacketTableModel::DestinationPortColumn) << "" << "" << "";
+    QTest::newRow("direction") << bigTransfer << "en_US" << int(PacketTableModel::DirColumn)
+                               << "one-way" << "" << "one-way";
+    QTest::newRow("time") << bigTransfer << "en_US" << int(PacketTableModel::TimestampColumn)
+                          << "10:00:00" << "" << "10:00:00";
+}
+
+void tst_PacketTableModel::cellsAsShown()
+{
+    QFETCH(QStringList, packets);
+    QFETCH(QString, locale);
+    QFETCH(int, column);
+    QFETCH(QString, shown);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, plain);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    TestedModel tested;
+    mergeAll(tested.model, packets);
+    const QModelIndex cell = tested.model.index(0, column);
+    const QString display = tested.model.data(cell).toString();
+    const QString tip = tested.model.data(cell, Qt::ToolTipRole).toString();
+    QLocale::setDefault(before);
+    QCOMPARE(display, shown);
+    QCOMPARE(tip, toolTip);
+    QCOMPARE(tested.model.plainText(0, column), plain);
+}
+
+// A scan leaves a cell of every port: shown cut after a comma, counted in the
+// tooltip, whole for export.
+void tst_PacketTableModel::hugeCellIsShownCutShort()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    TestedModel tested;
+    tested.model.setDeferredNotification(true);
+    QStringList ports;
+    for (int port = 1; port <= 65535; ++port) {
+        tested.model.addItemToModel(packet(QStringLiteral("TCP 10.0.0.1:40000 10.0.0.2:%1 60").arg(port)));
+        ports << QString::number(port);
+    }
+    tested.model.publishChanges();
+    const QString whole = ports.join(u',');
+    const QModelIndex cell = tested.model.index(0, PacketTableModel::DestinationPortColumn);
+    const QString shown = tested.model.data(cell).toString();
+    const QString tip = tested.model.data(cell, Qt::ToolTipRole).toString();
+    QLocale::setDefault(before);
+
+    QCOMPARE(tested.model.rowCount(), 1);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DestinationPortColumn), whole);
+    QCOMPARE(tested.model.data(cell, Qt::EditRole).toString(), whole);
+    QVERIFY2(shown.size() <= 202, qPrintable(QString::number(shown.size())));
+    QVERIFY(shown.startsWith(QLatin1String("1,2,3,4,5,")));
+    QVERIFY(shown.endsWith(QStringLiteral(",\u2026")));
+    QVERIFY(whole.startsWith(shown.chopped(1)));
+    QCOMPARE(tip, QStringLiteral("65,535 ports: ") + shown);
+}
+
+// The default clock against QTime::currentTime() taken around a merge, in
+// zones east and west of UTC and on a half hour, changed while the program runs.
+void tst_PacketTableModel::localWallClockFollowsTheZone()
+{
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    PacketTableModel model;
+    const QStringList zones{"UTC0", "<+0530>-5:30", "<-10>10", "<+14>-14"};
+    for (const QString& zone : zones) {
+        qputenv("TZ", zone.toLatin1());
+        tzset();
+        // The zone's offset is taken once per second of the system clock.
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == second)
+            QThread::msleep(5);
+        const QTime before = QTime::currentTime();
+        model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
+        const QTime after = QTime::currentTime();
+        const QTime shown = QTime::fromString(model.data(model.index(0, 0)).toString(),
+                                              QStringLiteral("HH:mm:ss"));
+        if (after < before)
+            continue; // midnight passed during the merge
+        QVERIFY2(QTime(before.hour(), before.minute(), before.second()) <= shown && shown <= after,
+                 qPrintable(zone + u' ' + before.toString() + u' ' + shown.toString() + u' '
+                            + after.toString()));
+    }
+    if (hadZone)
+        qputenv("TZ", zoneBefore);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 void tst_PacketTableModel::cellListContains_data()
 {
     QTest::addColumn<QString>("cell");
@@ -396,19 +580,32 @@ void tst_PacketTableModel::cellListContains()
 
 void tst_PacketTableModel::indexMatchesLinearSearch_data()
 {
+    QTest::addColumn<Shape>("shape");
     QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("records");
     for (unsigned seed : {1u, 2u, 3u, 42u, 2024u})
-        QTest::addRow("seed %u", seed) << seed;
+        QTest::addRow("mixed, seed %u", seed) << Shape::Mixed << seed << 3000;
+    const std::pair<const char*, Shape> scans[] = {
+        {"one fixed port against many", Shape::FixedPortScan},
+        {"both ports varying", Shape::BothPortsVarying},
+        {"UDP spray", Shape::UdpSpray},
+        {"host talking to itself", Shape::HostTalkingToItself}};
+    for (const auto& [name, shape] : scans) {
+        for (unsigned seed : {5u, 6u})
+            QTest::addRow("%s, seed %u", name, seed) << shape << seed << 1500;
+    }
 }
 
 void tst_PacketTableModel::indexMatchesLinearSearch()
 {
+    QFETCH(Shape, shape);
     QFETCH(unsigned, seed);
+    QFETCH(int, records);
     PacketTableModel model;
     model.setClock(SteppingClock());
     LinearReferenceTable reference;
-    RandomStream stream(seed);
-    for (int i = 0; i < 3000; ++i) {
+    RandomStream stream(seed, shape);
+    for (int i = 0; i < records; ++i) {
         const NetworkInformation record = stream.next();
         if (record.protocol.empty()) {
             model.clear();
