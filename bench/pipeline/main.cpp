@@ -85,13 +85,7 @@ CaptureServices replayServices()
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{REPLAYPCAP_PATH},
                                             adapters);
         },
-        [](const std::atomic_bool &stopRequested) {
-            ReverseLookupSettings settings;
-            settings.servers = "127.0.0.1:9";
-            settings.consultHostsFile = false;
-            settings.bound = std::chrono::seconds(1);
-            return std::make_unique<HostNameResolver>(&stopRequested, settings);
-        },
+        ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)},
     };
 }
 

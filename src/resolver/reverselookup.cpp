@@ -6,16 +6,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace {
 
-// The longest single wait for socket activity: short, so that a stop request
-// ends a waiting look-up well within 100 ms.
-constexpr int waitStepMilliseconds = 25;
-
 constexpr std::size_t maxHostNameLength = 253;
 constexpr std::size_t maxLabelLength = 63;
+// c-ares retries after 1, 2 and 4 more seconds, so an unanswered query ends
+// soon after the bound and stops counting against the queries in flight.
+constexpr int firstTryMilliseconds = 1000;
+constexpr int tries = 3;
 
 void initialiseLibraryOnce()
 {
@@ -39,26 +40,8 @@ bool isValidLabel(const std::string &text, std::size_t begin, std::size_t end)
                        [](char c) { return isLabelByte(static_cast<unsigned char>(c)); });
 }
 
-bool parseIpv4(const std::string &address, in_addr &ipv4)
+bool hasValidLabels(const std::string &text)
 {
-    return address.find('\0') == std::string::npos
-        && inet_pton(AF_INET, address.c_str(), &ipv4) == 1;
-}
-
-int millisecondsToNextAresTimeout(ares_channel channel)
-{
-    timeval limit{0, waitStepMilliseconds * 1000};
-    timeval next{};
-    const timeval *wait = ares_timeout(channel, &limit, &next);
-    return static_cast<int>(wait->tv_sec * 1000 + wait->tv_usec / 1000);
-}
-
-} // namespace
-
-bool isValidHostName(const std::string &text)
-{
-    if (text.empty() || text.size() > maxHostNameLength)
-        return false;
     std::size_t begin = 0;
     for (;;) {
         const std::size_t dot = text.find('.', begin);
@@ -71,44 +54,52 @@ bool isValidHostName(const std::string &text)
     }
 }
 
-ReverseLookup::ReverseLookup(const ReverseLookupSettings &settings,
-                             const std::atomic_bool *stopRequested)
-    : settings(settings), stopRequested(stopRequested)
+bool isDigitsAndDots(const std::string &text)
 {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+} // namespace
+
+bool isValidHostName(const std::string &text)
+{
+    return !text.empty() && text.size() <= maxHostNameLength && hasValidLabels(text)
+        && !isDigitsAndDots(text);
+}
+
+struct ReverseLookup::Query
+{
+    ReverseLookup *lookup;
+    std::string address;
+};
+
+ReverseLookup::ReverseLookup(const ReverseLookupSettings &settings, Answer answer)
+    : answer(std::move(answer))
+{
+    if (!openChannel(settings) && channel) {
+        ares_destroy(channel);
+        channel = nullptr;
+    }
 }
 
 ReverseLookup::~ReverseLookup()
 {
-    // Runs any query still pending to its end with ARES_EDESTRUCTION, so its
-    // answer is never used.
+    // Ends every query still in flight with ARES_EDESTRUCTION.
     if (channel)
         ares_destroy(channel);
 }
 
-bool ReverseLookup::resolveAddress(const std::string &address, std::string &name)
-{
-    const std::time_t deadline = std::time(nullptr) + settings.bound.count();
-    hostName.clear();
-
-    in_addr ipv4{};
-    if (parseIpv4(address, ipv4) && openChannel()) {
-        pending = true;
-        ares_gethostbyaddr(channel, &ipv4, sizeof ipv4, AF_INET, &ReverseLookup::onHostEntry, this);
-        waitForAnswer(deadline);
-    }
-    // Only a valid name is ever stored, and only by an answer that came in time.
-    name = hostName;
-    return !name.empty();
-}
-
-bool ReverseLookup::openChannel()
+bool ReverseLookup::openChannel(const ReverseLookupSettings &settings)
 {
     initialiseLibraryOnce();
     // "f" is the hosts file, "b" the DNS servers, asked in that order.
     std::string lookups = settings.consultHostsFile ? "fb" : "b";
     ares_options options{};
     options.lookups = lookups.data();
-    if (ares_init_options(&channel, &options, ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
+    options.timeout = firstTryMilliseconds;
+    options.tries = tries;
+    if (ares_init_options(&channel, &options, ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES)
+        != ARES_SUCCESS) {
         channel = nullptr;
         return false;
     }
@@ -116,47 +107,80 @@ bool ReverseLookup::openChannel()
         || ares_set_servers_ports_csv(channel, settings.servers.c_str()) == ARES_SUCCESS;
 }
 
-void ReverseLookup::waitForAnswer(std::time_t deadline)
+bool ReverseLookup::ask(const std::string &address)
 {
-    while (pending && !shouldGiveUp(deadline))
-        processSocketEvents();
+    if (!channel || address.find('\0') != std::string::npos)
+        return false;
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    const void *bytes = nullptr;
+    int length = 0;
+    int family = AF_UNSPEC;
+    if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+        bytes = &ipv4;
+        length = sizeof ipv4;
+        family = AF_INET;
+    } else if (inet_pton(AF_INET6, address.c_str(), &ipv6) == 1) {
+        bytes = &ipv6;
+        length = sizeof ipv6;
+        family = AF_INET6;
+    } else {
+        return false;
+    }
+    ++inFlight;
+    // The callback may run before this call returns (a hosts file hit).
+    ares_gethostbyaddr(channel, bytes, length, family, &ReverseLookup::onHostEntry,
+                       new Query{this, address});
+    return true;
 }
 
-bool ReverseLookup::shouldGiveUp(std::time_t deadline) const
+int ReverseLookup::millisecondsToNextAresTimeout(int limitMs) const
 {
-    return (stopRequested && stopRequested->load()) || std::time(nullptr) > deadline;
+    timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+    timeval next{};
+    const timeval *wait = ares_timeout(channel, &limit, &next);
+    return static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
 }
 
-void ReverseLookup::processSocketEvents()
+void ReverseLookup::processEvents(int wakeFd, int timeoutMs)
 {
-    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-    const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
-    pollfd watched[ARES_GETSOCK_MAXNUM];
-    nfds_t count = 0;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        const short events = static_cast<short>((ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0)
-                                                | (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0));
-        if (events)
-            watched[count++] = pollfd{sockets[i], events, 0};
+    pollfd watched[ARES_GETSOCK_MAXNUM + 1];
+    watched[0] = pollfd{wakeFd, POLLIN, 0};
+    nfds_t count = 1;
+    if (channel) {
+        ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            const short events = static_cast<short>((ARES_GETSOCK_READABLE(bits, i) ? POLLIN : 0)
+                                                    | (ARES_GETSOCK_WRITABLE(bits, i) ? POLLOUT : 0));
+            if (events)
+                watched[count++] = pollfd{sockets[i], events, 0};
+        }
+        timeoutMs = millisecondsToNextAresTimeout(timeoutMs);
     }
 
-    if (poll(watched, count, millisecondsToNextAresTimeout(channel)) <= 0) {
-        // Nothing arrived: let c-ares retry or fail queries whose time is up.
-        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    if (poll(watched, count, timeoutMs) < 0 || !channel)
         return;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-        const short ready = watched[i].revents;
+    bool handled = false;
+    for (nfds_t i = 1; i < count; ++i) {
+        const short events = watched[i].revents;
+        if (!events)
+            continue;
         ares_process_fd(channel,
-                        (ready & (POLLIN | POLLERR | POLLHUP)) ? watched[i].fd : ARES_SOCKET_BAD,
-                        (ready & POLLOUT) ? watched[i].fd : ARES_SOCKET_BAD);
+                        (events & (POLLIN | POLLERR | POLLHUP)) ? watched[i].fd : ARES_SOCKET_BAD,
+                        (events & POLLOUT) ? watched[i].fd : ARES_SOCKET_BAD);
+        handled = true;
     }
+    // With no socket ready, c-ares still retries or fails queries whose time is up.
+    if (!handled)
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
 }
 
-void ReverseLookup::onHostEntry(void *self, int status, int, struct hostent *host)
+void ReverseLookup::onHostEntry(void *query, int status, int, struct hostent *host)
 {
-    auto *lookup = static_cast<ReverseLookup *>(self);
-    lookup->pending = false;
-    if (status == ARES_SUCCESS && host && host->h_name && isValidHostName(host->h_name))
-        lookup->hostName = host->h_name;
+    const std::unique_ptr<Query> ended(static_cast<Query *>(query));
+    ReverseLookup &lookup = *ended->lookup;
+    --lookup.inFlight;
+    const bool named = status == ARES_SUCCESS && host && host->h_name && isValidHostName(host->h_name);
+    lookup.answer(ended->address, named ? std::string(host->h_name) : std::string());
 }

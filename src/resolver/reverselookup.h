@@ -1,47 +1,61 @@
 #pragma once
 
-#include "resolver/hostnameresolver.h"
-
-#include <atomic>
-#include <ctime>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct ares_channeldata;
 struct hostent;
 
+// Where and how long reverse look-ups ask. The program uses the defaults (the
+// system's resolver configuration and hosts file, five seconds); tests point
+// the resolver at their own DNS server and shorten the bound.
+struct ReverseLookupSettings
+{
+    std::string servers;                       // "" = from the system; else c-ares' "host:port,..." form
+    bool consultHostsFile = true;
+    std::chrono::milliseconds bound{5000};     // from when an address was first asked about
+};
+
 // True when text may be shown as a host name: dot-separated labels of ASCII
 // letters, digits, hyphens and underscores, 1 to 63 bytes each, no hyphen at
-// either end of a label, at most 253 bytes in all. Names come from the network,
-// so anything else (control bytes, spaces, bytes above 127) is refused.
+// either end of a label, at most 253 bytes in all, and not only digits and
+// dots (such a name would pose as another host's address). Names come from
+// the network, so anything else (control bytes, spaces, bytes above 127) is
+// refused.
 bool isValidHostName(const std::string &text);
 
-// One reverse look-up on a c-ares channel of its own, driven on the calling
-// thread; an instance serves one look-up. The channel lives only as long as
-// the instance, so an answer that comes after the wait ended is dropped with it.
+// Many reverse look-ups in flight on one c-ares channel, driven by one thread.
+// Answers are handed to the callback as (address, valid host name or "");
+// every query ends with exactly one call, at the latest when the channel is
+// destroyed.
 class ReverseLookup
 {
 public:
-    ReverseLookup(const ReverseLookupSettings &settings, const std::atomic_bool *stopRequested);
+    using Answer = std::function<void(const std::string &address, const std::string &name)>;
+
+    ReverseLookup(const ReverseLookupSettings &settings, Answer answer);
     ~ReverseLookup();
 
     ReverseLookup(const ReverseLookup &) = delete;
     ReverseLookup &operator=(const ReverseLookup &) = delete;
 
-    // Asks for the name of a dotted-decimal IPv4 address and waits until the
-    // answer, the bound or the stop request. Writes the name (empty when none
-    // came) and returns true when a valid host name was obtained.
-    bool resolveAddress(const std::string &address, std::string &name);
+    // Starts a look-up of an IPv4 or IPv6 address text; false, and no call of
+    // the callback, when the text is no address or the channel could not be made.
+    bool ask(const std::string &address);
+    std::size_t queriesInFlight() const { return inFlight; }
+    // Waits up to timeoutMs for the channel's sockets or for wakeFd to become
+    // readable, then lets c-ares handle what arrived and what timed out.
+    void processEvents(int wakeFd, int timeoutMs);
 
 private:
-    bool openChannel();
-    void waitForAnswer(std::time_t deadline);
-    bool shouldGiveUp(std::time_t deadline) const;
-    void processSocketEvents();
-    static void onHostEntry(void *self, int status, int timeouts, struct hostent *host);
+    struct Query;
+    bool openChannel(const ReverseLookupSettings &settings);
+    int millisecondsToNextAresTimeout(int limitMs) const;
+    static void onHostEntry(void *query, int status, int timeouts, struct hostent *host);
 
-    ReverseLookupSettings settings;
-    const std::atomic_bool *stopRequested;
+    Answer answer;
     ares_channeldata *channel = nullptr;
-    bool pending = false;
-    std::string hostName;
+    std::size_t inFlight = 0;
 };

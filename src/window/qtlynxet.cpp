@@ -20,6 +20,10 @@ constexpr std::size_t recordsPerSlice = 4096;
 // How often the table's observers (the proxy's sort, the view) hear of merged
 // rows: once per tick rather than once per frame.
 constexpr int publishIntervalMs = 250;
+// How often the counters are read while capturing: they move while records
+// wait for names, and the dropped count changes without any record.
+constexpr int counterIntervalMs = 250;
+const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 const QString clipboardHeader = QStringLiteral(
     "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
@@ -43,6 +47,8 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     publishTimer.setSingleShot(true);
     publishTimer.setInterval(publishIntervalMs);
     connect(&publishTimer, &QTimer::timeout, this, &qtlynxet::publishMergedRows);
+    counterTimer.setInterval(counterIntervalMs);
+    connect(&counterTimer, &QTimer::timeout, this, &qtlynxet::showCounters);
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -114,6 +120,7 @@ void qtlynxet::setCaptureRunning()
     capturing = true;
     ui.buttonStartStop->setText(tr("Stop"));
     ui.buttonInterfaces->setEnabled(false);
+    counterTimer.start();
 }
 
 void qtlynxet::setCaptureStopped()
@@ -121,6 +128,8 @@ void qtlynxet::setCaptureStopped()
     capturing = false;
     ui.buttonStartStop->setText(tr("Start"));
     ui.buttonInterfaces->setEnabled(true);
+    counterTimer.stop();
+    showCounters();
     updateStatusbar(false, QStringLiteral("Ready"));
 }
 
@@ -135,14 +144,13 @@ void qtlynxet::updateStatusbar(bool error, const QString &text)
     updateStatusbar(StatusbarMessage{error, text});
 }
 
-void qtlynxet::setPacketCount(quint64 count)
+void qtlynxet::showCounters()
 {
-    ui.packetCount->setText(QString::number(count));
-}
-
-void qtlynxet::setPacketTotal(quint64 kilobytes)
-{
-    ui.kbyteCount->setText(QString::number(kilobytes));
+    const CaptureCounters counters = worker->counters();
+    ui.packetCount->setText(QString::number(counters.packets));
+    ui.kbyteCount->setText(QString::number(counters.kilobytes));
+    ui.droppedCount->setText(QString::number(counters.dropped));
+    ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
 }
 
 void qtlynxet::showNicSelectionDialog()
@@ -201,6 +209,8 @@ void qtlynxet::setupModel()
     ui.tableView->setSelectionMode(QAbstractItemView::ContiguousSelection);
     ui.packetCount->setText(QStringLiteral("0"));
     ui.kbyteCount->setText(QStringLiteral("0"));
+    ui.droppedCount->setText(QStringLiteral("0"));
+    ui.droppedCount->setStyleSheet(QString());
 }
 
 // Every row is one line high, so the height fitted to the first row fits all
@@ -225,8 +235,7 @@ void qtlynxet::takeCapturedRecords()
         return;
     for (const NetworkInformation &record : batch.records)
         model.addItemToModel(record);
-    setPacketCount(batch.packetCount);
-    setPacketTotal(batch.kilobytes);
+    showCounters();
     if (batch.more)
         QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
     if (!publishTimer.isActive())

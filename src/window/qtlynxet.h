@@ -42,8 +42,7 @@ protected:
 private slots:
     void takeCapturedRecords();
     void publishMergedRows();
-    void setPacketCount(quint64 count);
-    void setPacketTotal(quint64 kilobytes);
+    void showCounters();
     void toggleCapture();
     void modelClear();
     void updateStatusbar(const StatusbarMessage &message);
@@ -74,4 +73,5 @@ private:
     PacketTableModel model;
     MySortFilterProxyModel proxy;
     QTimer publishTimer;
+    QTimer counterTimer;
 };

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <atomic>
+#include "resolver/reverselookup.h"
+
 #include <functional>
 #include <memory>
 
 class Netmon;
-class HostNameResolver;
 
-// How the worker, the window and the dialog make their engines and resolvers.
-// The program uses system(); tests swap in a fake capture library or a local
-// DNS server.
+// How the worker, the window and the dialog make their engines, and where the
+// worker's host-name look-ups ask. The program uses system(); tests swap in a
+// fake capture library or a local DNS server.
 struct CaptureServices
 {
     std::function<std::unique_ptr<Netmon>()> makeEngine;
-    std::function<std::unique_ptr<HostNameResolver>(const std::atomic_bool &stopRequested)> makeResolver;
+    ReverseLookupSettings lookupSettings;
 
     static CaptureServices system();
 };

@@ -9,43 +9,63 @@
 #include <mutex>
 #include <vector>
 
-// Accepted frames on their way from the capture thread to the window, with
-// the counters as they stood after each frame. The capture thread waits while
-// the queue is full, so a window that falls behind holds the capture back
-// instead of letting memory grow; the capture library then drops frames in
-// the kernel, before they are accepted.
+class SettledNames;
+
+// Accepted frames on their way from the capture thread to the window, in
+// capture order. A record that wants names leaves only once both its
+// addresses have settled, and everything behind it waits too, so the window
+// merges in capture order. Two limits: while the window is the slow one (the
+// oldest record is ready) the capture thread waits once capacity records
+// queue up, so memory stays flat and the kernel drops what cannot be read;
+// while a name is pending the capture never waits, and records beyond
+// hardBound are refused for the caller to count as dropped.
 class RecordQueue
 {
 public:
     struct Batch
     {
         std::vector<NetworkInformation> records;
-        quint64 packetCount = 0; // after the last record of the batch
-        quint64 kilobytes = 0;
-        bool more = false;       // records are still waiting
+        bool more = false; // more records are ready to be taken
     };
 
-    explicit RecordQueue(std::size_t capacity);
+    RecordQueue(std::size_t capacity, std::size_t hardBound, const SettledNames &names);
 
-    // Appends a record, first waiting for room unless stop is set. Returns
-    // true when the queue was empty, that is when the reader needs a nudge.
-    bool push(NetworkInformation &&record, quint64 packetCount, quint64 kilobytes,
-              const std::atomic_bool &stop);
-    // Takes up to maxRecords of the oldest records.
+    // One thread appends: it makes room, then pushes. makeRoom waits while the
+    // window is the slow one, unless stop is set; false when hardBound records
+    // wait already and the next record must be dropped.
+    bool makeRoom(const std::atomic_bool &stop);
+    // Appends a record whose addresses (sourceIp, destinationIp) are replaced
+    // by their settled texts on the way out when wantsNames is set. True when
+    // the reader took everything that was ready and needs a nudge.
+    bool push(NetworkInformation &&record, bool wantsNames);
+    // Takes up to maxRecords of the oldest records while they are ready.
     Batch take(std::size_t maxRecords);
+    // Call after names settled; true when the reader needs a nudge.
+    bool namesSettled();
+    // Gives every waiting record its settled texts, or its addresses where none
+    // settled, so that it no longer depends on the names of this run.
+    bool detachFromNames();
     // Lets a push that waits for room look at its stop flag again.
     void wakeWaitingWriter();
+    std::size_t size() const;
 
 private:
     struct Entry
     {
         NetworkInformation record;
-        quint64 packetCount;
-        quint64 kilobytes;
+        bool wantsNames;
     };
 
+    bool isReady(const Entry &entry) const;
+    bool headIsReady() const;
+    bool claimNudge();
+
     const std::size_t capacity;
-    std::mutex mutex;
+    const std::size_t hardBound;
+    const SettledNames &names;
+    mutable std::mutex mutex;
     std::condition_variable roomAvailable;
     std::deque<Entry> entries;
+    // The reader has taken everything that was ready and waits for a nudge.
+    bool readerIdle = true;
 };

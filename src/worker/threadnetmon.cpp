@@ -5,12 +5,14 @@
 
 #include <QMutexLocker>
 
+#include <time.h>
+
 namespace {
+
+constexpr int64_t statisticsIntervalMs = 1000;
 
 bool isAccepted(const DecodedPacket &packet, bool arp, bool icmp, bool udp, bool tcp)
 {
-    if (!packet.valid)
-        return false;
     return !((packet.isArp && !arp) || (packet.ip.isIcmp && !icmp) || (packet.ip.isUdp && !udp)
              || (packet.ip.isTcp && !tcp));
 }
@@ -28,6 +30,42 @@ std::string protocolText(const DecodedPacket &packet)
     if (packet.ip.isIcmp)
         return "ICMP";
     return std::to_string(packet.ip.protocol);
+}
+
+NetworkInformation describe(const DecodedPacket &packet)
+{
+    NetworkInformation info;
+    info.sourceMac = packet.sourceMac;
+    info.destinationMac = packet.destinationMac;
+    info.incoming = packet.destinationMac.isLocal;
+    info.bytes = static_cast<int>(packet.length);
+
+    if (packet.isArp) {
+        info.sourceIp = packet.arpSender.text;
+        info.destinationIp = packet.arpTarget.text;
+    } else {
+        info.sourceIp = packet.source.text;
+        info.destinationIp = packet.destination.text;
+    }
+
+    if (packet.ip.isUdp || packet.ip.isTcp) {
+        info.destinationPort = packet.ports.destination;
+        info.destinationPortText = std::to_string(packet.ports.destination);
+        info.sourcePort = packet.ports.source;
+        info.sourcePortText = std::to_string(packet.ports.source);
+    } else if (packet.ip.isIcmp) {
+        info.icmpType = packet.icmp.typeName;
+    }
+    info.protocol = protocolText(packet);
+    return info;
+}
+
+// Cheap enough to read after every frame; a few milliseconds coarse.
+int64_t coarseMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -48,10 +86,17 @@ ThreadNetmon::~ThreadNetmon()
     wait();
 }
 
-void ThreadNetmon::presetCounters(quint64 packets, quint64 bytes)
+CaptureCounters ThreadNetmon::counters() const
 {
-    packetCount = packets;
-    totalBytes = bytes;
+    return {packetCount.load(), totalBytes.load() >> 10, dropCount.load(), skipCount.load()};
+}
+
+void ThreadNetmon::resetCounters()
+{
+    packetCount = 0;
+    totalBytes = 0;
+    dropCount = 0;
+    skipCount = 0;
 }
 
 RecordQueue::Batch ThreadNetmon::takeRecords(std::size_t maxRecords)
@@ -72,10 +117,11 @@ void ThreadNetmon::stopCapture()
     records.wakeWaitingWriter();
 }
 
+// The window keeps adapter ids as the Latin-1 reading of their bytes.
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setInterface(id.toStdString());
+    engine->setInterface(id.toLatin1().toStdString());
 }
 
 void ThreadNetmon::enablePromiscuousMode(bool enable)
@@ -104,76 +150,126 @@ bool ThreadNetmon::openCapture()
         return true;
     const std::string error = engine->getLastError();
     emitStatus(true, error.empty() ? QStringLiteral("An unknown error occurred")
-                                   : QString::fromLatin1(error.c_str()));
+                                   : QString::fromLocal8Bit(error.c_str()));
     return false;
-}
-
-NetworkInformation ThreadNetmon::describe(const DecodedPacket &packet, HostNameResolver &resolver)
-{
-    NetworkInformation info;
-    info.sourceMac = packet.sourceMac;
-    info.destinationMac = packet.destinationMac;
-    info.incoming = packet.destinationMac.isLocal;
-    info.bytes = static_cast<int>(packet.length);
-
-    if (packet.isArp) {
-        info.sourceIp = packet.arpSender.text;
-        info.destinationIp = packet.arpTarget.text;
-    } else if (resolveNames) {
-        resolver.resolve(packet.source.text, info.sourceIp);
-        resolver.resolve(packet.destination.text, info.destinationIp);
-    } else {
-        info.sourceIp = packet.source.text;
-        info.destinationIp = packet.destination.text;
-    }
-
-    if (packet.ip.isUdp || packet.ip.isTcp) {
-        info.destinationPort = packet.ports.destination;
-        info.destinationPortText = std::to_string(packet.ports.destination);
-        info.sourcePort = packet.ports.source;
-        info.sourcePortText = std::to_string(packet.ports.source);
-    } else if (packet.ip.isIcmp) {
-        info.icmpType = packet.icmp.typeName;
-    }
-    info.protocol = protocolText(packet);
-    return info;
 }
 
 void ThreadNetmon::run()
 {
-    DecodedPacket packet;
-    if (!startupError.empty()) {
-        emitStatus(true, QString::fromLatin1(startupError.c_str()));
-    } else if (openCapture()) {
-        emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
-        std::unique_ptr<HostNameResolver> resolver = services.makeResolver(stopFlag);
-        emit setCaptureRunning();
-        captureFrames(packet, *resolver);
-        // Leaving the capture open would keep the adapter promiscuous and the
-        // kernel copying frames for nobody.
-        engine->closeLive();
-        resolver.reset();
-        emit setCaptureStopped();
-    }
+    if (!startupError.empty())
+        emitStatus(true, QString::fromLocal8Bit(startupError.c_str()));
+    else if (openCapture())
+        runCapture();
     // Cleared as the run ends rather than as it starts, so that a stop request
     // made while the run was opening its capture is not lost.
     stopFlag = false;
 }
 
+void ThreadNetmon::runCapture()
+{
+    emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
+    emit setCaptureRunning();
+    names.clear();
+    askedInThisRun.clear();
+    acceptedInThisRun = false;
+    libraryDropsSeen = 0;
+    nextStatisticsReadMs = coarseMilliseconds() + statisticsIntervalMs;
+
+    DecodedPacket packet;
+    {
+        HostNameResolver resolver(names, [this] { nudgeReaderAfterNamesSettled(); },
+                                  services.lookupSettings);
+        captureFrames(packet, resolver);
+        // Leaving the resolver cancels its look-ups: their addresses settle as themselves.
+    }
+    if (records.detachFromNames())
+        emit sendPacketDetails();
+
+    const bool stopped = stopFlag;
+    const std::string failure = stopped ? std::string() : engine->getLastError();
+    readLibraryDrops();
+    // Leaving the capture open would keep the adapter promiscuous and the
+    // kernel copying frames for nobody.
+    engine->closeLive();
+    emit setCaptureStopped();
+    // After the stop, so that the window's "Ready" does not hide it.
+    if (!failure.empty())
+        emitStatus(true, QString::fromLocal8Bit(failure.c_str()));
+}
+
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)
 {
-    bool more = engine->nextPacket(packet);
-    while (more && !stopFlag) {
-        if (packetCount == 0)
-            emitStatus(false, QStringLiteral("Capturing packets ..."));
-        if (isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled)) {
-            ++packetCount;
-            totalBytes += packet.length;
-            if (records.push(describe(packet, resolver), packetCount, totalBytes >> 10, stopFlag))
-                emit sendPacketDetails();
-            if (stopFlag)
-                break;
-        }
-        more = engine->nextPacket(packet);
+    while (!stopFlag && engine->nextPacket(packet)) {
+        if (packet.captured)
+            handleFrame(packet, resolver);
+        pollLibraryDropsOncePerSecond();
     }
+}
+
+void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &resolver)
+{
+    if (!packet.valid) {
+        ++skipCount;
+        return;
+    }
+    if (!isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled))
+        return;
+    if (!acceptedInThisRun) {
+        acceptedInThisRun = true;
+        emitStatus(false, QStringLiteral("Capturing packets ..."));
+    }
+    // A frame without room never reaches the table, so it counts as dropped only.
+    if (!records.makeRoom(stopFlag)) {
+        ++dropCount;
+        return;
+    }
+    // Counted before the record is queued, so the window never shows fewer
+    // frames than it has merged.
+    ++packetCount;
+    totalBytes += packet.length;
+    NetworkInformation record = describe(packet);
+    const bool wantsNames = resolveNames && !packet.isArp;
+    if (wantsNames)
+        askForNames(record, resolver);
+    if (records.push(std::move(record), wantsNames))
+        emit sendPacketDetails();
+}
+
+void ThreadNetmon::askForNames(const NetworkInformation &record, HostNameResolver &resolver)
+{
+    askForName(record.sourceIp, resolver);
+    askForName(record.destinationIp, resolver);
+}
+
+void ThreadNetmon::askForName(const std::string &address, HostNameResolver &resolver)
+{
+    if (askedInThisRun.insert(address).second)
+        resolver.request(address);
+}
+
+void ThreadNetmon::pollLibraryDropsOncePerSecond()
+{
+    const int64_t now = coarseMilliseconds();
+    if (now < nextStatisticsReadMs)
+        return;
+    nextStatisticsReadMs = now + statisticsIntervalMs;
+    readLibraryDrops();
+}
+
+// The library counts from the open; the counter takes what is new since the
+// last read, so that a reset in between is kept.
+void ThreadNetmon::readLibraryDrops()
+{
+    CaptureStatistics statistics;
+    if (!engine->readStatistics(statistics) || statistics.dropped <= libraryDropsSeen)
+        return;
+    dropCount += statistics.dropped - libraryDropsSeen;
+    libraryDropsSeen = statistics.dropped;
+}
+
+// On the resolver's thread.
+void ThreadNetmon::nudgeReaderAfterNamesSettled()
+{
+    if (records.namesSettled())
+        emit sendPacketDetails();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/records.h"
+#include "resolver/settlednames.h"
 #include "worker/captureservices.h"
 #include "worker/recordqueue.h"
 
@@ -8,35 +9,54 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 class Netmon;
 class HostNameResolver;
 struct DecodedPacket;
 
+// The counters a window shows, since the worker was built or last reset.
+struct CaptureCounters
+{
+    quint64 packets = 0;   // frames accepted
+    quint64 kilobytes = 0; // their wire lengths, in units of 1024 bytes, rounded down
+    quint64 dropped = 0;   // lost in the kernel or the adapter, or refused by this program
+    quint64 skipped = 0;   // read, but no row can hold them
+};
+
 // The capture worker: each start runs one capture on its own thread, from the
-// open to the stop request. Progress travels through queued signals; accepted
-// frames wait in a bounded queue that the window empties in batches, since one
-// queued call per frame cannot keep up with a busy link.
+// open to the stop request. Host names are looked up beside it, never on it:
+// accepted frames wait in capture order in a bounded queue until their names
+// have settled, and the window takes them in batches, since one queued call
+// per frame cannot keep up with a busy link.
 class ThreadNetmon : public QThread
 {
     Q_OBJECT
 
 public:
+    // Records waiting while the window is the slow one; the capture waits beyond it.
+    static constexpr std::size_t queueCapacity = 16384;
+    // Records waiting behind a pending name; beyond it they are dropped and counted.
+    static constexpr std::size_t queueHardBound = 131072;
+
     ThreadNetmon();
     explicit ThreadNetmon(const CaptureServices &services);
     ~ThreadNetmon() override;
 
-    // Sets the counters a later run continues from.
-    void presetCounters(quint64 packets, quint64 bytes);
+    // Any thread.
+    CaptureCounters counters() const;
+    // All four to 0; counting goes on from there.
+    void resetCounters();
 
-    // The oldest accepted frames, at most maxRecords, with the counters as
-    // they stood after the last of them. Call from the owner's thread.
+    // The oldest accepted frames whose names have settled, at most maxRecords.
+    // Call from the owner's thread.
     RecordQueue::Batch takeRecords(std::size_t maxRecords);
 
 signals:
-    // The queue of accepted frames was empty and now holds some: takeRecords().
+    // Records are ready to be taken after takeRecords() found none ready.
     void sendPacketDetails();
     void sendStatusbarMessage(const StatusbarMessage &message);
     void setCaptureRunning();
@@ -59,21 +79,36 @@ protected:
 private:
     void emitStatus(bool error, const QString &text);
     bool openCapture();
+    void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
-    NetworkInformation describe(const DecodedPacket &packet, HostNameResolver &resolver);
+    void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
+    void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
+    void askForName(const std::string &address, HostNameResolver &resolver);
+    void pollLibraryDropsOncePerSecond();
+    void readLibraryDrops();
+    void nudgeReaderAfterNamesSettled();
 
     CaptureServices services;
     StatusbarMessage status;
     std::string startupError;
     std::atomic_bool stopFlag{false};
-    quint64 packetCount = 0;
-    quint64 totalBytes = 0;
+    std::atomic<quint64> packetCount{0};
+    std::atomic<quint64> totalBytes{0};
+    std::atomic<quint64> dropCount{0};
+    std::atomic<quint64> skipCount{0};
     std::atomic_bool udpEnabled{true};
     std::atomic_bool tcpEnabled{true};
     std::atomic_bool icmpEnabled{true};
     std::atomic_bool arpEnabled{true};
     std::atomic_bool resolveNames{true};
     std::unique_ptr<Netmon> engine;
-    RecordQueue records{16384};
+    SettledNames names;
+    RecordQueue records{queueCapacity, queueHardBound, names};
     QMutex settingsLock;
+
+    // The capture thread's, for one run.
+    bool acceptedInThisRun = false;
+    std::unordered_set<std::string> askedInThisRun;
+    uint64_t libraryDropsSeen = 0;
+    int64_t nextStatisticsReadMs = 0;
 };

@@ -8,26 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Outcome
-{
-    std::string name;
-    bool found = false;
-};
-
-Outcome resolveOnce(HostNameResolver &resolver, const std::string &address)
-{
-    Outcome outcome;
-    outcome.name = "stale text from an earlier frame";
-    outcome.found = resolver.resolve(address, outcome.name);
-    return outcome;
-}
 
 // The first name /etc/hosts gives 127.0.0.1, or "" when it gives none.
 std::string hostsFileNameOfLoopback()
@@ -47,6 +32,39 @@ std::string hostsFileNameOfLoopback()
     return {};
 }
 
+// A resolver with the table it settles into; counts its notifications.
+class Resolving
+{
+public:
+    explicit Resolving(const ReverseLookupSettings &settings)
+        : resolver(std::make_unique<HostNameResolver>(names, [this] { ++notifications; }, settings))
+    {
+    }
+
+    // The settled text, or "(pending)" when none came within timeoutMs.
+    std::string settledText(const std::string &address, int timeoutMs = 10000)
+    {
+        std::string text;
+        QDeadlineTimer deadline(timeoutMs);
+        while (!names.find(address, text)) {
+            if (deadline.hasExpired())
+                return "(pending)";
+            QThread::msleep(5);
+        }
+        return text;
+    }
+
+    bool isSettled(const std::string &address) const
+    {
+        std::string text;
+        return names.find(address, text);
+    }
+
+    SettledNames names;
+    std::atomic_int notifications{0};
+    std::unique_ptr<HostNameResolver> resolver;
+};
+
 } // namespace
 
 class tst_HostNameResolver : public QObject
@@ -59,30 +77,26 @@ private slots:
 
     void answeredName_data();
     void answeredName();
-    void addressWithoutNameIsItselfAndRemembered();
-    void broadcastSuffixRule_data();
-    void broadcastSuffixRule();
-    void sameAddressTwiceInOneFrameIsOneQuery();
-    void emptyAddressIsRememberedAsEmpty();
+    void addressWithoutNameSettlesAsItself();
+    void settlesAsItselfWithoutAsking_data();
+    void settlesAsItselfWithoutAsking();
     void newResolverAsksAgain();
     void hostsFileIsConsultedFirst();
     void boundGivesUpAndLateAnswerIsNeverUsed();
-    void stopFlagEndsWaitingLookup();
-    void measureCacheHitAndLocalLookup();
+    void destroyingSettlesPendingLookUpsAsThemselves();
+    void queriesBeyondTheCapWaitWithTheirBoundRunning();
+    void notifiesOncePerWakeUpNotPerName();
+    void measureManyLookUpsAndSettledReads();
 
 private:
-    ReverseLookupSettings localSettings(std::chrono::seconds bound = 1s) const;
+    ReverseLookupSettings localSettings(std::chrono::milliseconds bound = 1s) const;
 
     std::unique_ptr<TestDnsServer> server;
 };
 
-ReverseLookupSettings tst_HostNameResolver::localSettings(std::chrono::seconds bound) const
+ReverseLookupSettings tst_HostNameResolver::localSettings(std::chrono::milliseconds bound) const
 {
-    ReverseLookupSettings settings;
-    settings.servers = server->serverAddress();
-    settings.consultHostsFile = false;
-    settings.bound = bound;
-    return settings;
+    return {server->serverAddress(), false, bound};
 }
 
 void tst_HostNameResolver::init()
@@ -98,105 +112,82 @@ void tst_HostNameResolver::cleanup()
 
 void tst_HostNameResolver::answeredName_data()
 {
+    QTest::addColumn<QByteArray>("address");
     QTest::addColumn<QByteArray>("servedName");
     QTest::addColumn<QByteArray>("expected");   // empty: the address itself
 
-    QTest::newRow("capitals become lower case") << QByteArray("Host-7.Example.ORG") << QByteArray("host-7.example.org");
-    QTest::newRow("digits, dots, hyphens stay") << QByteArray("db-01.rack-2.lan") << QByteArray("db-01.rack-2.lan");
-    QTest::newRow("tab") << QByteArray("evil\thost.example") << QByteArray();
-    QTest::newRow("newline") << QByteArray("evil\nhost.example") << QByteArray();
-    QTest::newRow("non-ASCII bytes") << QByteArray("caf\xc3\xa9.example") << QByteArray();
-    QTest::newRow("space") << QByteArray("evil host.example") << QByteArray();
-    QTest::newRow("slash") << QByteArray("evil/host.example") << QByteArray();
-    QTest::newRow("asterisk") << QByteArray("*.example") << QByteArray();
-    QTest::newRow("leading hyphen") << QByteArray("-evil.example") << QByteArray();
+    const QByteArray v4("10.0.1.7");
+    QTest::newRow("capitals become lower case") << v4 << QByteArray("Host-7.Example.ORG") << QByteArray("host-7.example.org");
+    QTest::newRow("digits, dots, hyphens stay") << v4 << QByteArray("db-01.rack-2.lan") << QByteArray("db-01.rack-2.lan");
+    QTest::newRow("IPv6 address") << QByteArray("2001:db8::29") << QByteArray("Six.Example") << QByteArray("six.example");
+    QTest::newRow("tab") << v4 << QByteArray("evil\thost.example") << QByteArray();
+    QTest::newRow("newline") << v4 << QByteArray("evil\nhost.example") << QByteArray();
+    QTest::newRow("non-ASCII bytes") << v4 << QByteArray("caf\xc3\xa9.example") << QByteArray();
+    QTest::newRow("space") << v4 << QByteArray("evil host.example") << QByteArray();
+    QTest::newRow("slash") << v4 << QByteArray("evil/host.example") << QByteArray();
+    QTest::newRow("asterisk") << v4 << QByteArray("*.example") << QByteArray();
+    QTest::newRow("leading hyphen") << v4 << QByteArray("-evil.example") << QByteArray();
+    QTest::newRow("another host's address") << QByteArray("10.99.0.29") << QByteArray("10.99.0.30") << QByteArray();
+    QTest::newRow("all digits") << v4 << QByteArray("100") << QByteArray();
 }
 
 void tst_HostNameResolver::answeredName()
 {
+    QFETCH(QByteArray, address);
     QFETCH(QByteArray, servedName);
     QFETCH(QByteArray, expected);
-    const std::string address = "10.0.1.7";
-    server->answerName(address, servedName.toStdString());
+    const std::string text = address.toStdString();
+    server->answerName(text, servedName.toStdString());
 
-    HostNameResolver resolver(nullptr, localSettings());
-    const Outcome outcome = resolveOnce(resolver, address);
+    Resolving resolving(localSettings());
+    resolving.resolver->request(text);
 
-    QCOMPARE(server->answersSentFor(address), 1);
-    QCOMPARE(outcome.name, expected.isEmpty() ? address : expected.toStdString());
-    QCOMPARE(outcome.found, !expected.isEmpty());
+    QCOMPARE(resolving.settledText(text), expected.isEmpty() ? text : expected.toStdString());
+    QCOMPARE(server->answersSentFor(text), 1);
 }
 
-void tst_HostNameResolver::addressWithoutNameIsItselfAndRemembered()
+void tst_HostNameResolver::addressWithoutNameSettlesAsItself()
 {
     const std::string address = "10.0.2.9";
     server->answerNxdomain(address);
-    HostNameResolver resolver(nullptr, localSettings());
+    Resolving resolving(localSettings(5s));
 
-    const Outcome first = resolveOnce(resolver, address);
-    const Outcome second = resolveOnce(resolver, address);
-
-    QCOMPARE(first.name, address);
-    QVERIFY(!first.found);
-    QCOMPARE(second.name, address);
-    QVERIFY2(second.found, "the second answer comes from the cache");
+    QElapsedTimer clock;
+    clock.start();
+    resolving.resolver->request(address);
+    QCOMPARE(resolving.settledText(address), address);
+    // Settled by the answer, not by the bound.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(server->queriesFor(address), 1);
 }
 
-void tst_HostNameResolver::broadcastSuffixRule_data()
+void tst_HostNameResolver::settlesAsItselfWithoutAsking_data()
 {
     QTest::addColumn<QByteArray>("address");
-    QTest::addColumn<bool>("lookedUp");
-    QTest::newRow("subnet broadcast") << QByteArray("192.168.1.255") << false;
-    QTest::newRow("limited broadcast") << QByteArray("255.255.255.255") << false;
-    QTest::newRow("suffix alone") << QByteArray(".255") << false;
-    QTest::newRow("ends in .25") << QByteArray("10.0.0.25") << true;
-    QTest::newRow(".255 in the middle") << QByteArray("10.255.0.1") << true;
+    QTest::newRow("subnet broadcast") << QByteArray("192.168.1.255");
+    QTest::newRow("limited broadcast") << QByteArray("255.255.255.255");
+    QTest::newRow("suffix alone") << QByteArray(".255");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not an address") << QByteArray("10.0.0");
 }
 
-void tst_HostNameResolver::broadcastSuffixRule()
+void tst_HostNameResolver::settlesAsItselfWithoutAsking()
 {
     QFETCH(QByteArray, address);
-    QFETCH(bool, lookedUp);
     const std::string text = address.toStdString();
     server->answerName(text, "Named.Example");
-    HostNameResolver resolver(nullptr, localSettings());
+    // Addresses that are asked about get their names: the server is reachable.
+    for (const std::string asked : {"10.0.0.25", "10.255.0.1", "::ffff:10.0.0.255"})
+        server->answerName(asked, "Named.Example");
+    Resolving resolving(localSettings());
 
-    const Outcome first = resolveOnce(resolver, text);
-    const Outcome second = resolveOnce(resolver, text);
-
-    QCOMPARE(first.name, lookedUp ? std::string("named.example") : text);
-    QCOMPARE(second.name, first.name);
-    QVERIFY2(second.found == lookedUp, "only looked-up addresses are remembered");
-    QCOMPARE(server->queriesFor(text), lookedUp ? 1 : 0);
-}
-
-void tst_HostNameResolver::sameAddressTwiceInOneFrameIsOneQuery()
-{
-    const std::string address = "10.0.3.3";
-    server->answerName(address, "Loop.Example");
-    HostNameResolver resolver(nullptr, localSettings());
-
-    const Outcome source = resolveOnce(resolver, address);
-    const Outcome destination = resolveOnce(resolver, address);
-
-    QCOMPARE(source.name, std::string("loop.example"));
-    QCOMPARE(destination.name, source.name);
-    QCOMPARE(server->queriesFor(address), 1);
-}
-
-void tst_HostNameResolver::emptyAddressIsRememberedAsEmpty()
-{
-    HostNameResolver resolver(nullptr, localSettings());
-
-    const Outcome first = resolveOnce(resolver, "");
-    const Outcome second = resolveOnce(resolver, "");
-
-    QCOMPARE(first.name, std::string());
-    QVERIFY(!first.found);
-    QCOMPARE(second.name, std::string());
-    QVERIFY2(second.found, "the empty address has an entry");
-    QCOMPARE(server->totalQueries(), 0);
+    resolving.resolver->request(text);
+    QCOMPARE(resolving.settledText(text), text);
+    for (const std::string asked : {"10.0.0.25", "10.255.0.1", "::ffff:10.0.0.255"}) {
+        resolving.resolver->request(asked);
+        QCOMPARE(resolving.settledText(asked), std::string("named.example"));
+    }
+    QCOMPARE(server->totalQueries(), 3);
 }
 
 void tst_HostNameResolver::newResolverAsksAgain()
@@ -205,8 +196,9 @@ void tst_HostNameResolver::newResolverAsksAgain()
     server->answerName(address, "again.example");
 
     for (int run = 0; run < 2; ++run) {
-        HostNameResolver resolver(nullptr, localSettings());
-        QCOMPARE(resolveOnce(resolver, address).name, std::string("again.example"));
+        Resolving resolving(localSettings());
+        resolving.resolver->request(address);
+        QCOMPARE(resolving.settledText(address), std::string("again.example"));
     }
     QCOMPARE(server->queriesFor(address), 2);
 }
@@ -219,83 +211,133 @@ void tst_HostNameResolver::hostsFileIsConsultedFirst()
     server->answerName("127.0.0.1", "from-dns.example");
     ReverseLookupSettings settings = localSettings();
     settings.consultHostsFile = true;
-    HostNameResolver resolver(nullptr, settings);
+    Resolving resolving(settings);
 
-    QCOMPARE(resolveOnce(resolver, "127.0.0.1").name, expected);
+    resolving.resolver->request("127.0.0.1");
+    QCOMPARE(resolving.settledText("127.0.0.1"), expected);
     QCOMPARE(server->totalQueries(), 0);
 }
 
 void tst_HostNameResolver::boundGivesUpAndLateAnswerIsNeverUsed()
 {
     const std::string address = "10.0.5.5";
-    server->answerNameAfter(address, "late.example", 7s);
-    HostNameResolver resolver(nullptr, localSettings(5s));
+    server->answerNameAfter(address, "late.example", 4s);
+    Resolving resolving(localSettings(2s));
 
     QElapsedTimer clock;
     clock.start();
-    const Outcome outcome = resolveOnce(resolver, address);
+    resolving.resolver->request(address);
+    const std::string text = resolving.settledText(address);
     const qint64 waited = clock.elapsed();
     qInfo("gave up after %lld ms", waited);
 
-    QCOMPARE(outcome.name, address);
-    QVERIFY2(waited >= 4900 && waited < 6900, qPrintable(QString::number(waited)));
-
-    QTRY_VERIFY_WITH_TIMEOUT(server->answersSentFor(address) >= 1, 3000);
-    const int queriesSoFar = server->queriesFor(address);
-    QCOMPARE(resolveOnce(resolver, address).name, address);
-    QCOMPARE(server->queriesFor(address), queriesSoFar);
+    QCOMPARE(text, address);
+    QVERIFY2(waited >= 1900 && waited < 3900, qPrintable(QString::number(waited)));
+    QTRY_VERIFY_WITH_TIMEOUT(server->answersSentFor(address) >= 1, 5000);
+    QTest::qWait(200);
+    QCOMPARE(resolving.settledText(address), address);
 }
 
-void tst_HostNameResolver::stopFlagEndsWaitingLookup()
+void tst_HostNameResolver::destroyingSettlesPendingLookUpsAsThemselves()
 {
     const std::string address = "10.0.6.6";
     server->neverAnswer(address);
-    std::atomic_bool stopRequested{false};
-    HostNameResolver resolver(&stopRequested, localSettings(5s));
+    Resolving resolving(localSettings(30s));
 
-    std::chrono::steady_clock::time_point flagSet;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        flagSet = std::chrono::steady_clock::now();
-        stopRequested = true;
-    });
-    const Outcome outcome = resolveOnce(resolver, address);
-    const auto returned = std::chrono::steady_clock::now();
-    stopper.join();
+    resolving.resolver->request(address);
+    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(address) > 0, 5000);
+    QTest::qWait(300);
+    QVERIFY2(!resolving.isSettled(address), "the look-up waits for its answer");
 
-    const auto afterFlag = std::chrono::duration_cast<std::chrono::milliseconds>(returned - flagSet);
-    qInfo("returned %lld ms after the stop flag was set", static_cast<long long>(afterFlag.count()));
-    QCOMPARE(outcome.name, address);
-    QCOMPARE(server->queriesFor(address), 1);
-    QVERIFY2(afterFlag < 100ms, qPrintable(QString::number(afterFlag.count())));
+    QElapsedTimer clock;
+    clock.start();
+    resolving.resolver.reset();
+    const qint64 destroying = clock.elapsed();
+    qInfo("destroyed in %lld ms", destroying);
+
+    QCOMPARE(resolving.settledText(address, 0), address);
+    QVERIFY2(destroying >= 0 && destroying < 1500, qPrintable(QString::number(destroying)));
+    QVERIFY(resolving.notifications > 0);
 }
 
-void tst_HostNameResolver::measureCacheHitAndLocalLookup()
+// The first maxQueriesInFlight addresses go out at once; the others wait and
+// reach the server only as answers come back. Answers take 2.5 s and the
+// bound is 4 s, so the waiting ones run out of time before their answers.
+void tst_HostNameResolver::queriesBeyondTheCapWaitWithTheirBoundRunning()
 {
-    constexpr int lookups = 200;
-    constexpr int hits = 200000;
+    const int total = int(HostNameResolver::maxQueriesInFlight) + 20;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < total; ++i) {
+        addresses.push_back("10.8." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
+        server->answerNameAfter(addresses.back(), "slow-" + std::to_string(i) + ".example", 2500ms);
+    }
+    Resolving resolving(localSettings(4s));
+    for (const std::string &address : addresses)
+        resolving.resolver->request(address);
+
+    const auto askedAddresses = [&] {
+        int asked = 0;
+        for (const std::string &address : addresses)
+            asked += server->queriesFor(address) > 0 ? 1 : 0;
+        return asked;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(askedAddresses(), int(HostNameResolver::maxQueriesInFlight), 2000);
+    QTest::qWait(500);
+    QCOMPARE(askedAddresses(), int(HostNameResolver::maxQueriesInFlight));
+    QCOMPARE(server->queriesFor(addresses.back()), 0);
+
+    for (int i = 0; i < total; ++i) {
+        const std::string expected = i < int(HostNameResolver::maxQueriesInFlight)
+            ? "slow-" + std::to_string(i) + ".example" : addresses[size_t(i)];
+        QCOMPARE(resolving.settledText(addresses[size_t(i)]), expected);
+    }
+    QCOMPARE(askedAddresses(), total);
+}
+
+void tst_HostNameResolver::notifiesOncePerWakeUpNotPerName()
+{
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 50; ++i) {
+        addresses.push_back("10.9.0." + std::to_string(i));
+        server->answerNameAfter(addresses.back(), "host.example", 1s);
+    }
+    Resolving resolving(localSettings(5s));
+    for (const std::string &address : addresses)
+        resolving.resolver->request(address);
+    for (const std::string &address : addresses)
+        QCOMPARE(resolving.settledText(address), std::string("host.example"));
+    QVERIFY(resolving.notifications >= 1);
+    QVERIFY2(resolving.notifications < 50, qPrintable(QString::number(resolving.notifications)));
+}
+
+void tst_HostNameResolver::measureManyLookUpsAndSettledReads()
+{
+    constexpr int lookups = 1000;
+    constexpr int reads = 200000;
     std::vector<std::string> addresses;
     for (int i = 0; i < lookups; ++i) {
         addresses.push_back("10.7." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
         server->answerName(addresses.back(), "Host-" + std::to_string(i) + ".Example");
     }
-    HostNameResolver resolver(nullptr, localSettings());
-    std::string name;
+    Resolving resolving(localSettings(5s));
 
     QElapsedTimer clock;
     clock.start();
     for (const std::string &address : addresses)
-        resolver.resolve(address, name);
-    const double lookupMicroseconds = clock.nsecsElapsed() / 1000.0 / lookups;
+        resolving.resolver->request(address);
+    for (const std::string &address : addresses)
+        QVERIFY(resolving.settledText(address) != "(pending)");
+    const double allSettledMs = clock.nsecsElapsed() / 1e6;
 
+    std::string text;
     clock.restart();
-    for (int i = 0; i < hits; ++i)
-        resolver.resolve(addresses[i % lookups], name);
-    const double hitNanoseconds = double(clock.nsecsElapsed()) / hits;
+    for (int i = 0; i < reads; ++i)
+        resolving.names.find(addresses[size_t(i % lookups)], text);
+    const double readNanoseconds = double(clock.nsecsElapsed()) / reads;
 
     QCOMPARE(server->totalQueries(), lookups);
-    qInfo("look-up answered by the local server: %.1f us; cache hit: %.0f ns",
-          lookupMicroseconds, hitNanoseconds);
+    qInfo("%d look-ups answered by the local server settled in %.0f ms; a settled read: %.0f ns",
+          lookups, allSettledMs, readNanoseconds);
 }
 
 QTEST_GUILESS_MAIN(tst_HostNameResolver)

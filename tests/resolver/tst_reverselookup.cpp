@@ -3,9 +3,43 @@
 
 #include <QtTest>
 
-#include <atomic>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <map>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Drives one channel on the test's thread and keeps what it answered.
+class Driver
+{
+public:
+    explicit Driver(const ReverseLookupSettings &settings)
+        : lookup(settings, [this](const std::string &address, const std::string &name) {
+              answers[address] = name;
+          })
+    {
+    }
+    ~Driver() { close(wakeFd); }
+
+    // Drives the channel until no query is in flight or timeoutMs passed.
+    void runUntilAnswered(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (lookup.queriesInFlight() > 0 && !deadline.hasExpired())
+            lookup.processEvents(wakeFd, 50);
+    }
+
+    ReverseLookup lookup;
+    std::map<std::string, std::string> answers;
+
+private:
+    int wakeFd = eventfd(0, EFD_CLOEXEC);
+};
+
+} // namespace
 
 class tst_ReverseLookup : public QObject
 {
@@ -14,7 +48,9 @@ class tst_ReverseLookup : public QObject
 private slots:
     void hostNameValidity_data();
     void hostNameValidity();
-    void answeredNameIsWrittenUnchanged();
+    void answeredNameIsHandedOverUnchanged_data();
+    void answeredNameIsHandedOverUnchanged();
+    void manyQueriesShareOneChannel();
     void invalidAddressAsksNothing_data();
     void invalidAddressAsksNothing();
     void malformedServerListAsksNobody();
@@ -33,6 +69,8 @@ void tst_ReverseLookup::hostNameValidity_data()
     QTest::newRow("underscore") << QByteArray("_gateway") << true;
     QTest::newRow("63-byte label") << label63 << true;
     QTest::newRow("253 bytes") << name253 << true;
+    QTest::newRow("digits with one letter") << QByteArray("10.99.0.30a") << true;
+    QTest::newRow("leading digit label") << QByteArray("1e100.net") << true;
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("64-byte label") << QByteArray(64, 'a') << false;
     QTest::newRow("254 bytes") << name253 + 'd' << false;
@@ -50,6 +88,10 @@ void tst_ReverseLookup::hostNameValidity_data()
     QTest::newRow("empty label") << QByteArray("host..example") << false;
     QTest::newRow("leading dot") << QByteArray(".host") << false;
     QTest::newRow("trailing dot") << QByteArray("host.") << false;
+    QTest::newRow("IPv4 address") << QByteArray("10.99.0.30") << false;
+    QTest::newRow("digits only") << QByteArray("1234") << false;
+    QTest::newRow("three octets") << QByteArray("10.99.0") << false;
+    QTest::newRow("IPv6 address") << QByteArray("fe80::1") << false;
 }
 
 void tst_ReverseLookup::hostNameValidity()
@@ -59,16 +101,61 @@ void tst_ReverseLookup::hostNameValidity()
     QCOMPARE(isValidHostName(text.toStdString()), valid);
 }
 
-void tst_ReverseLookup::answeredNameIsWrittenUnchanged()
+void tst_ReverseLookup::answeredNameIsHandedOverUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("IPv4") << QByteArray("10.1.0.1") << QByteArray("Mixed.Case.Example")
+                          << QByteArray("Mixed.Case.Example");
+    QTest::newRow("IPv6") << QByteArray("2001:db8::7") << QByteArray("Six.Example")
+                          << QByteArray("Six.Example");
+    QTest::newRow("an address posing as a name") << QByteArray("10.99.0.29")
+                                                 << QByteArray("10.99.0.30") << QByteArray();
+}
+
+void tst_ReverseLookup::answeredNameIsHandedOverUnchanged()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, served);
+    QFETCH(QByteArray, expected);
+    TestDnsServer server;
+    QVERIFY2(server.isListening(), server.errorText().c_str());
+    server.answerName(address.toStdString(), served.toStdString());
+    Driver driver({server.serverAddress(), false, 1s});
+
+    QVERIFY(driver.lookup.ask(address.toStdString()));
+    driver.runUntilAnswered(5000);
+
+    QCOMPARE(server.answersSentFor(address.toStdString()), 1);
+    const std::map<std::string, std::string> expectedAnswers{{address.toStdString(), expected.toStdString()}};
+    QCOMPARE(driver.answers, expectedAnswers);
+}
+
+// Three slow answers on one channel come back together, not one after another.
+void tst_ReverseLookup::manyQueriesShareOneChannel()
 {
     TestDnsServer server;
     QVERIFY2(server.isListening(), server.errorText().c_str());
-    server.answerName("10.1.0.1", "Mixed.Case.Example");
-    ReverseLookupSettings settings{server.serverAddress(), false, 1s};
+    const std::vector<std::string> addresses{"10.2.0.1", "10.2.0.2", "10.2.0.3"};
+    for (const std::string &address : addresses)
+        server.answerNameAfter(address, "host-" + address.substr(7) + ".example", 2s);
+    Driver driver({server.serverAddress(), false, 5s});
 
-    std::string name = "stale";
-    QVERIFY(ReverseLookup(settings, nullptr).resolveAddress("10.1.0.1", name));
-    QCOMPARE(name, std::string("Mixed.Case.Example"));
+    for (const std::string &address : addresses)
+        QVERIFY(driver.lookup.ask(address));
+    QCOMPARE(driver.lookup.queriesInFlight(), size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(server.queriesFor(addresses.back()) > 0, 5000);
+    for (const std::string &address : addresses) {
+        QVERIFY(server.queriesFor(address) > 0);
+        QCOMPARE(server.answersSentFor(address), 0);
+    }
+    driver.runUntilAnswered(10000);
+
+    const std::map<std::string, std::string> expected{
+        {"10.2.0.1", "host-1.example"}, {"10.2.0.2", "host-2.example"}, {"10.2.0.3", "host-3.example"}};
+    QCOMPARE(driver.answers, expected);
 }
 
 void tst_ReverseLookup::invalidAddressAsksNothing_data()
@@ -78,7 +165,8 @@ void tst_ReverseLookup::invalidAddressAsksNothing_data()
     QTest::newRow("three octets") << QByteArray("10.0.0");
     QTest::newRow("octet over 255") << QByteArray("10.0.0.256");
     QTest::newRow("NUL inside") << QByteArray("10.0.0.1\0x", 10);
-    QTest::newRow("IPv6") << QByteArray("::1");
+    QTest::newRow("IPv6 with a bad group") << QByteArray("2001:db8::g");
+    QTest::newRow("a host name") << QByteArray("router.example");
 }
 
 void tst_ReverseLookup::invalidAddressAsksNothing()
@@ -86,21 +174,32 @@ void tst_ReverseLookup::invalidAddressAsksNothing()
     QFETCH(QByteArray, address);
     TestDnsServer server;
     QVERIFY2(server.isListening(), server.errorText().c_str());
-    server.answerName("10.0.0.1", "should-not-be-asked.example");
-    ReverseLookupSettings settings{server.serverAddress(), false, 1s};
+    Driver driver({server.serverAddress(), false, 1s});
 
-    std::string name = "stale";
-    QVERIFY(!ReverseLookup(settings, nullptr).resolveAddress(address.toStdString(), name));
-    QCOMPARE(name, std::string());
-    QCOMPARE(server.totalQueries(), 0);
+    QVERIFY(!driver.lookup.ask(address.toStdString()));
+    QCOMPARE(driver.lookup.queriesInFlight(), size_t(0));
+    // A known address asked after it shows the channel would have reached the server.
+    server.answerName("10.0.0.1", "reached.example");
+    QVERIFY(driver.lookup.ask("10.0.0.1"));
+    driver.runUntilAnswered(5000);
+    QCOMPARE(server.totalQueries(), 1);
+    QCOMPARE(driver.answers.size(), size_t(1));
 }
 
+// The well-formed part of the list names the test server; a channel that
+// half-took the list would ask it.
 void tst_ReverseLookup::malformedServerListAsksNobody()
 {
-    ReverseLookupSettings settings{"not a server list", false, 1s};
-    std::string name = "stale";
-    QVERIFY(!ReverseLookup(settings, nullptr).resolveAddress("10.1.0.2", name));
-    QCOMPARE(name, std::string());
+    TestDnsServer server;
+    QVERIFY2(server.isListening(), server.errorText().c_str());
+    server.answerName("10.1.0.2", "should-not-be-asked.example");
+    Driver driver({server.serverAddress() + ",not a server", false, 1s});
+
+    QVERIFY(!driver.lookup.ask("10.1.0.2"));
+    driver.runUntilAnswered(1000);
+    QTest::qWait(300);
+    QCOMPARE(server.totalQueries(), 0);
+    QVERIFY(driver.answers.empty());
 }
 
 QTEST_GUILESS_MAIN(tst_ReverseLookup)

@@ -37,13 +37,7 @@ CaptureServices fakeServices(const std::string &library = FAKEPCAP_PATH)
         },
         // Name resolution stays on in the window; an empty server list with
         // no hosts file and a one-second bound keeps look-ups local and short.
-        [](const std::atomic_bool &stop) {
-            ReverseLookupSettings settings;
-            settings.servers = "127.0.0.1:9";
-            settings.consultHostsFile = false;
-            settings.bound = std::chrono::seconds(1);
-            return std::make_unique<HostNameResolver>(&stop, settings);
-        },
+        ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)},
     };
 }
 
@@ -371,12 +365,8 @@ void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
     if (geteuid() != 0)
         QSKIP("Capturing on the loopback adapter needs root (CI runs as root)");
     CaptureServices services = CaptureServices::system();
-    services.makeResolver = [](const std::atomic_bool &stop) {
-        ReverseLookupSettings settings;
-        settings.servers = "127.0.0.1:9";
-        settings.bound = std::chrono::seconds(1);
-        return std::make_unique<HostNameResolver>(&stop, settings);
-    };
+    services.lookupSettings.servers = "127.0.0.1:9";
+    services.lookupSettings.bound = std::chrono::seconds(1);
     qtlynxet window(services);
     window.show();
     onNextDialog([](NicSelection &dialog) {

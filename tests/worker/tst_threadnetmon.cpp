@@ -1,5 +1,4 @@
 #include "engine/netmon.h"
-#include "resolver/hostnameresolver.h"
 #include "worker/threadnetmon.h"
 
 #include "engine/scriptedadapters.h"
@@ -40,19 +39,21 @@ public:
             ++notifications;
             for (NetworkInformation &info : batch.records)
                 records.push_back(std::move(info));
-            if (!batch.records.empty()) {
-                counts << batch.packetCount;
-                kilobytes << batch.kilobytes;
-            }
         });
+    }
+
+    // "source > destination" of each record taken, in order.
+    QStringList addressPairs() const
+    {
+        QStringList pairs;
+        for (const NetworkInformation &info : records)
+            pairs << QString::fromStdString(info.sourceIp + " > " + info.destinationIp);
+        return pairs;
     }
 
     QStringList events;
     std::vector<NetworkInformation> records;
     int notifications = 0;
-    // The counters after the last record of each batch taken.
-    QList<quint64> counts;
-    QList<quint64> kilobytes;
 };
 
 void push(const testframes::Frame &frame)
@@ -78,16 +79,23 @@ private slots:
 
     void failedStartReportsOneError_data();
     void failedStartReportsOneError();
-    void idleCaptureRepeatsCapturingUntilAFrameIsAccepted();
+    void idleCaptureSaysCapturingOnceTheFirstFrameIsAccepted();
     void countsFramesAndKilobytes_data();
     void countsFramesAndKilobytes();
-    void secondRunContinuesCountersAndKeepsStartedMessage();
+    void secondRunContinuesCountersAndSaysCapturingAgain();
     void protocolSwitchesDecideAcceptance_data();
     void protocolSwitchesDecideAcceptance();
     void recordsCarryTheFrameFields_data();
     void recordsCarryTheFrameFields();
     void stopWakesABlockedRead();
-    void stopEndsAWaitingLookUp();
+    void stopWhileOpeningEndsTheRun();
+    void stopSettlesPendingNamesAsAddresses();
+    void recordsWaitForNamesInCaptureOrder();
+    void sameAddressOnBothSidesIsAskedOnce();
+    void recordsBeyondTheHardBoundAreDroppedAndCounted();
+    void libraryDropsAreCountedAndReset();
+    void captureThatFailsReportsAfterStopping();
+    void adapterIdReachesTheLibraryByteForByte();
     void recordsOutliveTheWorker();
     void aReaderThatFallsBehindHoldsTheCaptureBack();
     void stopWakesACaptureWaitingForRoom();
@@ -104,18 +112,13 @@ private:
 
 CaptureServices tst_ThreadNetmon::fakeServices(const std::string &libraryName) const
 {
-    ReverseLookupSettings settings;
-    settings.servers = dns->serverAddress();
-    settings.consultHostsFile = false;
-    settings.bound = std::chrono::seconds(30); // only the stop flag may end a look-up early
     return {
         [libraryName] {
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{libraryName},
                                             scriptedAdapters());
         },
-        [settings](const std::atomic_bool &stop) {
-            return std::make_unique<HostNameResolver>(&stop, settings);
-        },
+        // Only the stop may end a look-up early.
+        ReverseLookupSettings{dns->serverAddress(), false, std::chrono::seconds(30)},
     };
 }
 
@@ -124,6 +127,7 @@ void tst_ThreadNetmon::finish(ThreadNetmon &worker)
     worker.stopCapture();
     QVERIFY(worker.wait(5000));
     QCoreApplication::sendPostedEvents();
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
 }
 
 // The run ends well within the window's first wait, and closes its capture.
@@ -135,6 +139,7 @@ void tst_ThreadNetmon::stopPromptly(ThreadNetmon &worker)
     QVERIFY(worker.wait(5000));
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(fakepcap_open_handles(), 0);
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
 }
 
 void tst_ThreadNetmon::runUntil(ThreadNetmon &worker, const std::function<bool()> &done)
@@ -153,6 +158,8 @@ void tst_ThreadNetmon::initTestCase()
     dns->answerName("192.0.2.2", "beta.example");
     dns->answerName("10.9.9.1", "arp-sender.example");
     dns->neverAnswer("192.0.2.99");
+    dns->answerNameAfter("192.0.2.50", "Late.Example", std::chrono::seconds(3));
+    dns->answerName("192.0.2.77", "self.example");
 }
 
 void tst_ThreadNetmon::init()
@@ -168,11 +175,10 @@ void tst_ThreadNetmon::failedStartReportsOneError_data()
     QTest::addColumn<QString>("libraryMessage");
     QTest::addColumn<QString>("expected");
 
-    const QString missing = QStringLiteral("/nonexistent/libpcap.so.1");
-    const QString missingText = QString::fromStdString(
-        Netmon(std::string(), {missing.toStdString()}, scriptedAdapters())
-            .getLastError());
-    QTest::newRow("library missing") << missing << int(FAKEPCAP_OPEN_OK) << QString() << missingText;
+    QTest::newRow("library missing")
+        << "/nonexistent/libpcap.so.1" << int(FAKEPCAP_OPEN_OK) << QString()
+        << "The packet capture library libpcap (https://www.tcpdump.org/) was not found. "
+           "Please install it (Debian and Ubuntu: package libpcap0.8).";
     QTest::newRow("open refused with a message")
         << FAKEPCAP_PATH << int(FAKEPCAP_OPEN_REFUSED) << "fake0: No such device exists"
         << "fake0: No such device exists";
@@ -199,94 +205,106 @@ void tst_ThreadNetmon::failedStartReportsOneError()
 
     QCOMPARE(recorder.events, QStringList{"error: " + expected});
     QCOMPARE(fakepcap_open_handles(), 0);
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
 }
 
-void tst_ThreadNetmon::idleCaptureRepeatsCapturingUntilAFrameIsAccepted()
+void tst_ThreadNetmon::idleCaptureSaysCapturingOnceTheFirstFrameIsAccepted()
 {
     fakepcap_set_idle(FAKEPCAP_IDLE_TIMEOUT, 100);
     ThreadNetmon worker(fakeServices());
     Recorder recorder(worker);
     worker.start();
-    QTest::qWait(650);
+    QTRY_VERIFY_WITH_TIMEOUT(fakepcap_read_count() >= 4, 5000); // three time-outs at least
+    QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running"}));
     QCOMPARE(fakepcap_last_device(), scriptedDevice);
     QCOMPARE(fakepcap_last_timeout(), 1000);
     QCOMPARE(fakepcap_last_snaplen(), 65536);
     QCOMPARE(fakepcap_last_promisc(), 0);
+
     push(testframes::udp("192.0.2.1", 5000, "192.0.2.2", 53));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 5000);
-    QTest::qWait(300);
+    push(testframes::udp("192.0.2.1", 5000, "192.0.2.2", 53));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(2), 5000);
     finish(worker);
 
-    QCOMPARE(recorder.events.first(), "Capture started, waiting for packets ...");
-    QCOMPARE(recorder.events.at(1), "running");
-    QCOMPARE(recorder.events.last(), "stopped");
-    const auto capturing = recorder.events.count("Capturing packets ...");
-    // One per read time-out of 100 ms while nothing is accepted, none after.
-    QVERIFY2(capturing >= 4 && capturing <= 10, qPrintable(QString::number(capturing)));
-    QCOMPARE(recorder.events.size(), capturing + 3);
+    QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running",
+                                           "Capturing packets ...", "stopped"}));
+    QCOMPARE(worker.counters().skipped, quint64(0)); // time-outs are no frames
 }
 
 void tst_ThreadNetmon::countsFramesAndKilobytes_data()
 {
-    QTest::addColumn<quint64>("presetPackets");
-    QTest::addColumn<quint64>("presetBytes");
-    QTest::addColumn<QList<unsigned>>("wireLengths");
-    QTest::addColumn<QList<quint64>>("counts");
+    QTest::addColumn<QList<unsigned>>("wireLengths"); // one per step
+    QTest::addColumn<int>("framesPerStep");
+    QTest::addColumn<QList<quint64>>("counts");       // after each step
     QTest::addColumn<QList<quint64>>("kilobytes");
 
     QTest::newRow("1000 then 30 bytes cross one kilobyte")
-        << quint64(0) << quint64(0) << QList<unsigned>{1000, 30} << QList<quint64>{1, 2}
-        << QList<quint64>{0, 1};
-    const quint64 fourBillion = quint64(1) << 32;
-    QTest::newRow("past four billion stays exact")
-        << fourBillion - 1 << (fourBillion << 10) - 10 << QList<unsigned>{10, 1024}
-        << QList<quint64>{fourBillion, fourBillion + 1} << QList<quint64>{fourBillion, fourBillion + 1};
+        << QList<unsigned>{1000, 30} << 1 << QList<quint64>{1, 2} << QList<quint64>{0, 1};
+    // 1024 frames of 2^32 - 1 bytes are 2^32 kilobytes less one.
+    QTest::newRow("kilobytes past four billion stay exact")
+        << QList<unsigned>{4294967295u, 4294967295u} << 1024 << QList<quint64>{1024, 2048}
+        << QList<quint64>{4294967295ull, 8589934590ull};
 }
 
 void tst_ThreadNetmon::countsFramesAndKilobytes()
 {
-    QFETCH(quint64, presetPackets);
-    QFETCH(quint64, presetBytes);
     QFETCH(QList<unsigned>, wireLengths);
+    QFETCH(int, framesPerStep);
     QFETCH(QList<quint64>, counts);
     QFETCH(QList<quint64>, kilobytes);
 
     ThreadNetmon worker(fakeServices());
     worker.toggleNameResolution();
-    worker.presetCounters(presetPackets, presetBytes);
     Recorder recorder(worker);
     worker.start();
+    QList<quint64> countedAfterStep;
+    QList<quint64> kilobytesAfterStep;
     for (unsigned length : wireLengths) {
-        const auto taken = recorder.counts.size();
-        pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), length);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.counts.size(), taken + 1, 5000);
+        const size_t taken = recorder.records.size();
+        for (int i = 0; i < framesPerStep; ++i)
+            pushWithWireLength(testframes::tcp("192.0.2.1", 1, "192.0.2.2", 2), length);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), taken + size_t(framesPerStep), 5000);
+        countedAfterStep << worker.counters().packets;
+        kilobytesAfterStep << worker.counters().kilobytes;
     }
     finish(worker);
 
-    QCOMPARE(recorder.counts, counts);
-    QCOMPARE(recorder.kilobytes, kilobytes);
-    for (qsizetype i = 0; i < wireLengths.size(); ++i)
-        QCOMPARE(recorder.records.at(size_t(i)).bytes, int(wireLengths.at(i)));
+    QCOMPARE(countedAfterStep, counts);
+    QCOMPARE(kilobytesAfterStep, kilobytes);
+    for (qsizetype step = 0; step < wireLengths.size(); ++step)
+        QCOMPARE(quint32(recorder.records.at(size_t(step * framesPerStep)).bytes), wireLengths.at(step));
 }
 
-void tst_ThreadNetmon::secondRunContinuesCountersAndKeepsStartedMessage()
+void tst_ThreadNetmon::secondRunContinuesCountersAndSaysCapturingAgain()
 {
     ThreadNetmon worker(fakeServices());
     worker.toggleNameResolution();
     Recorder recorder(worker);
     pushWithWireLength(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2), 1000);
-    runUntil(worker, [&] { return recorder.counts.size() == 1; });
+    runUntil(worker, [&] { return recorder.records.size() == 1; });
+    const CaptureCounters first = worker.counters();
 
     recorder.events.clear();
     pushWithWireLength(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2), 100);
-    runUntil(worker, [&] { return recorder.counts.size() == 2; });
+    runUntil(worker, [&] { return recorder.records.size() == 2; });
+    const CaptureCounters second = worker.counters();
 
-    QCOMPARE(recorder.counts, (QList<quint64>{1, 2}));
-    QCOMPARE(recorder.kilobytes, (QList<quint64>{0, 1}));
-    QCOMPARE(recorder.events,
-             (QStringList{"Capture started, waiting for packets ...", "running", "stopped"}));
+    QCOMPARE(QList<quint64>({first.packets, first.kilobytes, second.packets, second.kilobytes}),
+             QList<quint64>({1, 0, 2, 1}));
+    QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running",
+                                           "Capturing packets ...", "stopped"}));
     QCOMPARE(fakepcap_open_count(), 2);
     QCOMPARE(fakepcap_open_handles(), 0);
+
+    worker.resetCounters();
+    const CaptureCounters reset = worker.counters();
+    QCOMPARE(QList<quint64>({reset.packets, reset.kilobytes, reset.dropped, reset.skipped}),
+             QList<quint64>({0, 0, 0, 0}));
+    pushWithWireLength(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2), 1030);
+    runUntil(worker, [&] { return recorder.records.size() == 3; });
+    QCOMPARE(worker.counters().packets, quint64(1));
+    QCOMPARE(worker.counters().kilobytes, quint64(1));
 }
 
 void tst_ThreadNetmon::protocolSwitchesDecideAcceptance_data()
@@ -331,7 +349,9 @@ void tst_ThreadNetmon::protocolSwitchesDecideAcceptance()
     for (const NetworkInformation &info : recorder.records)
         protocols << QString::fromStdString(info.protocol);
     QCOMPARE(protocols, accepted);
-    QCOMPARE(recorder.counts.last(), quint64(accepted.size()));
+    QCOMPARE(worker.counters().packets, quint64(accepted.size()));
+    // The frame too short to decode, not the read time-outs.
+    QCOMPARE(worker.counters().skipped, quint64(1));
 }
 
 void tst_ThreadNetmon::recordsCarryTheFrameFields_data()
@@ -403,15 +423,162 @@ void tst_ThreadNetmon::stopWakesABlockedRead()
     QCOMPARE(recorder.events.last(), "stopped");
 }
 
-void tst_ThreadNetmon::stopEndsAWaitingLookUp()
+// A stop that comes while the capture is still opening ends the run as soon
+// as the open returns; the reads would otherwise block for ever.
+void tst_ThreadNetmon::stopWhileOpeningEndsTheRun()
+{
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
+    fakepcap_hold_open(1);
+    ThreadNetmon worker(fakeServices());
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_opens_waiting(), 1, 5000);
+    worker.stopCapture();
+    fakepcap_hold_open(0);
+
+    QVERIFY(worker.wait(5000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(recorder.events.last(), "stopped");
+    QCOMPARE(fakepcap_open_handles(), 0);
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
+}
+
+void tst_ThreadNetmon::stopSettlesPendingNamesAsAddresses()
 {
     ThreadNetmon worker(fakeServices());
     Recorder recorder(worker);
     push(testframes::udp("192.0.2.99", 1, "192.0.2.2", 2));
+    push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("192.0.2.99") > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("192.0.2.99") > 0 && worker.counters().packets == 2, 5000);
+    QTest::qWait(200);
+    QVERIFY2(recorder.records.empty(), "both records wait for the first one's name");
 
     stopPromptly(worker);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(recorder.addressPairs(), (QStringList{"192.0.2.99 > beta.example", "alpha.example > beta.example"}));
+}
+
+// Names settle out of order (an immediate answer, one after 3 s, one never);
+// the records leave in capture order with the texts they would have had if
+// every look-up had ended at once, and the counters run ahead of them.
+void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
+{
+    ThreadNetmon worker(fakeServices());
+    Recorder recorder(worker);
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80));
+    push(testframes::tcp("192.0.2.50", 1001, "192.0.2.2", 80));
+    push(testframes::arp("10.9.9.1", "10.9.9.2"));
+    push(testframes::udp("192.0.2.99", 1002, "192.0.2.1", 53));
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80));
+    worker.start();
+
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().packets, quint64(5), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 5000);
+    QCOMPARE(dns->answersSentFor("192.0.2.50"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(3), 10000);
+    QTest::qWait(200);
+    QCOMPARE(recorder.records.size(), size_t(3));
+
+    stopPromptly(worker);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(recorder.addressPairs(), (QStringList{
+        "alpha.example > beta.example",
+        "late.example > beta.example",
+        "10.9.9.1 > 10.9.9.2",
+        "192.0.2.99 > alpha.example",
+        "alpha.example > beta.example",
+    }));
+    QStringList protocols;
+    for (const NetworkInformation &info : recorder.records)
+        protocols << QString::fromStdString(info.protocol + " " + info.sourcePortText);
+    QCOMPARE(protocols, (QStringList{"TCP 1000", "TCP 1001", "ARP ", "UDP 1002", "TCP 1000"}));
+}
+
+void tst_ThreadNetmon::sameAddressOnBothSidesIsAskedOnce()
+{
+    ThreadNetmon worker(fakeServices());
+    Recorder recorder(worker);
+    push(testframes::udp("192.0.2.77", 1, "192.0.2.77", 2));
+    push(testframes::udp("192.0.2.77", 3, "192.0.2.77", 4));
+    runUntil(worker, [&] { return recorder.records.size() == 2; });
+
+    QCOMPARE(recorder.addressPairs(), (QStringList{"self.example > self.example", "self.example > self.example"}));
+    QCOMPARE(dns->queriesFor("192.0.2.77"), 1);
+}
+
+// The first record waits for a name that never comes; the capture goes on
+// reading until the hard bound, then drops and counts.
+void tst_ThreadNetmon::recordsBeyondTheHardBoundAreDroppedAndCounted()
+{
+    const int beyond = 100;
+    const int frames = int(ThreadNetmon::queueHardBound) + beyond;
+    ThreadNetmon worker(fakeServices());
+    push(testframes::udp("192.0.2.99", 1, "192.0.2.2", 2));
+    for (int i = 1; i < frames; ++i)
+        pushWithWireLength(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2), 1024);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fakepcap_script_length() == 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(beyond), 5000);
+    QCOMPARE(worker.counters().packets, quint64(ThreadNetmon::queueHardBound));
+    QCOMPARE(worker.takeRecords(1).records.size(), size_t(0));
+
+    stopPromptly(worker);
+    const RecordQueue::Batch batch = worker.takeRecords(std::numeric_limits<std::size_t>::max());
+    QCOMPARE(batch.records.size(), size_t(ThreadNetmon::queueHardBound));
+    QCOMPARE(batch.records.front().sourceIp, std::string("192.0.2.99"));
+    QCOMPARE(batch.records.back().sourceIp, std::string("alpha.example"));
+    QCOMPARE(worker.counters().dropped, quint64(beyond));
+}
+
+// The library's figures count from the open; the worker adds what is new to
+// its own counter, which a reset sets back to 0 without losing later drops.
+void tst_ThreadNetmon::libraryDropsAreCountedAndReset()
+{
+    fakepcap_set_stats(0, 100, 7, 3);
+    ThreadNetmon worker(fakeServices());
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(10), 5000);
+    fakepcap_set_stats(0, 200, 12, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(15), 5000);
+    worker.resetCounters();
+    QCOMPARE(worker.counters().dropped, quint64(0));
+    fakepcap_set_stats(0, 300, 20, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(9), 5000);
+    fakepcap_set_stats(-1, 0, 0, 0); // a failed read changes nothing
+    QTest::qWait(1200);
+    QCOMPARE(worker.counters().dropped, quint64(9));
+    fakepcap_set_stats(0, 400, 25, 4);
+    finish(worker);
+    QCOMPARE(worker.counters().dropped, quint64(14)); // read once more as the run ends
+}
+
+void tst_ThreadNetmon::captureThatFailsReportsAfterStopping()
+{
+    ThreadNetmon worker(fakeServices());
+    worker.toggleNameResolution();
+    Recorder recorder(worker);
+    push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
+    fakepcap_push_error("fake0: Ger\xc3\xa4t entfernt");
+    worker.start();
+    QVERIFY(worker.wait(5000));
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running",
+                                           "Capturing packets ...", "stopped",
+                                           QString::fromUtf8("error: fake0: Ger\xc3\xa4t entfernt")}));
+    QCOMPARE(recorder.records.size(), size_t(1));
+    QCOMPARE(fakepcap_open_handles(), 0);
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
+}
+
+// The window keeps ids as the Latin-1 reading of the inventory's bytes.
+void tst_ThreadNetmon::adapterIdReachesTheLibraryByteForByte()
+{
+    ThreadNetmon worker(fakeServices());
+    worker.setInterface(QString::fromLatin1("fake\xe9\xff"));
+    runUntil(worker, [] { return fakepcap_open_count() == 1; });
+    QCOMPARE(QByteArray(fakepcap_last_device()), QByteArray("fake\xe9\xff"));
 }
 
 // What the window takes from the worker is its own: nothing in a record
@@ -462,14 +629,16 @@ void tst_ThreadNetmon::aReaderThatFallsBehindHoldsTheCaptureBack()
         push(testframes::udp("192.0.2.1", static_cast<uint16_t>(i % 50000), "192.0.2.2",
                              static_cast<uint16_t>(i / 50000)));
     worker.start();
+    // The queue is full, and one more frame is read and waits for room.
     const int left = waitUntilTheCaptureWaitsForRoom();
-    QVERIFY2(left > 0 && left < frames, qPrintable(QString::number(left)));
+    QCOMPARE(left, frames - int(ThreadNetmon::queueCapacity) - 1);
+    QCOMPARE(worker.counters().packets, quint64(ThreadNetmon::queueCapacity));
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(frames), 10000);
     finish(worker);
     for (int i = 0; i < frames; ++i)
         QCOMPARE(recorder.records[size_t(i)].sourcePort, i % 50000);
-    QCOMPARE(recorder.counts.last(), quint64(frames));
+    QCOMPARE(worker.counters().packets, quint64(frames));
     QVERIFY(recorder.notifications < frames / 100); // batches, not one call per frame
 }
 

@@ -92,9 +92,27 @@ std::vector<std::uint8_t> encodeName(const std::string &name)
     return encoded;
 }
 
-// "10.0.0.25" becomes "25.0.0.10.in-addr.arpa".
+// "2001:db8::1" becomes "1.0.0.0. ... .8.b.d.0.1.0.0.2.ip6.arpa", nibbles lowest first.
+std::string reverseIpv6QueryName(const in6_addr &address)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string name;
+    for (int i = 15; i >= 0; --i) {
+        const std::uint8_t byte = address.s6_addr[i];
+        name += digits[byte & 0x0f];
+        name += '.';
+        name += digits[byte >> 4];
+        name += '.';
+    }
+    return name + "ip6.arpa";
+}
+
+// "10.0.0.25" becomes "25.0.0.10.in-addr.arpa"; IPv6 addresses as above.
 std::string reverseQueryName(const std::string &address)
 {
+    in6_addr ipv6{};
+    if (inet_pton(AF_INET6, address.c_str(), &ipv6) == 1)
+        return reverseIpv6QueryName(ipv6);
     std::string name = "in-addr.arpa";
     std::size_t begin = 0;
     while (true) {
@@ -194,6 +212,12 @@ void TestDnsServer::neverAnswer(const std::string &address)
     setScript(address, Script{Reply::Silence, {}, std::chrono::milliseconds(0)});
 }
 
+void TestDnsServer::neverAnswerUnscripted()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    unscriptedReply = Reply::Silence;
+}
+
 int TestDnsServer::queriesFor(const std::string &address) const
 {
     return countFor(queryCounts, address);
@@ -288,6 +312,8 @@ void TestDnsServer::handleQuery()
         const auto found = scripts.find(queryName);
         if (found != scripts.end())
             script = found->second;
+        else
+            script.reply = unscriptedReply;
     }
 
     const std::uint16_t flags = static_cast<std::uint16_t>(

@@ -11,8 +11,9 @@
 #include <vector>
 
 // A DNS server for tests on 127.0.0.1 at a free UDP port, run on a thread of
-// its own. It answers reverse (PTR) queries as scripted per IPv4 address and
-// counts the queries it gets. An address without a script gets NXDOMAIN.
+// its own. It answers reverse (PTR) queries as scripted per IPv4 or IPv6 address and
+// counts the queries it gets. An address without a script gets NXDOMAIN
+// unless neverAnswerUnscripted() was called.
 // Host names are sent byte for byte, so hostile ones (tabs, line breaks,
 // bytes above 127) reach the client; each label must stay within 63 bytes.
 class TestDnsServer
@@ -35,6 +36,8 @@ public:
                          std::chrono::milliseconds delay);
     void answerNxdomain(const std::string &address);
     void neverAnswer(const std::string &address);
+    // Addresses without a script get no answer instead of NXDOMAIN.
+    void neverAnswerUnscripted();
 
     int queriesFor(const std::string &address) const;
     int totalQueries() const;
@@ -76,6 +79,7 @@ private:
 
     mutable std::mutex lock;
     std::map<std::string, Script> scripts;     // by lower-case in-addr.arpa name
+    Reply unscriptedReply = Reply::Nxdomain;
     std::map<std::string, int> queryCounts;
     std::map<std::string, int> answerCounts;
     int queryTotal = 0;
