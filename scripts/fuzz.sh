@@ -22,7 +22,8 @@ clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitiz
 
 seeds=()
 if compgen -G "$corpus/*.pcap" > /dev/null; then
-    clang++ -std=c++17 -O1 tests/engine/fuzz/extract_frames.cpp -lpcap -o "$build/extract_frames"
+    clang++ -std=c++17 -O1 -Itests/support/frames tests/engine/fuzz/extract_frames.cpp tests/support/frames/testframes.cpp \
+        -lpcap -o "$build/extract_frames"
     rm -rf "$build/seeds" && mkdir -p "$build/seeds"
     "$build/extract_frames" "$build/seeds" "$corpus"/*.pcap
     seeds=("$build/seeds")

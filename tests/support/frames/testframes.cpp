@@ -7,6 +7,8 @@
 namespace testframes {
 namespace {
 
+constexpr size_t ethernetHeaderLength = 14;
+
 void putMac(Frame &frame, const std::string &text)
 {
     unsigned b[6] = {};
@@ -115,6 +117,36 @@ Frame ipv4(const std::string &source, const std::string &destination, uint8_t pr
 Frame resized(Frame frame, size_t length)
 {
     frame.resize(length, 0);
+    return frame;
+}
+
+Frame rawFromEthernet(const Frame &ethernet)
+{
+    if (ethernet.size() < ethernetHeaderLength)
+        return {};
+    return Frame(ethernet.begin() + ethernetHeaderLength, ethernet.end());
+}
+
+Frame cookedFromEthernet(const Frame &ethernet, uint8_t packetType)
+{
+    if (ethernet.size() < ethernetHeaderLength)
+        return {};
+    Frame frame{0, packetType, 0, 1, 0, 6}; // link-layer type Ethernet, six address bytes
+    frame.insert(frame.end(), ethernet.begin() + 6, ethernet.begin() + 12);
+    frame.insert(frame.end(), {0, 0, ethernet[12], ethernet[13]});
+    frame.insert(frame.end(), ethernet.begin() + ethernetHeaderLength, ethernet.end());
+    return frame;
+}
+
+Frame cooked2FromEthernet(const Frame &ethernet, uint8_t packetType)
+{
+    if (ethernet.size() < ethernetHeaderLength)
+        return {};
+    // EtherType, reserved, interface index 2, link-layer type Ethernet.
+    Frame frame{ethernet[12], ethernet[13], 0, 0, 0, 0, 0, 2, 0, 1, packetType, 6};
+    frame.insert(frame.end(), ethernet.begin() + 6, ethernet.begin() + 12);
+    frame.insert(frame.end(), {0, 0});
+    frame.insert(frame.end(), ethernet.begin() + ethernetHeaderLength, ethernet.end());
     return frame;
 }
 

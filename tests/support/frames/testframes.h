@@ -6,7 +6,8 @@
 
 // Builds Ethernet frames for tests: ARP and IPv4 with ICMP, TCP, UDP or any
 // other protocol number, with a 20-byte IPv4 header. Addresses are written as
-// texts ("10.0.0.1", "02-00-00-00-00-01").
+// texts ("10.0.0.1", "02-00-00-00-00-01"). Also turns Ethernet frames into
+// the frames of other link types.
 namespace testframes {
 
 using Frame = std::vector<uint8_t>;
@@ -29,5 +30,13 @@ Frame ipv4(const std::string &source, const std::string &destination, uint8_t pr
 
 // Pads or extends a frame with zero bytes to the given length.
 Frame resized(Frame frame, size_t length);
+
+// An Ethernet frame as other link types deliver it: its datagram alone (raw
+// IP), or behind a Linux cooked header of version 1 or 2 that carries the
+// frame's source address, its EtherType and the given packet type (0: to this
+// machine). Frames shorter than an Ethernet header give an empty frame.
+Frame rawFromEthernet(const Frame &ethernet);
+Frame cookedFromEthernet(const Frame &ethernet, uint8_t packetType = 0);
+Frame cooked2FromEthernet(const Frame &ethernet, uint8_t packetType = 0);
 
 } // namespace testframes
