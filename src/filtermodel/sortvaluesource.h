@@ -35,7 +35,8 @@ public:
     };
 
     virtual ~SortValueSource() = default;
-    // What data(index(row, column)) shows, for a row the model has announced.
+    // What the cell at (row, column) sorts by, for a row the model has
+    // announced: its number, or the text data() shows for it.
     // A text is pointed at rather than copied: copying a shared string is an
     // atomic count on both sides of every comparison.
     virtual void sortValue(int row, int column, Value &value) const = 0;

@@ -538,8 +538,9 @@ bool PacketTableModel::cellListsPortIn(const std::string& cell, int first, int l
     return false;
 }
 
-// Port cells of TCP and UDP rows hold only ports in plain decimal, those of
-// ICMP rows message names, all listed in the index.
+// Port cells of TCP and UDP rows hold only ports in plain decimal, found in
+// the index; those of ICMP rows hold each of the decoder's few message names
+// at most once, short enough to read.
 bool PacketTableModel::listsText(int index, QStringView text) const
 {
     const Row& row = rows[static_cast<size_t>(index)];
@@ -547,16 +548,13 @@ bool PacketTableModel::listsText(int index, QStringView text) const
         const std::optional<int> port = plainPort(text);
         return port && listsPort(index, *port);
     }
-    if (row.kind != PortKind::Icmp)
+    const bool latin1Only = std::all_of(text.begin(), text.end(),
+                                        [](QChar c) { return c.unicode() <= 0xff; });
+    if (row.kind != PortKind::Icmp || !latin1Only)
         return false;
-    std::string name;
-    for (QChar c : text) {
-        if (c.unicode() > 0xff)
-            return false;
-        name += static_cast<char>(c.unicode());
-    }
-    const auto id = textIds.find(name);
-    return id != textIds.end() && listsPort(index, id->second);
+    const QByteArray name = text.toLatin1();
+    return cellListContains(latin1(row.sourcePorts), QLatin1String(name))
+        || cellListContains(latin1(row.destinationPorts), QLatin1String(name));
 }
 
 QString PacketTableModel::plainText(int index, int column) const
