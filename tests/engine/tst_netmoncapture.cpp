@@ -6,13 +6,17 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -39,14 +43,23 @@ sockaddr_in endpoint(const QString &address, uint16_t port)
     return a;
 }
 
+sockaddr_in6 endpoint6(const QString &address, uint16_t port)
+{
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, address.toLatin1().constData(), &a.sin6_addr);
+    return a;
+}
+
 // A socket of the namespace, closed with this object.
 class Socket
 {
 public:
-    Socket(const NetnsPair &net, NetnsPair::Side side, int type)
+    Socket(const NetnsPair &net, NetnsPair::Side side, int type, int family = AF_INET)
     {
         auto inside = net.enter(side);
-        fd = inside->isInside() ? socket(AF_INET, type | SOCK_CLOEXEC, 0) : -1;
+        fd = inside->isInside() ? socket(family, type | SOCK_CLOEXEC, 0) : -1;
     }
     ~Socket()
     {
@@ -56,8 +69,16 @@ public:
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    bool bindTo(const sockaddr_in &a) const { return bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0; }
-    bool connectTo(const sockaddr_in &a) const { return ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0; }
+    template <typename Address>
+    bool bindTo(const Address &a) const
+    {
+        return bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    }
+    template <typename Address>
+    bool connectTo(const Address &a) const
+    {
+        return ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    }
 
     int fd = -1;
 };
@@ -140,6 +161,65 @@ bool between(const DecodedPacket &p, const char *source, const char *destination
     return p.isIpv4 && p.source.text == source && p.destination.text == destination;
 }
 
+bool between6(const DecodedPacket &p, const char *source, const char *destination)
+{
+    return p.isIpv6 && p.source.text == source && p.destination.text == destination;
+}
+
+// A tun device in the namespace the calling thread is in, attached to this
+// object: what is written to it arrives on the device as raw IP.
+class TunDevice
+{
+public:
+    explicit TunDevice(const QString &name)
+    {
+        fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, name.toLocal8Bit().constData(), IFNAMSIZ - 1);
+        if (fd >= 0 && ioctl(fd, TUNSETIFF, &request) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~TunDevice()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    TunDevice(const TunDevice &) = delete;
+    TunDevice &operator=(const TunDevice &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    bool inject(const std::vector<uint8_t> &packet) const
+    {
+        return write(fd, packet.data(), packet.size()) == ssize_t(packet.size());
+    }
+
+private:
+    int fd = -1;
+};
+
+// A UDP datagram with a four-byte payload; no checksums, since the capture
+// sees it before the IP layer looks at it.
+std::vector<uint8_t> udpOverIpv4(uint16_t port)
+{
+    return {0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 237, 0, 2, 10, 237, 0, 1,
+            0x9c, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 12, 0, 0, 'p', 'i', 'n', 'g'};
+}
+
+std::vector<uint8_t> udpOverIpv6(uint16_t port)
+{
+    std::vector<uint8_t> packet{0x60, 0, 0, 0, 0, 12, 17, 64};
+    for (uint8_t last : {2, 1}) {
+        const uint8_t address[16] = {0xfd, 0x6c, 0x78, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
+        packet.insert(packet.end(), address, address + 16);
+    }
+    const uint8_t udp[12] = {0x9c, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 12, 0, 0, 'p', 'o', 'n', 'g'};
+    packet.insert(packet.end(), udp, udp + 12);
+    return packet;
+}
+
 } // namespace
 
 // Real libpcap on a veth pair between two network namespaces that the test
@@ -158,6 +238,9 @@ private slots:
     void framesNotReadInTimeAreCountedAsDropped();
     void refusalForLackOfRightsSaysHowToGrantThem();
     void adapterNameIsKeptByteForByte();
+    void decodesIpv6Traffic();
+    void decodesTaggedFrames();
+    void decodesRawIpOfATunDevice();
 
 private:
     std::unique_ptr<Netmon> engineInside();
@@ -399,6 +482,132 @@ void tst_NetmonCapture::adapterNameIsKeptByteForByte()
              qPrintable(output));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between(p, "10.233.0.2", "10.233.0.1") && p.ip.isIcmp && p.icmp.typeName == "Echo Request";
+    }));
+}
+
+void tst_NetmonCapture::decodesIpv6Traffic()
+{
+    NetnsPair pair({"10.235.0.1", "02:6c:78:00:03:01"}, {"10.235.0.2", "02:6c:78:00:03:02"});
+    QVERIFY2(pair.isReady(), qPrintable(pair.error()));
+    QVERIFY2(pair.addIpv6Address(NetnsPair::First, "fd6c:7800::1/64"), qPrintable(pair.error()));
+    QVERIFY2(pair.addIpv6Address(NetnsPair::Second, "fd6c:7800::2/64"), qPrintable(pair.error()));
+    std::unique_ptr<Netmon> engine;
+    {
+        auto inside = pair.enter(NetnsPair::First);
+        engine = std::make_unique<Netmon>(std::string());
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Reader reader(*engine);
+
+    QString output;
+    QVERIFY2(pair.run(NetnsPair::Second, {"ping", "-6", "-c", "1", "-W", "5", "fd6c:7800::1"}, &output) == 0,
+             qPrintable(output));
+
+    Socket listener(pair, NetnsPair::First, SOCK_STREAM, AF_INET6);
+    QVERIFY(listener.bindTo(endpoint6("fd6c:7800::1", tcpPort)));
+    QVERIFY(listen(listener.fd, 1) == 0);
+    Socket client(pair, NetnsPair::Second, SOCK_STREAM, AF_INET6);
+    QVERIFY(client.connectTo(endpoint6("fd6c:7800::1", tcpPort)));
+    const std::string payload(1000, 'x');
+    QCOMPARE(send(client.fd, payload.data(), payload.size(), 0), ssize_t(payload.size()));
+    const int accepted = accept(listener.fd, nullptr, nullptr);
+    QVERIFY(accepted >= 0);
+    std::string received(payload.size(), '\0');
+    QCOMPARE(recv(accepted, &received[0], received.size(), MSG_WAITALL), ssize_t(payload.size()));
+    close(accepted);
+
+    Socket receiver(pair, NetnsPair::First, SOCK_DGRAM, AF_INET6);
+    QVERIFY(receiver.bindTo(endpoint6("fd6c:7800::1", udpPort)));
+    Socket sender(pair, NetnsPair::Second, SOCK_DGRAM, AF_INET6);
+    QVERIFY(sender.connectTo(endpoint6("fd6c:7800::1", udpPort)));
+    QCOMPARE(send(sender.fd, "datagram", 8, 0), ssize_t(8));
+
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return p.isIpv6 && p.ip.isIcmpv6 && p.icmp.typeName == "Neighbor Solicitation"
+            && p.sourceMac.text == "02-6C-78-00-03-02";
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isIcmpv6 && p.icmp.typeName == "Echo Request"
+            && p.destinationMac.isLocal;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::1", "fd6c:7800::2") && p.ip.isIcmpv6 && p.icmp.typeName == "Echo Reply";
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isTcp && p.ports.destination == tcpPort
+            && p.length == tcpSegmentOverhead + 20 + 1000;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isUdp && p.ports.destination == udpPort
+            && p.length == 14 + 40 + 8 + 8;
+    }));
+}
+
+// Tagged frames on the wire: the kernel takes the outer tag off into the
+// frame's metadata and the library puts it back, the decoder looks behind one
+// tag or two, and the bytes stay the frame's length with its tags.
+void tst_NetmonCapture::decodesTaggedFrames()
+{
+    auto engine = engineInside();
+    QVERIFY(engine);
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Reader reader(*engine);
+    const std::vector<uint8_t> ethernet{0x02, 0x6c, 0x78, 0, 0, 0x01, 0x02, 0x6c, 0x78, 0, 0, 0x02};
+    const std::vector<uint8_t> vlan7{0x81, 0x00, 0x00, 0x07};
+    const std::vector<uint8_t> serviceVlan100{0x88, 0xa8, 0x00, 0x64};
+    const std::vector<uint8_t> ipv4{0x08, 0x00};
+    const std::vector<uint8_t> ipv6{0x86, 0xdd};
+    const std::vector<std::vector<uint8_t>> single{ethernet, vlan7, ipv4, udpOverIpv4(udpPort)};
+    const std::vector<std::vector<uint8_t>> twice{ethernet, serviceVlan100, vlan7, ipv6, udpOverIpv6(udpPort)};
+    for (const auto &parts : {single, twice}) {
+        std::vector<uint8_t> frame;
+        for (const auto &part : parts)
+            frame.insert(frame.end(), part.begin(), part.end());
+        QVERIFY(net->sendFrame(NetnsPair::Second, frame));
+    }
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.237.0.2", "10.237.0.1") && p.ip.isUdp && p.ports.destination == udpPort
+            && p.length == 14 + 4 + 32 && p.destinationMac.isLocal;
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isUdp && p.ports.destination == udpPort
+            && p.length == 14 + 8 + 52;
+    }));
+}
+
+// A tun device delivers raw IP with no link-layer header; the capture takes
+// the library's word for the link type.
+void tst_NetmonCapture::decodesRawIpOfATunDevice()
+{
+    const QString name = "t" + net->interfaceName(NetnsPair::First).mid(2);
+    std::unique_ptr<TunDevice> tun;
+    {
+        auto inside = net->enter(NetnsPair::First);
+        tun = std::make_unique<TunDevice>(name);
+    }
+    QVERIFY(tun->isOpen());
+    QString output;
+    QVERIFY2(net->run(NetnsPair::First, {"ip", "link", "set", name, "up"}, &output) == 0, qPrintable(output));
+    std::unique_ptr<Netmon> engine;
+    {
+        auto inside = net->enter(NetnsPair::First);
+        engine = std::make_unique<Netmon>(name.toStdString());
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    QCOMPARE(engine->linkType(), int(DLT_RAW));
+    Reader reader(*engine);
+    QVERIFY(tun->inject(udpOverIpv4(udpPort)));
+    QVERIFY(tun->inject(udpOverIpv6(udpPort)));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between(p, "10.237.0.2", "10.237.0.1") && p.ip.isUdp && p.ports.source == 40000
+            && p.ports.destination == udpPort && p.length == 32 && p.sourceMac.text.empty();
+    }));
+    QVERIFY(reader.waitFor([](const DecodedPacket &p) {
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isUdp && p.ports.destination == udpPort
+            && p.length == 52;
     }));
 }
 

@@ -6,10 +6,14 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -150,6 +154,35 @@ unsigned NetnsPair::interfaceFlags(Side side) const
     if (run(side, {"cat", QStringLiteral("/sys/class/net/%1/flags").arg(interfaceName(side))}, &output) != 0)
         return 0;
     return output.trimmed().toUInt(nullptr, 16);
+}
+
+bool NetnsPair::addIpv6Address(Side side, const QString &address)
+{
+    const QString name = interfaceName(side);
+    if (run(side, {"sysctl", "-q", "-w", QStringLiteral("net.ipv6.conf.%1.disable_ipv6=0").arg(name)}) != 0) {
+        errorText = QStringLiteral("cannot turn IPv6 on for %1").arg(name);
+        return false;
+    }
+    return ip({"-n", namespaceName(side), "addr", "add", address, "dev", name, "nodad"});
+}
+
+bool NetnsPair::sendFrame(Side side, const std::vector<uint8_t> &frame) const
+{
+    auto inside = enter(side);
+    if (!inside->isInside())
+        return false;
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_ifindex = int(if_nametoindex(interfaceName(side).toLocal8Bit().constData()));
+    link.sll_halen = 6;
+    std::copy_n(frame.begin(), std::min<size_t>(6, frame.size()), link.sll_addr);
+    const ssize_t sent =
+        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr *>(&link), sizeof link);
+    close(fd);
+    return sent == ssize_t(frame.size());
 }
 
 // A test process that was killed leaves its namespaces behind; their names

@@ -3,14 +3,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // Two network namespaces of this test process joined by a veth pair:
 //
 //   namespace "first" [interface first.interface] <==veth==> [second.interface] namespace "second"
 //
 // Each end gets the IPv4 address and hardware address asked for; IPv6 is off
-// in both namespaces, so nothing is sent on the link unless a test sends it.
+// in both namespaces, so nothing is sent on the link unless a test sends it
+// (or turns IPv6 on for an end with addIpv6Address).
 // Everything lives inside the two namespaces, so traffic never leaves them,
 // and the destructor deletes both (which also removes the veth pair). Names
 // carry the process id, so parallel test processes do not collide; leftovers
@@ -73,6 +76,12 @@ public:
     int run(Side side, const QStringList &command, QString *output = nullptr, int timeoutMs = 10000) const;
     // The interface's flags word from sysfs as seen inside its namespace.
     unsigned interfaceFlags(Side side) const;
+    // Turns IPv6 on for one end and gives it an address with its prefix
+    // ("fd00::1/64"), usable at once: no duplicate address detection. IPv6
+    // then also sends its own frames (neighbour discovery, multicast reports).
+    bool addIpv6Address(Side side, const QString &address);
+    // Sends one whole Ethernet frame, exactly these bytes, out of one end.
+    bool sendFrame(Side side, const std::vector<uint8_t> &frame) const;
 
 private:
     bool setUp(int prefixLength);
