@@ -2,8 +2,9 @@
 """Draws the program's icons as 8-bit RGBA PNGs with the standard library only.
 
 Shapes are described on a 16 x 16 grid and rendered with 4 x 4 supersampling,
-so the same drawings make the 16-pixel table icons and the larger
-application icon. Run it from anywhere; it writes next to itself.
+so the same drawings make the 16-pixel table icons and the application icon
+at every size the desktop asks for; the application icon is also written as
+SVG from the same shapes. Run it from anywhere; it writes next to itself.
 """
 
 import math
@@ -153,18 +154,55 @@ def draw_network_card(canvas):
         canvas.rect(x + 0.3, 11.5, 1.2, 2.2, GOLD)
 
 
-def draw_application_icon(canvas):
-    # A rounded tile with the two-way arrows: the program's own mark.
+TILE_INNER = (45, 90, 160)
+APP_ARROW = (120, 220, 110)
+APP_ARROW_OUTLINE = (15, 50, 20)
+APP_ICON_SIZES = (16, 32, 48, 64, 128)
+
+
+def application_icon_shapes():
+    """The program's own mark: a rounded tile with the two-way arrows.
+
+    Returns the tile's outer and inner outlines and the two arrows, so that
+    the bitmaps and the scalable icon draw the same shapes."""
     r = 2.5
     corners = []
     for cx, cy, start in ((16 - r, r, -90), (16 - r, 16 - r, 0), (r, 16 - r, 90), (r, r, 180)):
         for step in range(7):
             angle = math.radians(start + step * 15)
             corners.append((cx + r * math.cos(angle), cy + r * math.sin(angle)))
+    inner = [(x * 0.8 + 1.6, y * 0.8 + 1.6) for x, y in corners]
+    arrows = (arrow(5.5, 3.0, 13.0, True, 1.6, 5.0, 3.5), arrow(10.5, 3.0, 13.0, False, 1.6, 5.0, 3.5))
+    return corners, inner, arrows
+
+
+def draw_application_icon(canvas):
+    corners, inner, arrows = application_icon_shapes()
     canvas.polygon(corners, BACKGROUND)
-    canvas.polygon([(x * 0.8 + 1.6, y * 0.8 + 1.6) for x, y in corners], (45, 90, 160))
-    for points in (arrow(5.5, 3.0, 13.0, True, 1.6, 5.0, 3.5), arrow(10.5, 3.0, 13.0, False, 1.6, 5.0, 3.5)):
-        outlined_arrow(canvas, points, (120, 220, 110), (15, 50, 20))
+    canvas.polygon(inner, TILE_INNER)
+    for points in arrows:
+        outlined_arrow(canvas, points, APP_ARROW, APP_ARROW_OUTLINE)
+
+
+def application_svg():
+    corners, inner, arrows = application_icon_shapes()
+
+    def points(shape):
+        return " ".join("%.3f,%.3f" % p for p in shape)
+
+    def colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 16 16">',
+             '  <polygon points="%s" fill="%s"/>' % (points(corners), colour(BACKGROUND)),
+             '  <polygon points="%s" fill="%s"/>' % (points(inner), colour(TILE_INNER))]
+    for shape in arrows:
+        lines.append('  <polygon points="%s" fill="%s" stroke="%s" stroke-width="1.4" '
+                     'stroke-linejoin="round" paint-order="stroke"/>'
+                     % (points(shape), colour(APP_ARROW), colour(APP_ARROW_OUTLINE)))
+    lines.append('</svg>')
+    return "\n".join(lines) + "\n"
 
 
 def write(name, size, draw, greyed=False):
@@ -182,7 +220,10 @@ def main():
     write("icons/arrow_incoming_16.png", 16, draw_incoming)
     write("icons/nic_active_16.png", 16, draw_network_card)
     write("icons/nic_inactive_16.png", 16, draw_network_card, greyed=True)
-    write("lynxet.png", 64, draw_application_icon)
+    for size in APP_ICON_SIZES:
+        write("appicon/lynxet_%d.png" % size, size, draw_application_icon)
+    with open(os.path.join(HERE, "appicon/lynxet.svg"), "w") as f:
+        f.write(application_svg())
 
 
 if __name__ == "__main__":

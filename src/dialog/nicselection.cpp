@@ -8,9 +8,23 @@ namespace {
 
 enum Column { InterfaceColumn, IdColumn, IpAddressColumn, MacAddressColumn, ColumnCount };
 
-QString toQString(const std::string &text)
+// An adapter's id is bytes that must reach the capture library unchanged:
+// one character per byte keeps them so.
+QString idOf(const NetworkAdapter &adapter)
 {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromLatin1(adapter.id.data(), static_cast<qsizetype>(adapter.id.size()));
+}
+
+QString shown(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
 }
 
 QIcon adapterIcon(bool active)
@@ -27,6 +41,8 @@ NicSelection::NicSelection(QWidget *parent, const CaptureServices &services) : Q
     adapters = services.makeEngine()->getAdapters();
     fillTable();
     connect(buttonOK, &QPushButton::clicked, this, &NicSelection::buttonOKPressed);
+    // Enter on a row reaches buttonOK as the dialog's default button.
+    connect(nicTable, &QTableWidget::doubleClicked, this, &NicSelection::buttonOKPressed);
 }
 
 void NicSelection::fillTable()
@@ -39,11 +55,12 @@ void NicSelection::fillTable()
 
     int row = 0;
     for (const NetworkAdapter &adapter : adapters) {
-        nicTable->setItem(row, InterfaceColumn,
-                          new QTableWidgetItem(adapterIcon(adapter.active), toQString(adapter.description)));
-        nicTable->setItem(row, IdColumn, new QTableWidgetItem(toQString(adapter.id)));
-        nicTable->setItem(row, IpAddressColumn, new QTableWidgetItem(toQString(adapter.ipAddress)));
-        nicTable->setItem(row, MacAddressColumn, new QTableWidgetItem(toQString(adapter.macAddress)));
+        QTableWidgetItem *description = readOnlyItem(shown(adapter.description));
+        description->setIcon(adapterIcon(adapter.active));
+        nicTable->setItem(row, InterfaceColumn, description);
+        nicTable->setItem(row, IdColumn, readOnlyItem(shown(adapter.id)));
+        nicTable->setItem(row, IpAddressColumn, readOnlyItem(shown(adapter.ipAddress)));
+        nicTable->setItem(row, MacAddressColumn, readOnlyItem(shown(adapter.macAddress)));
         nicTable->resizeRowToContents(row);
         nicTable->resizeColumnsToContents();
         ++row;
@@ -54,7 +71,7 @@ void NicSelection::fillTable()
 void NicSelection::preselect(const QString &interfaceId, bool promiscuous)
 {
     for (size_t row = 0; row < adapters.size(); ++row) {
-        if (toQString(adapters[row].id) == interfaceId)
+        if (idOf(adapters[row]) == interfaceId)
             nicTable->selectRow(static_cast<int>(row));
     }
     enablePromiscuousMode->setCheckState(promiscuous ? Qt::Checked : Qt::Unchecked);
@@ -69,6 +86,6 @@ void NicSelection::buttonOKPressed()
 {
     const int row = nicTable->currentRow();
     if (row >= 0)
-        selectedInterface = nicTable->item(row, IdColumn)->text();
+        selectedInterface = idOf(adapters[static_cast<size_t>(row)]);
     accept();
 }

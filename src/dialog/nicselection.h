@@ -9,7 +9,9 @@
 #include <vector>
 
 // The modal dialog in which the user picks the adapter to capture on and
-// whether to capture in promiscuous mode.
+// whether to capture in promiscuous mode. OK, a double-click on a row or Enter
+// chooses the current row. Ids are kept one character per byte of the
+// inventory's id (Latin-1), so that they reach the capture library unchanged.
 class NicSelection : public QDialog, public Ui::NicSelectionClass
 {
     Q_OBJECT

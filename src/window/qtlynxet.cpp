@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QShortcut>
 
 namespace {
 
@@ -25,8 +26,20 @@ constexpr int publishIntervalMs = 250;
 constexpr int counterIntervalMs = 250;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
+const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
+// Automatic column widths stop at this many average characters.
+constexpr int automaticWidthCharacters = 40;
+
 const QString clipboardHeader = QStringLiteral(
     "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/qtlynxet/lynxet_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 } // namespace
 
@@ -39,6 +52,9 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     : QMainWindow(parent, flags), services(services)
 {
     ui.setupUi(this);
+    title = windowTitle();
+    portFilterHelp = ui.filterPorts->toolTip();
+    setWindowIcon(applicationIcon());
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
     setupModel();
@@ -52,6 +68,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
+    setUpShortcutsAndMenu();
     chooseDefaultInterface();
 }
 
@@ -72,6 +89,7 @@ void qtlynxet::setUpConnections()
             qOverload<const StatusbarMessage &>(&qtlynxet::updateStatusbar));
     connect(w, &ThreadNetmon::setCaptureRunning, this, &qtlynxet::setCaptureRunning);
     connect(w, &ThreadNetmon::setCaptureStopped, this, &qtlynxet::setCaptureStopped);
+    connect(w, &QThread::finished, this, &qtlynxet::workerFinished);
 
     connect(ui.buttonStartStop, &QPushButton::clicked, this, &qtlynxet::toggleCapture);
     connect(ui.buttonClear, &QPushButton::clicked, this, &qtlynxet::modelClear);
@@ -84,23 +102,85 @@ void qtlynxet::setUpConnections()
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
 }
 
+void qtlynxet::setUpShortcutsAndMenu()
+{
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_E)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, ui.buttonStartStop, &QAbstractButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, ui.buttonClear,
+            &QAbstractButton::click);
+
+    tableMenu = new QMenu(this);
+    // The shortcuts are only shown in the menu: the view's own keys do the work.
+    QAction *copy = tableMenu->addAction(tr("&Copy"), this, &qtlynxet::copySelectionToClipboard);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    QAction *selectAll = tableMenu->addAction(tr("Select &All"), ui.tableView, &QAbstractItemView::selectAll);
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    selectAll->setShortcutContext(Qt::WidgetShortcut);
+    ui.tableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui.tableView, &QWidget::customContextMenuRequested, this, &qtlynxet::showTableMenu);
+}
+
+void qtlynxet::showTableMenu(const QPoint &position)
+{
+    tableMenu->popup(ui.tableView->viewport()->mapToGlobal(position));
+}
+
 void qtlynxet::chooseDefaultInterface()
 {
     if (!activeInterface.isEmpty())
         return;
     const std::unique_ptr<Netmon> engine = services.makeEngine();
-    activeInterface = QString::fromLatin1(engine->getInterface().c_str());
+    // An engine without its capture library picks no adapter either; a start
+    // then reports the missing library instead.
+    captureLibraryLoaded = engine->getLastError().empty();
+    const std::string id = engine->getInterface();
+    activeInterface = QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
     promiscuousMode = false;
 }
 
+// A click while the run is still starting stops it as soon as it has started:
+// the stop flag holds until the run ends.
 void qtlynxet::toggleCapture()
 {
-    if (!capturing) {
-        worker->start(QThread::InheritPriority);
+    if (capturing || starting) {
+        if (!worker->isRunning())
+            return; // the run has ended; its last signals are on their way
+        updateStatusbar(false, QStringLiteral("Stopping ..."));
+        stopWorker();
         return;
     }
-    updateStatusbar(false, QStringLiteral("Stopping ..."));
-    stopWorker();
+    if (activeInterface.isEmpty() && captureLibraryLoaded) {
+        updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
+        return;
+    }
+    starting = true;
+    ui.buttonInterfaces->setEnabled(false);
+    worker->start(QThread::InheritPriority);
+}
+
+// Also the end of a run that never started capturing (its error is shown).
+void qtlynxet::workerFinished()
+{
+    starting = false;
+    if (!capturing)
+        ui.buttonInterfaces->setEnabled(true);
+}
+
+void qtlynxet::showStartStopAs(bool stops)
+{
+    ui.buttonStartStop->setText(stops ? tr("&Stop") : tr("&Start"));
+}
+
+void qtlynxet::showCaptureInTitle(bool running)
+{
+    if (!running) {
+        setWindowTitle(title);
+        return;
+    }
+    const QString adapter = QString::fromLocal8Bit(activeInterface.toLatin1());
+    setWindowTitle(promiscuousMode ? tr("%1 — %2 (promiscuous)").arg(title, adapter)
+                                   : tr("%1 — %2").arg(title, adapter));
 }
 
 // The worker ends by itself: its reads wake up and its look-ups give up once
@@ -118,16 +198,19 @@ void qtlynxet::stopWorker()
 void qtlynxet::setCaptureRunning()
 {
     capturing = true;
-    ui.buttonStartStop->setText(tr("Stop"));
+    starting = false;
+    showStartStopAs(true);
     ui.buttonInterfaces->setEnabled(false);
+    showCaptureInTitle(true);
     counterTimer.start();
 }
 
 void qtlynxet::setCaptureStopped()
 {
     capturing = false;
-    ui.buttonStartStop->setText(tr("Start"));
+    showStartStopAs(false);
     ui.buttonInterfaces->setEnabled(true);
+    showCaptureInTitle(false);
     counterTimer.stop();
     showCounters();
     updateStatusbar(false, QStringLiteral("Ready"));
@@ -151,6 +234,7 @@ void qtlynxet::showCounters()
     ui.kbyteCount->setText(QString::number(counters.kilobytes));
     ui.droppedCount->setText(QString::number(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
+    ui.skippedCount->setText(QString::number(counters.skipped));
 }
 
 void qtlynxet::showNicSelectionDialog()
@@ -168,61 +252,110 @@ void qtlynxet::showNicSelectionDialog()
 void qtlynxet::toggleUdp()
 {
     proxy.setHideUdp(!ui.filterUDP->isChecked());
-    fitRowHeights();
 }
 
 void qtlynxet::toggleTcp()
 {
     proxy.setHideTcp(!ui.filterTCP->isChecked());
-    fitRowHeights();
 }
 
 void qtlynxet::toggleIcmp()
 {
     proxy.setHideIcmp(!ui.filterICMP->isChecked());
-    fitRowHeights();
 }
 
 void qtlynxet::toggleArp()
 {
     proxy.setHideArp(!ui.filterARP->isChecked());
-    fitRowHeights();
 }
 
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
-    fitRowHeights();
+    const QString wrongPart = proxy.portFilterError();
+    ui.filterPorts->setStyleSheet(wrongPart.isEmpty() ? QString() : portFilterErrorStyle);
+    ui.filterPorts->setToolTip(
+        wrongPart.isEmpty()
+            ? portFilterHelp
+            : tr("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
 }
 
 void qtlynxet::setupModel()
 {
-    model.clear();
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
-    ui.tableView->setModel(&proxy);
-    ui.tableView->verticalHeader()->hide();
-    ui.tableView->resizeColumnToContents(PacketTableModel::DirColumn);
-    ui.tableView->installEventFilter(this);
-    ui.tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ui.tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ui.tableView->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    ui.packetCount->setText(QStringLiteral("0"));
-    ui.kbyteCount->setText(QStringLiteral("0"));
-    ui.droppedCount->setText(QStringLiteral("0"));
+    QTableView *view = ui.tableView;
+    view->setModel(&proxy);
+    view->verticalHeader()->hide();
+    view->installEventFilter(this);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view->setWordWrap(false);
+    // Sizing a column to its contents looks at the rows on screen only, so
+    // that its cost does not grow with the table.
+    view->horizontalHeader()->setResizeContentsPrecision(0);
+    view->horizontalHeader()->setStretchLastSection(true);
+    sizeRowsToTheFont();
+    sizeDirColumn();
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &qtlynxet::growColumnsToNewRows);
+    for (QLabel *count : {ui.packetCount, ui.kbyteCount, ui.droppedCount, ui.skippedCount})
+        count->setText(QStringLiteral("0"));
     ui.droppedCount->setStyleSheet(QString());
 }
 
-// Every row is one line high, so the height fitted to the first row fits all
-// of them; fitting row by row would visit the whole table.
-void qtlynxet::fitRowHeights()
+// A direction cell holds the icon beside a line of text: the largest cell a
+// row can have, whatever the table holds, so rows and the Dir column are sized
+// from it once and no row needs measuring.
+QSize qtlynxet::directionCellSize() const
+{
+    const QTableView *view = ui.tableView;
+    QStyleOptionViewItem cell;
+    cell.initFrom(view->viewport());
+    cell.font = view->font();
+    cell.fontMetrics = view->fontMetrics();
+    cell.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    cell.text = twoWayText;
+    const int smallIcon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    cell.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(smallIcon, smallIcon);
+    const int grid = view->showGrid() ? 1 : 0;
+    return view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), view) + QSize(grid, grid);
+}
+
+void qtlynxet::sizeRowsToTheFont()
 {
     QHeaderView *rows = ui.tableView->verticalHeader();
-    if (rows->sectionResizeMode(0) == QHeaderView::Fixed || proxy.rowCount() == 0)
-        return;
-    ui.tableView->resizeRowToContents(0);
-    rows->setDefaultSectionSize(rows->sectionSize(0));
+    rows->setDefaultSectionSize(qMax(directionCellSize().height(), rows->minimumSectionSize()));
     rows->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void qtlynxet::sizeDirColumn()
+{
+    QTableView *view = ui.tableView;
+    const int header = view->horizontalHeader()->sectionSizeHint(PacketTableModel::DirColumn);
+    view->setColumnWidth(PacketTableModel::DirColumn, qMax(directionCellSize().width(), header));
+}
+
+// Grows a column to what its rows on screen need, but only into the room the
+// other columns leave (keeping the last one's own width), and to at most
+// automaticWidthCharacters: no automatic width pushes a column out of sight.
+// It never narrows a column, so a width the user chose by hand stays.
+void qtlynxet::growColumnToContents(int column)
+{
+    const QTableView *view = ui.tableView;
+    const QAbstractItemView *cells = view;
+    const QHeaderView *header = view->horizontalHeader();
+    const int last = PacketTableModel::BytesColumn;
+    int others = qMax(cells->sizeHintForColumn(last), header->sectionSizeHint(last));
+    for (int other = 0; other < last; ++other) {
+        if (other != column)
+            others += view->columnWidth(other);
+    }
+    const int cap = qMin(automaticWidthCharacters * view->fontMetrics().averageCharWidth(),
+                         view->viewport()->width() - others);
+    const int width = qMin(qMax(cells->sizeHintForColumn(column), header->sectionSizeHint(column)), cap);
+    if (width > view->columnWidth(column))
+        ui.tableView->setColumnWidth(column, width);
 }
 
 // Merges what the worker has captured, a slice at a time so that input and
@@ -244,23 +377,24 @@ void qtlynxet::takeCapturedRecords()
 
 void qtlynxet::publishMergedRows()
 {
-    const int rowsBefore = model.rowCount();
     model.publishChanges();
-    const int rows = model.rowCount();
-    if (rows > rowsBefore) {
-        fitRowHeights();
-        ui.tableView->resizeColumnToContents(PacketTableModel::SourceIpColumn);
-        ui.tableView->resizeColumnToContents(PacketTableModel::DestinationIpColumn);
-    }
-    if (rows <= 1) {
-        ui.tableView->resizeColumnToContents(PacketTableModel::TimestampColumn);
-        ui.tableView->resizeColumnToContents(PacketTableModel::ProtocolColumn);
-    }
 }
 
+void qtlynxet::growColumnsToNewRows()
+{
+    for (int column : {PacketTableModel::TimestampColumn, PacketTableModel::ProtocolColumn,
+                       PacketTableModel::SourceIpColumn, PacketTableModel::SourcePortColumn,
+                       PacketTableModel::DestinationIpColumn, PacketTableModel::DestinationPortColumn})
+        growColumnToContents(column);
+}
+
+// Clearing resets the view's column widths with the model.
 void qtlynxet::modelClear()
 {
-    setupModel();
+    model.clear();
+    worker->resetCounters();
+    showCounters();
+    sizeDirColumn();
 }
 
 bool qtlynxet::eventFilter(QObject *, QEvent *event)
@@ -280,7 +414,7 @@ void qtlynxet::copySelectionToClipboard()
         const int row = proxy.mapToSource(index).row();
         QStringList fields;
         for (int column = 0; column < PacketTableModel::ColumnCount; ++column)
-            fields << model.index(row, column).data().toString();
+            fields << model.plainText(row, column);
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);

@@ -7,6 +7,7 @@
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QTimer>
 
 #include <memory>
@@ -55,20 +56,36 @@ private slots:
     void toggleIcmp();
     void toggleArp();
     void togglePortFilter(const QString &filter);
+    void workerFinished();
+    void showTableMenu(const QPoint &position);
+    void growColumnsToNewRows();
 
 private:
     void setUpConnections();
     void chooseDefaultInterface();
     void stopWorker();
     void setupModel();
-    void fitRowHeights();
+    void setUpShortcutsAndMenu();
+    QSize directionCellSize() const;
+    void sizeRowsToTheFont();
+    void sizeDirColumn();
+    void growColumnToContents(int column);
+    void showStartStopAs(bool stops);
+    void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
 
     Ui::qtlynxetClass ui;
     CaptureServices services;
     QString activeInterface;
     bool promiscuousMode = false;
+    bool captureLibraryLoaded = true;
     bool capturing = false;
+    // From a start until the run reports running or its thread ends: a click
+    // then stops the run rather than starting another.
+    bool starting = false;
+    QString title;
+    QString portFilterHelp;
+    QMenu *tableMenu = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;

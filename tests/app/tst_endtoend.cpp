@@ -396,7 +396,7 @@ void tst_EndToEnd::captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &
     QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages));
 
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text(), "Stop", waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove(QLatin1Char('&')), "Stop", waitMs);
 
     makeTraffic(ports);
     if (QTest::currentTestFailed())
@@ -520,7 +520,7 @@ void tst_EndToEnd::stopCapture(qtlynxet &window)
     click(window.form().buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 1500);
     QVERIFY(timer.elapsed() < 1500);
-    QCOMPARE(window.form().buttonStartStop->text(), "Start");
+    QCOMPARE(window.form().buttonStartStop->text().remove(QLatin1Char('&')), "Start");
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -85,6 +85,10 @@ private slots:
     void checkBoxFollowsPreselect_data();
     void checkBoxFollowsPreselect();
     void rowPickedByUserWins();
+    void cellsAreReadOnly();
+    void rowIsChosenByDoubleClickOrEnter_data();
+    void rowIsChosenByDoubleClickOrEnter();
+    void idsKeepTheirBytes();
     void rejectLeavesNoChoice_data();
     void rejectLeavesNoChoice();
     void emptyInventory();
@@ -248,6 +252,58 @@ void tst_NicSelection::rowPickedByUserWins()
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(dialog.getSelectedInterface(), QStringLiteral("dummy0"));
+}
+
+void tst_NicSelection::cellsAreReadOnly()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    for (int row = 0; row < dialog.nicTable->rowCount(); ++row)
+        for (int column = 0; column < dialog.nicTable->columnCount(); ++column)
+            QVERIFY(!(dialog.nicTable->item(row, column)->flags() & Qt::ItemIsEditable));
+}
+
+void tst_NicSelection::rowIsChosenByDoubleClickOrEnter_data()
+{
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("double-click") << false;
+    QTest::newRow("Enter") << true;
+}
+
+void tst_NicSelection::rowIsChosenByDoubleClickOrEnter()
+{
+    QFETCH(bool, byEnter);
+
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth0"), false);
+    const int result = runDialog(dialog, [&] {
+        QTableWidget *table = dialog.nicTable;
+        const QPoint cell = table->visualItemRect(table->item(2, 1)).center();
+        if (byEnter) {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::keyClick(table, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+        }
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.getSelectedInterface(), QStringLiteral("dummy0"));
+}
+
+// An adapter name is bytes: one that is not text in any encoding must come
+// back byte for byte, while descriptions show as the locale's text.
+void tst_NicSelection::idsKeepTheirBytes()
+{
+    Inventory inventory = {adapter("wlan\xe9\xff", "10.1.2.3", "02-00-00-00-00-02")};
+    inventory[0].description = "Carte r\xc3\xa9seau";
+    NicSelection dialog(nullptr, scriptedServices(inventory));
+    QCOMPARE(dialog.nicTable->item(0, 0)->text(), QStringLiteral("Carte r\u00e9seau"));
+
+    dialog.preselect(QString::fromLatin1("wlan\xe9\xff"), false);
+    QCOMPARE(dialog.nicTable->currentRow(), 0);
+    const int result = runDialog(dialog, [&] { dialog.buttonOK->click(); });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.getSelectedInterface().toLatin1(), QByteArray("wlan\xe9\xff"));
 }
 
 void tst_NicSelection::rejectLeavesNoChoice_data()

@@ -19,21 +19,22 @@
 
 namespace {
 
-std::shared_ptr<const AdapterSource> scriptedAdapters()
+std::vector<NetworkAdapter> threeAdapters()
 {
-    return ScriptedAdapters::of({
+    return {
         adapter("lo", "127.0.0.1", "00-00-00-00-00-01"),
         adapter("fake0", "10.0.0.10", "02-00-00-00-00-0A"),
         adapter("fake1", "10.0.1.10", "02-00-00-00-00-0B"),
-    });
+    };
 }
 
-CaptureServices fakeServices(const std::string &library = FAKEPCAP_PATH)
+CaptureServices fakeServices(const std::string &library = FAKEPCAP_PATH,
+                             const std::vector<NetworkAdapter> &inventory = threeAdapters())
 {
+    const std::shared_ptr<const AdapterSource> adapters = ScriptedAdapters::of(inventory);
     return {
-        [library] {
-            return std::make_unique<Netmon>(std::string(), std::vector<std::string>{library},
-                                            scriptedAdapters());
+        [library, adapters] {
+            return std::make_unique<Netmon>(std::string(), std::vector<std::string>{library}, adapters);
         },
         // Name resolution stays on in the window; an empty server list with
         // no hosts file and a one-second bound keeps look-ups local and short.
@@ -84,16 +85,29 @@ class tst_qtlynxet : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void startsIdleWithTheDefaultAdapter();
     void startThenStop();
     void failedStartShowsAnErrorAndStaysIdle();
-    void twoQuickStartClicksStartOneRun();
+    void startWithoutAnAdapterPointsAtTheAdapterButton();
+    void twoQuickClicksStartOnceThenStop();
+    void secondRunSaysCapturingOnItsFirstFrame();
     void dialogChangesTheChoiceOnlyWhenAccepted_data();
     void dialogChangesTheChoiceOnlyWhenAccepted();
     void filterHidesRowsWhileCountersRise();
-    void clearResetsTheCountersUntilTheNextFrame();
+    void clearStartsTheCountersFromZero();
     void closingDuringACaptureEndsIt();
+    void startStopShortcut_data();
+    void startStopShortcut();
+    void clearShortcut();
+    void tableMenuCopiesAndSelectsAll();
+    void longNamesDoNotPushColumnsOutOfSight();
+    void userWidenedColumnStaysWide();
+    void rowsAreAsTallAsTheFontNeeds();
+    void dirColumnShowsItsIconAfterClear();
+    void portFilterShowsWhatIsWrong_data();
+    void portFilterShowsWhatIsWrong();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void otherKeysReachTheView();
@@ -103,7 +117,16 @@ private slots:
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
     static QString buttonText(const qtlynxet &w) { return w.form().buttonStartStop->text(); }
+    static QStringList messagesOf(const QSignalSpy &spy);
 };
+
+QStringList tst_qtlynxet::messagesOf(const QSignalSpy &spy)
+{
+    QStringList seen;
+    for (const QList<QVariant> &m : spy)
+        seen << m.first().toString();
+    return seen;
+}
 
 void tst_qtlynxet::initTestCase()
 {
@@ -116,14 +139,25 @@ void tst_qtlynxet::init()
     fakepcap_set_idle(FAKEPCAP_IDLE_TIMEOUT, 50);
 }
 
+// Every test has ended its window, and with it any start, stop or close race.
+void tst_qtlynxet::cleanup()
+{
+    QCOMPARE(fakepcap_stale_handle_count(), 0);
+}
+
 void tst_qtlynxet::startsIdleWithTheDefaultAdapter()
 {
     qtlynxet window(fakeServices());
     QCOMPARE(window.activeInterfaceId(), "fake0");
-    QCOMPARE(buttonText(window), "Start");
+    QCOMPARE(buttonText(window), "&Start");
+    QCOMPARE(window.windowTitle(), "Lynxet+");
     QVERIFY(window.form().buttonInterfaces->isEnabled());
-    QCOMPARE(window.form().packetCount->text(), "0");
-    QCOMPARE(window.form().kbyteCount->text(), "0");
+    for (QLabel *count : {window.form().packetCount, window.form().kbyteCount, window.form().droppedCount,
+                          window.form().skippedCount})
+        QCOMPARE(count->text(), "0");
+    const QList<QSize> iconSizes = window.windowIcon().availableSizes();
+    for (QSize size : {QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(64, 64), QSize(128, 128)})
+        QVERIFY2(iconSizes.contains(size), qPrintable(QString::number(size.width())));
     for (QCheckBox *box : {window.form().filterUDP, window.form().filterTCP, window.form().filterICMP,
                            window.form().filterARP, window.form().resolveIP})
         QVERIFY(box->isChecked());
@@ -137,23 +171,23 @@ void tst_qtlynxet::startThenStop()
     QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
 
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QVERIFY(!window.form().buttonInterfaces->isEnabled());
     QCOMPARE(fakepcap_last_device(), "fake0");
     QCOMPARE(messages.first().first().toString(), "Capture started, waiting for packets ...");
+    QCOMPARE(window.windowTitle(), "Lynxet+ — fake0");
 
     QElapsedTimer timer;
     timer.start();
     click(window.form().buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 1500);
     QVERIFY(timer.elapsed() < 1500);
-    QCOMPARE(buttonText(window), "Start");
+    QCOMPARE(buttonText(window), "&Start");
+    QCOMPARE(window.windowTitle(), "Lynxet+");
     QVERIFY(window.form().buttonInterfaces->isEnabled());
     QCOMPARE(fakepcap_open_handles(), 0);
 
-    QStringList seen;
-    for (const QList<QVariant> &m : messages)
-        seen << m.first().toString();
+    const QStringList seen = messagesOf(messages);
     QVERIFY(seen.contains("Stopping ..."));
     QVERIFY(seen.indexOf("Stopping ...") < seen.indexOf("Ready"));
     QVERIFY(window.form().statusBar->styleSheet().contains("transparent"));
@@ -164,22 +198,58 @@ void tst_qtlynxet::failedStartShowsAnErrorAndStaysIdle()
     qtlynxet window(fakeServices("/nonexistent/libpcap.so.1"));
     click(window.form().buttonStartStop);
     QTRY_VERIFY_WITH_TIMEOUT(!window.form().statusBar->currentMessage().isEmpty(), 5000);
-    QVERIFY(window.form().statusBar->currentMessage().contains("not found"));
+    QVERIFY2(window.form().statusBar->currentMessage().contains("not found"), qPrintable(window.form().statusBar->currentMessage()));
     QCOMPARE(window.form().statusBar->styleSheet(),
              "QStatusBar { background: red; color: white; font-weight: normal; }");
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 5000);
+    QCOMPARE(buttonText(window), "&Start");
+}
+
+void tst_qtlynxet::startWithoutAnAdapterPointsAtTheAdapterButton()
+{
+    // Loopback alone is no adapter to capture on, so none is chosen.
+    qtlynxet window(fakeServices(FAKEPCAP_PATH, {adapter("lo", "127.0.0.1", "00-00-00-00-00-01")}));
+    QVERIFY(window.activeInterfaceId().isEmpty());
+    click(window.form().buttonStartStop);
+    QCOMPARE(window.form().statusBar->currentMessage(), "No adapter chosen: pick one with the Adapter button");
+    QCOMPARE(window.form().statusBar->styleSheet(),
+             "QStatusBar { background: red; color: white; font-weight: normal; }");
+    QCOMPARE(window.form().buttonInterfaces->text().remove('&'), "Adapter ...");
     QTest::qWait(100);
-    QCOMPARE(buttonText(window), "Start");
+    QCOMPARE(fakepcap_open_count(), 0);
+    QCOMPARE(buttonText(window), "&Start");
     QVERIFY(window.form().buttonInterfaces->isEnabled());
 }
 
-void tst_qtlynxet::twoQuickStartClicksStartOneRun()
+void tst_qtlynxet::twoQuickClicksStartOnceThenStop()
 {
     qtlynxet window(fakeServices());
+    QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
     click(window.form().buttonStartStop);
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 5000);
+    QCOMPARE(buttonText(window), "&Start");
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 5000);
     QCOMPARE(fakepcap_open_count(), 1);
+    QCOMPARE(fakepcap_open_handles(), 0);
+    QCOMPARE(messagesOf(messages).first(), "Stopping ...");
+}
+
+void tst_qtlynxet::secondRunSaysCapturingOnItsFirstFrame()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    for (int run = 1; run <= 2; ++run) {
+        QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
+        push(testframes::udp("192.0.2.1", 1000, "192.0.2.2", 53));
+        click(window.form().buttonStartStop);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Capturing packets ...", 5000);
+        QCOMPARE(messagesOf(messages),
+                 QStringList({"Capture started, waiting for packets ...", "Capturing packets ..."}));
+        QCOMPARE(window.form().packetCount->text(), QString::number(run));
+        click(window.form().buttonStartStop);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 5000);
+    }
 }
 
 void tst_qtlynxet::dialogChangesTheChoiceOnlyWhenAccepted_data()
@@ -222,9 +292,10 @@ void tst_qtlynxet::dialogChangesTheChoiceOnlyWhenAccepted()
 
     // The worker opens the new choice at the next start.
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QCOMPARE(fakepcap_last_device(), "fake1");
     QCOMPARE(fakepcap_last_promisc(), 1);
+    QCOMPARE(window.windowTitle(), "Lynxet+ — fake1 (promiscuous)");
 }
 
 void tst_qtlynxet::filterHidesRowsWhileCountersRise()
@@ -248,24 +319,30 @@ void tst_qtlynxet::filterHidesRowsWhileCountersRise()
     QCOMPARE(window.proxyModel().rowCount(), 2);
 }
 
-void tst_qtlynxet::clearResetsTheCountersUntilTheNextFrame()
+void tst_qtlynxet::clearStartsTheCountersFromZero()
 {
     qtlynxet window(fakeServices());
     window.form().resolveIP->click();
+    const testframes::Frame runt(10, 0xff); // read, but too short to be shown
     push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 1500);
+    push(runt);
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "1", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().skippedCount->text(), "1", 5000);
+    QCOMPARE(window.form().packetCount->text(), "1");
     QCOMPARE(window.form().kbyteCount->text(), "1");
 
     click(window.form().buttonClear);
-    QCOMPARE(window.form().packetCount->text(), "0");
-    QCOMPARE(window.form().kbyteCount->text(), "0");
+    for (QLabel *count : {window.form().packetCount, window.form().kbyteCount, window.form().droppedCount,
+                          window.form().skippedCount})
+        QCOMPARE(count->text(), "0");
     QCOMPARE(window.packetModel().rowCount(), 0);
 
-    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 600);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
-    QCOMPARE(window.form().kbyteCount->text(), "2");
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 1100);
     QTRY_COMPARE_WITH_TIMEOUT(window.packetModel().rowCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "1", 5000);
+    QCOMPARE(window.form().kbyteCount->text(), "1");
+    QCOMPARE(window.form().skippedCount->text(), "0");
+    QCOMPARE(window.packetModel().index(0, PacketTableModel::BytesColumn).data(Qt::EditRole).toLongLong(), 1100);
 }
 
 void tst_qtlynxet::closingDuringACaptureEndsIt()
@@ -357,6 +434,195 @@ void tst_qtlynxet::defaultOrderIsNewestFirst()
     QCOMPARE(window.proxyModel().index(0, PacketTableModel::ProtocolColumn).data().toString(), "UDP");
 }
 
+void tst_qtlynxet::startStopShortcut_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("F5") << QKeySequence(Qt::Key_F5);
+    QTest::newRow("Ctrl+E") << QKeySequence(Qt::CTRL | Qt::Key_E);
+}
+
+void tst_qtlynxet::startStopShortcut()
+{
+    QFETCH(QKeySequence, keys);
+    qtlynxet window(fakeServices());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.form().tableView->setFocus();
+
+    QTest::keySequence(&window, keys);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
+    QTest::keySequence(&window, keys);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 5000);
+    QCOMPARE(buttonText(window), "&Start");
+    QCOMPARE(fakepcap_open_count(), 1);
+}
+
+void tst_qtlynxet::clearShortcut()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().publishChanges();
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.form().tableView->setFocus();
+
+    QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_L));
+    QCOMPARE(window.packetModel().rowCount(), 0);
+}
+
+void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 3000));
+    window.packetModel().publishChanges();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.form().tableView;
+    view->sortByColumn(PacketTableModel::BytesColumn, Qt::AscendingOrder);
+
+    const QPoint inside = view->viewport()->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, inside, view->viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(view->viewport(), &request);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), "&Copy");
+    QCOMPARE(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
+    QCOMPARE(actions[1]->text(), "Select &All");
+    QCOMPARE(actions[1]->shortcut(), QKeySequence(QKeySequence::SelectAll));
+
+    actions[1]->trigger();
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 2);
+    QApplication::clipboard()->setText("stale");
+    actions[0]->trigger();
+    QCOMPARE(QApplication::clipboard()->text(),
+             "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\t"
+             "Byte Count\n"
+             "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n"
+             "12:00:00\tTCP\t10.0.0.1\t1234\tone-way\t10.0.0.2\t80\t3000\n");
+    menu->close();
+}
+
+void tst_qtlynxet::longNamesDoNotPushColumnsOutOfSight()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.form().tableView;
+    // The longest name DNS allows, on both sides.
+    const std::string longName = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "."
+                                 + std::string(61, 'd') + ".example";
+    window.packetModel().addItemToModel(record("TCP", longName, 1234, longName, 80, 60));
+    window.packetModel().publishChanges();
+
+    // Every column starts inside the view, and the last one still shows its header.
+    const int viewWidth = view->viewport()->width();
+    const int lastNeeds = view->fontMetrics().horizontalAdvance("Bytes");
+    int allButTheLast = 0;
+    for (int column = 0; column < PacketTableModel::BytesColumn; ++column)
+        allButTheLast += view->columnWidth(column);
+    QVERIFY2(allButTheLast + lastNeeds < viewWidth,
+             qPrintable(QStringLiteral("%1 of %2").arg(allButTheLast).arg(viewWidth)));
+    QVERIFY(view->horizontalHeader()->stretchLastSection());
+    // Yet the long names got more room than a short address needs.
+    QVERIFY(view->columnWidth(PacketTableModel::SourceIpColumn) > view->fontMetrics().horizontalAdvance("10.0.0.1"));
+}
+
+void tst_qtlynxet::userWidenedColumnStaysWide()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.form().tableView;
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().publishChanges();
+
+    view->horizontalHeader()->resizeSection(PacketTableModel::SourceIpColumn, 400);
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.3", 1, "10.0.0.4", 2, 10));
+    window.packetModel().addItemToModel(record("UDP", std::string(200, 'x'), 1, "10.0.0.4", 2, 10));
+    window.packetModel().publishChanges();
+    QCOMPARE(window.proxyModel().rowCount(), 3);
+    QCOMPARE(view->columnWidth(PacketTableModel::SourceIpColumn), 400);
+}
+
+void tst_qtlynxet::rowsAreAsTallAsTheFontNeeds()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 60));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 80, "10.0.0.1", 1234, 60));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.2", 53, 60));
+    window.packetModel().publishChanges();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.form().tableView;
+    view->sortByColumn(PacketTableModel::ProtocolColumn, Qt::AscendingOrder);
+
+    // As tall as the tallest cell, a two-way Dir cell with its icon, and no taller
+    // than the form's minimum row height asks.
+    const QAbstractItemView *cells = view;
+    const int needed = cells->sizeHintForRow(0);
+    const int height = view->rowHeight(0);
+    QVERIFY2(height >= needed && height <= qMax(needed, 17),
+             qPrintable(QStringLiteral("%1 for %2").arg(height).arg(needed)));
+    QCOMPARE(view->rowHeight(1), height);
+}
+
+void tst_qtlynxet::dirColumnShowsItsIconAfterClear()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 60));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 80, "10.0.0.1", 1234, 60));
+    window.packetModel().publishChanges();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.form().tableView;
+    QCOMPARE(window.proxyModel().index(0, PacketTableModel::DirColumn).data().toString(), "two-way");
+    const QAbstractItemView *cells = view;
+    const int needed = cells->sizeHintForColumn(PacketTableModel::DirColumn);
+    QVERIFY(view->columnWidth(PacketTableModel::DirColumn) >= needed);
+
+    click(window.form().buttonClear);
+    QCOMPARE(window.proxyModel().rowCount(), 0);
+    QVERIFY2(view->columnWidth(PacketTableModel::DirColumn) >= needed,
+             qPrintable(QStringLiteral("%1 for %2").arg(view->columnWidth(PacketTableModel::DirColumn)).arg(needed)));
+}
+
+void tst_qtlynxet::portFilterShowsWhatIsWrong_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("wrongPart"); // empty: the filter is fine
+
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ports with spaces") << "80, 443" << "";
+    QTest::newRow("range") << "1000-2000" << "";
+    QTest::newRow("ICMP message") << "Echo Request" << "";
+    QTest::newRow("a word") << "80,http" << "http";
+}
+
+void tst_qtlynxet::portFilterShowsWhatIsWrong()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, wrongPart);
+    qtlynxet window(fakeServices());
+    QLineEdit *field = window.form().filterPorts;
+    const QString help = field->toolTip();
+    field->setText("nonsense");
+    field->setText(filter);
+    if (wrongPart.isEmpty()) {
+        QCOMPARE(field->styleSheet(), QString());
+        QCOMPARE(field->toolTip(), help);
+        return;
+    }
+    QCOMPARE(field->styleSheet(), "QLineEdit { border: 1px solid red; }");
+    QCOMPARE(field->toolTip(),
+             QStringLiteral("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+}
+
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
@@ -379,14 +645,14 @@ void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
     QCOMPARE(window.activeInterfaceId(), "lo");
 
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Stop", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QUdpSocket sender;
     const QByteArray datagram(100, 'x');
     for (int i = 0; i < 5; ++i)
         sender.writeDatagram(datagram, QHostAddress::LocalHost, 47999);
     QTRY_VERIFY_WITH_TIMEOUT(window.proxyModel().rowCount() > 0, 10000);
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "Start", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
 
     bool found = false;
     for (int row = 0; row < window.proxyModel().rowCount(); ++row) {

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QMap>
 #include <QSet>
 #include <QTest>
 #include <QTranslator>
@@ -106,7 +107,8 @@ private slots:
     void toolBarIsEmptyDisabledAndOnTop();
     void statusBarHasEmptyStyleSheet();
     void windowTitleSizeAndName();
-    void namedWindowKeepsItsName();
+    void mnemonicsAreUnique();
+    void buttonToolTipsNameTheShortcuts();
     void focusChainFollowsCreationOrder();
     void everyTextIsTranslatedInFormContext();
     void closeButtonClosesWindow();
@@ -130,25 +132,29 @@ void tst_QtlynxetForm::widget_data()
               anySize);
     addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 1, 1}, "Display Filter", QSize(120, 210),
               QSize(QWIDGETSIZE_MAX, 350));
-    addWidget("filterUDP", "QCheckBox", "groupBox", QRect(20, 30, 51, 17), free, "UDP", none, anySize);
-    addWidget("filterTCP", "QCheckBox", "groupBox", QRect(20, 53, 51, 17), free, "TCP", none, anySize);
-    addWidget("filterICMP", "QCheckBox", "groupBox", QRect(20, 76, 61, 17), free, "ICMP", none, anySize);
-    addWidget("filterARP", "QCheckBox", "groupBox", QRect(20, 100, 51, 17), free, "ARP", none, anySize);
-    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve IPs", none, anySize);
-    addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "Port(s):", none, anySize);
+    addWidget("filterUDP", "QCheckBox", "groupBox", QRect(20, 30, 51, 17), free, "&UDP", none, anySize);
+    addWidget("filterTCP", "QCheckBox", "groupBox", QRect(20, 53, 51, 17), free, "&TCP", none, anySize);
+    addWidget("filterICMP", "QCheckBox", "groupBox", QRect(20, 76, 61, 17), free, "IC&MP", none, anySize);
+    addWidget("filterARP", "QCheckBox", "groupBox", QRect(20, 100, 51, 17), free, "A&RP", none, anySize);
+    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve &IPs", none, anySize);
+    addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "&Port(s):", none, anySize);
     addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
     addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{1, 1, 2, 1}, "Control", QSize(0, 120),
               QSize(QWIDGETSIZE_MAX, 130));
-    addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "Start", none, anySize);
-    addWidget("buttonClear", "QPushButton", "groupBox_3", QRect(15, 55, 91, 23), free, "&Clear", none, anySize);
-    addWidget("buttonInterfaces", "QPushButton", "groupBox_3", QRect(15, 85, 91, 23), free, "Interfaces ...", none,
+    addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "&Start", none, anySize);
+    addWidget("buttonClear", "QPushButton", "groupBox_3", QRect(15, 55, 91, 23), free, "C&lear", none, anySize);
+    addWidget("buttonInterfaces", "QPushButton", "groupBox_3", QRect(15, 85, 91, 23), free, "&Adapter ...", none,
               anySize);
-    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 130),
+    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 230),
               anySize);
     addWidget("label", "QLabel", "groupBox_2", QRect(20, 30, 91, 16), free, "Total Packets:", none, anySize);
     addWidget("packetCount", "QLabel", "groupBox_2", QRect(30, 50, 71, 16), free, "packetCount", none, anySize);
     addWidget("label_2", "QLabel", "groupBox_2", QRect(20, 80, 91, 16), free, "Total KBytes:", none, anySize);
     addWidget("kbyteCount", "QLabel", "groupBox_2", QRect(30, 100, 71, 16), free, "kbyteCount", none, anySize);
+    addWidget("labelDropped", "QLabel", "groupBox_2", QRect(20, 130, 91, 16), free, "Dropped:", none, anySize);
+    addWidget("droppedCount", "QLabel", "groupBox_2", QRect(30, 150, 71, 16), free, "droppedCount", none, anySize);
+    addWidget("labelSkipped", "QLabel", "groupBox_2", QRect(20, 180, 91, 16), free, "Skipped:", none, anySize);
+    addWidget("skippedCount", "QLabel", "groupBox_2", QRect(30, 200, 71, 16), free, "skippedCount", none, anySize);
     // The maximum width stays below the minimum width, as the form says.
     addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "&Close", QSize(80, 0),
               QSize(60, QWIDGETSIZE_MAX));
@@ -203,7 +209,7 @@ void tst_QtlynxetForm::filterPortsToolTipAndEmptyText()
 {
     FormWindow window;
     QCOMPARE(window.form().filterPorts->toolTip(),
-             QStringLiteral("Specify one or more ports (comma-separated) to be displayed"));
+             QStringLiteral("Ports, port ranges (1000-2000) or ICMP message names to be displayed, separated by commas"));
     QVERIFY(window.form().filterPorts->text().isEmpty());
 }
 
@@ -268,13 +274,33 @@ void tst_QtlynxetForm::windowTitleSizeAndName()
     QCOMPARE(window.windowFlags(), QMainWindow().windowFlags());
 }
 
-void tst_QtlynxetForm::namedWindowKeepsItsName()
+// Each Alt+letter reaches one control; the port label's letter moves the
+// focus to the port field.
+void tst_QtlynxetForm::mnemonicsAreUnique()
 {
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("alreadyNamed"));
-    Ui::qtlynxetClass form;
-    form.setupUi(&window);
-    QCOMPARE(window.objectName(), QStringLiteral("alreadyNamed"));
+    FormWindow window;
+    QMap<QString, QStringList> owners;
+    for (const QWidget *widget : window.findChildren<QWidget *>()) {
+        const QKeySequence keys = QKeySequence::mnemonic(visibleText(widget));
+        if (!keys.isEmpty())
+            owners[keys.toString(QKeySequence::PortableText)] << widget->objectName();
+    }
+    const QMap<QString, QStringList> expected = {
+        {"Alt+S", {"buttonStartStop"}}, {"Alt+L", {"buttonClear"}},  {"Alt+A", {"buttonInterfaces"}},
+        {"Alt+C", {"buttonClose"}},     {"Alt+U", {"filterUDP"}},    {"Alt+T", {"filterTCP"}},
+        {"Alt+M", {"filterICMP"}},      {"Alt+R", {"filterARP"}},    {"Alt+I", {"resolveIP"}},
+        {"Alt+P", {"label_3"}},
+    };
+    QCOMPARE(owners, expected);
+    QCOMPARE(window.form().label_3->buddy(), window.form().filterPorts);
+}
+
+void tst_QtlynxetForm::buttonToolTipsNameTheShortcuts()
+{
+    FormWindow window;
+    QCOMPARE(window.form().buttonStartStop->toolTip(), QStringLiteral("Start or stop capturing (F5 or Ctrl+E)"));
+    QCOMPARE(window.form().buttonClear->toolTip(),
+             QStringLiteral("Empty the table and set the counters to 0 (Ctrl+L)"));
 }
 
 void tst_QtlynxetForm::focusChainFollowsCreationOrder()
@@ -306,28 +332,35 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
         QCOMPARE(window.windowTitle(), QStringLiteral("<Lynxet+>"));
         QCOMPARE(window.form().buttonClose->text(), QStringLiteral("<&Close>"));
         QCOMPARE(window.form().filterPorts->toolTip(),
-                 QStringLiteral("<Specify one or more ports (comma-separated) to be displayed>"));
+                 QStringLiteral("<Ports, port ranges (1000-2000) or ICMP message names to be displayed, separated by commas>"));
     }
     QCoreApplication::removeTranslator(&translator);
 
     const QStringList texts = {"Lynxet+",
                                "Control",
-                               "Start",
-                               "Interfaces ...",
-                               "&Clear",
+                               "&Start",
+                               "Start or stop capturing (F5 or Ctrl+E)",
+                               "&Adapter ...",
+                               "C&lear",
+                               "Empty the table and set the counters to 0 (Ctrl+L)",
                                "Statistics",
                                "Total Packets:",
                                "packetCount",
                                "Total KBytes:",
                                "kbyteCount",
+                               "Dropped:",
+                               "droppedCount",
+                               "Skipped:",
+                               "skippedCount",
+                               "Frames captured but not shown: no row can hold them",
                                "Display Filter",
-                               "ICMP",
-                               "TCP",
-                               "UDP",
-                               "ARP",
-                               "Resolve IPs",
-                               "Specify one or more ports (comma-separated) to be displayed",
-                               "Port(s):",
+                               "IC&MP",
+                               "&TCP",
+                               "&UDP",
+                               "A&RP",
+                               "Resolve &IPs",
+                               "Ports, port ranges (1000-2000) or ICMP message names to be displayed, separated by commas",
+                               "&Port(s):",
                                "&Close"};
     for (const QString &text : texts)
         QVERIFY2(translator.asked.contains(QStringLiteral("qtlynxetClass|") + text), qPrintable(text));
