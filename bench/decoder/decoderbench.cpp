@@ -1,5 +1,6 @@
 // Frames per second through the decoder: the frames of the tcpdump capture
-// corpus, and a generated mix of TCP, UDP, ICMP and ARP frames.
+// corpus, a generated mix of TCP, UDP, ICMP and ARP frames, and the same mix
+// with IPv6 and VLAN-tagged frames among them.
 #include "engine/netmon.h"
 
 #include <pcap/pcap.h>
@@ -79,6 +80,35 @@ Frame ipv4Frame(uint8_t protocol, size_t size, std::mt19937 &random)
     return frame;
 }
 
+// 2001:db8::/64 addresses; a hop-by-hop header first when hopByHop.
+Frame ipv6Frame(uint8_t protocol, size_t size, bool hopByHop, std::mt19937 &random)
+{
+    Frame frame = ethernet(0x86dd, random);
+    const uint8_t header[8] = {0x60, 0, 0, 0, 0, 0, uint8_t(hopByHop ? 0 : protocol), 64};
+    frame.insert(frame.end(), header, header + 8);
+    for (int address = 0; address < 2; ++address) {
+        const uint8_t prefix[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0};
+        frame.insert(frame.end(), prefix, prefix + 8);
+        for (int i = 0; i < 8; ++i)
+            frame.push_back(i < 6 ? 0 : uint8_t(random()));
+    }
+    if (hopByHop) {
+        const uint8_t options[8] = {protocol, 0, 5, 2, 0, 0, 1, 0}; // router alert, padding
+        frame.insert(frame.end(), options, options + 8);
+    }
+    while (frame.size() < size)
+        frame.push_back(uint8_t(random()));
+    return frame;
+}
+
+// An 802.1Q tag after the hardware addresses.
+Frame vlanTagged(Frame frame, std::mt19937 &random)
+{
+    const uint8_t tag[4] = {0x81, 0x00, uint8_t(random() & 0x0f), uint8_t(random())};
+    frame.insert(frame.begin() + 12, tag, tag + 4);
+    return frame;
+}
+
 Frame arpFrame(std::mt19937 &random)
 {
     Frame frame = ethernet(0x0806, random);
@@ -89,21 +119,47 @@ Frame arpFrame(std::mt19937 &random)
     return frame;
 }
 
+size_t tcpSize(unsigned pick)
+{
+    return pick % 3 == 0 ? 60 : pick % 3 == 1 ? 590 : 1514;
+}
+
 // Mostly TCP of mixed sizes, then UDP, a little ICMP and ARP.
-std::vector<Frame> generatedMix(size_t count)
+Frame ipv4Mix(unsigned pick, std::mt19937 &random)
+{
+    if (pick < 60)
+        return ipv4Frame(6, tcpSize(pick), random);
+    if (pick < 85)
+        return ipv4Frame(17, 60 + random() % 500, random);
+    if (pick < 93)
+        return ipv4Frame(1, 98, random);
+    return arpFrame(random);
+}
+
+// TCP and UDP, some ICMPv6 of which a part is MLD behind a hop-by-hop header.
+Frame ipv6Mix(unsigned pick, std::mt19937 &random)
+{
+    if (pick < 60)
+        return ipv6Frame(6, tcpSize(pick) + 20, false, random);
+    if (pick < 85)
+        return ipv6Frame(17, 80 + random() % 500, false, random);
+    return ipv6Frame(58, 90, pick % 2 == 0, random);
+}
+
+// ipv6Share and vlanShare in percent of the frames; the rest is the IPv4 mix.
+std::vector<Frame> generatedMix(size_t count, unsigned ipv6Share, unsigned vlanShare)
 {
     std::mt19937 random(42);
     std::vector<Frame> frames;
     for (size_t i = 0; i < count; ++i) {
+        const unsigned family = random() % 100;
         const unsigned pick = random() % 100;
-        if (pick < 60)
-            frames.push_back(ipv4Frame(6, pick % 3 == 0 ? 60 : pick % 3 == 1 ? 590 : 1514, random));
-        else if (pick < 85)
-            frames.push_back(ipv4Frame(17, 60 + random() % 500, random));
-        else if (pick < 93)
-            frames.push_back(ipv4Frame(1, 98, random));
+        if (family < ipv6Share)
+            frames.push_back(ipv6Mix(pick, random));
+        else if (family < ipv6Share + vlanShare)
+            frames.push_back(vlanTagged(ipv4Mix(pick, random), random));
         else
-            frames.push_back(arpFrame(random));
+            frames.push_back(ipv4Mix(pick, random));
     }
     return frames;
 }
@@ -139,6 +195,7 @@ int main(int argc, char **argv)
     Netmon engine("", {}, std::make_shared<BenchAdapters>());
     engine.getAdapters();
     measure("corpus", engine, corpusFrames(corpus));
-    measure("mix", engine, generatedMix(100000));
+    measure("mix", engine, generatedMix(100000, 0, 0));
+    measure("mix+v6", engine, generatedMix(100000, 30, 10));
     return 0;
 }

@@ -1,8 +1,6 @@
 #include "engine/bytereader.h"
 #include "engine/netmon.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -86,12 +84,65 @@ void writeIpAddress(const uint8_t *octets, std::string &text)
     text.assign(buffer, static_cast<size_t>(end - buffer));
 }
 
-// The C library writes the RFC 5952 form: lower case, the longest run of two
-// or more zero groups as "::", IPv4-mapped addresses with a dotted tail.
+char *writeHexGroup(unsigned group, char *out)
+{
+    static const char digits[] = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = group >> shift & 0x0f;
+        if (digit != 0 || started || shift == 0) {
+            *out++ = digits[digit];
+            started = true;
+        }
+    }
+    return out;
+}
+
+// RFC 5952 form, written here because inet_ntop formats through printf and
+// costs more than the rest of the frame: lower case without leading zeros,
+// the first longest run of two or more zero groups as "::". Like inet_ntop
+// and tshark, IPv4-mapped and IPv4-compatible addresses end in dotted decimal.
 void writeIpv6Address(const uint8_t *octets, std::string &text)
 {
-    char buffer[INET6_ADDRSTRLEN];
-    text = inet_ntop(AF_INET6, octets, buffer, sizeof buffer);
+    unsigned groups[8];
+    for (int i = 0; i < 8; ++i)
+        groups[i] = unsigned(octets[2 * i]) << 8 | octets[2 * i + 1];
+    int runStart = -1;
+    int runLength = 1;
+    for (int i = 0; i < 8;) {
+        int end = i;
+        while (end < 8 && groups[end] == 0)
+            ++end;
+        if (end - i > runLength) {
+            runStart = i;
+            runLength = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    const bool ipv4Tail = runStart == 0 && (runLength == 6 || (runLength == 5 && groups[5] == 0xffff));
+    const int hexGroups = ipv4Tail ? 6 : 8;
+
+    char buffer[48];
+    char *out = buffer;
+    for (int i = 0; i < hexGroups; ++i) {
+        if (i == runStart) {
+            *out++ = ':';
+            *out++ = ':';
+            i += runLength - 1;
+            continue;
+        }
+        if (i > 0 && out[-1] != ':')
+            *out++ = ':';
+        out = writeHexGroup(groups[i], out);
+    }
+    text.assign(buffer, static_cast<size_t>(out - buffer));
+    if (ipv4Tail) {
+        std::string dotted;
+        writeIpAddress(octets + 12, dotted);
+        if (text.back() != ':')
+            text += ':';
+        text += dotted;
+    }
 }
 
 const char *icmpTypeText(uint16_t type)

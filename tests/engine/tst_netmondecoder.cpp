@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+
+#include <random>
+
 namespace {
 
 QByteArray hex(const char *text)
@@ -210,6 +214,7 @@ private slots:
     void formatters();
     void ipv6Text_data();
     void ipv6Text();
+    void ipv6TextAsTheCLibrary();
     void emptyInventoryHasNoLocalAddress();
 
 private:
@@ -514,6 +519,11 @@ void tst_NetmonDecoder::ipv6Text_data()
     QTest::newRow("first of equal runs") << hex("20010db8 00000000 00010000 00000001") << "2001:db8::1:0:0:1";
     QTest::newRow("IPv4-mapped") << hex("00000000 00000000 0000ffff c0000201") << "::ffff:192.0.2.1";
     QTest::newRow("no zeros") << hex("20010db8 aaaabbbb ccccdddd eeeeffff") << "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
+    QTest::newRow("IPv4-compatible") << hex("00000000 00000000 00000000 01020304") << "::1.2.3.4";
+    QTest::newRow("only the last group") << hex("00000000 00000000 00000000 00000002") << "::2";
+    QTest::newRow("only the last group ffff") << hex("00000000 00000000 00000000 0000ffff") << "::ffff";
+    QTest::newRow("translated prefix stays hex") << hex("0064ff9b 00000000 00000000 01020304") << "64:ff9b::102:304";
+    QTest::newRow("zero run at the end") << hex("00010000 00000002 00000000 00000000") << "1:0:0:2::";
 }
 
 void tst_NetmonDecoder::ipv6Text()
@@ -521,6 +531,26 @@ void tst_NetmonDecoder::ipv6Text()
     QFETCH(QByteArray, octets);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(formatIpv6Address(reinterpret_cast<const uint8_t *>(octets.constData()))), text);
+}
+
+// Addresses rich in zero groups and IPv4-like tails, where the shortening
+// rules decide, against the C library's formatting.
+void tst_NetmonDecoder::ipv6TextAsTheCLibrary()
+{
+    std::mt19937 random(7);
+    const uint16_t groupChoices[] = {0, 0, 0, 0, 1, 0xffff, 0x0db8};
+    for (int n = 0; n < 20000; ++n) {
+        uint8_t octets[16];
+        for (int i = 0; i < 8; ++i) {
+            const unsigned pick = random() % 8;
+            const uint16_t group = pick < 7 ? groupChoices[pick] : uint16_t(random());
+            octets[2 * i] = uint8_t(group >> 8);
+            octets[2 * i + 1] = uint8_t(group);
+        }
+        char expected[INET6_ADDRSTRLEN];
+        QVERIFY(inet_ntop(AF_INET6, octets, expected, sizeof expected));
+        QCOMPARE(formatIpv6Address(octets), std::string(expected));
+    }
 }
 
 void tst_NetmonDecoder::emptyInventoryHasNoLocalAddress()
