@@ -72,6 +72,9 @@ std::string adapterKind(const InterfaceFacts &facts)
 {
     if (facts.hardwareType == ARPHRD_LOOPBACK)
         return "Loopback adapter";
+    // Tun devices and WireGuard: raw IP, no hardware address.
+    if (facts.hardwareType == ARPHRD_NONE)
+        return "Tunnel adapter";
     if (facts.wireless)
         return "Wireless adapter";
     if (facts.driver == "bridge")
@@ -163,8 +166,6 @@ void Netmon::enumerateAdapters()
 {
     adapterList.clear();
     for (NetworkAdapter &adapter : adapterSource->listAdapters()) {
-        if (adapter.macAddress.empty())
-            continue;
         std::transform(adapter.macAddress.begin(), adapter.macAddress.end(), adapter.macAddress.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         adapterList.push_back(std::move(adapter));

@@ -11,7 +11,7 @@ struct NetworkAdapter
     std::string description; // what a person reads in the adapter dialog
     std::string ipAddress;   // first IPv4 address, dotted decimal; empty when none
     bool active = false;     // ipAddress is usable
-    std::string macAddress;  // upper-case hex pairs joined by "-"; never empty
+    std::string macAddress;  // upper-case hex pairs joined by "-"; empty for a tunnel (raw IP)
 };
 
 // True when the text is not empty, holds no "127.0.0." and is not "0.0.0.0".

@@ -79,7 +79,7 @@ private slots:
     void givenInterfaceIsKept();
     void usableAddress_data();
     void usableAddress();
-    void inventoryKeepsOnlyAdaptersWithHardwareAddress();
+    void inventoryListsAdaptersWithAndWithoutHardwareAddress();
     void inventoryIsRebuiltNotAppended();
 
     void openLiveAsksForTheSettings_data();
@@ -198,20 +198,24 @@ void tst_Netmon::usableAddress()
     QCOMPARE(isUsableAddress(address.toStdString()), usable);
 }
 
-void tst_Netmon::inventoryKeepsOnlyAdaptersWithHardwareAddress()
+// A tunnel has no hardware address but is captured all the same (raw IP).
+void tst_Netmon::inventoryListsAdaptersWithAndWithoutHardwareAddress()
 {
     Netmon engine("", {FAKEPCAP_PATH},
-                  ScriptedAdapters::of({adapter("tun0", "10.8.0.1", ""), adapter("eth0", "10.0.0.1", "00-1a-2b-3c-4d-5e"),
+                  ScriptedAdapters::of({adapter("eth0", "10.0.0.1", "00-1a-2b-3c-4d-5e"), adapter("tun0", "10.8.0.1", ""),
                                         adapter("lo", "127.0.0.1", "00-00-00-00-00-00")}));
     const std::vector<NetworkAdapter> adapters = engine.getAdapters();
-    QCOMPARE(adapters.size(), size_t(2));
+    QCOMPARE(adapters.size(), size_t(3));
     QCOMPARE(adapters[0].id, std::string("eth0"));
     QCOMPARE(adapters[0].macAddress, std::string("00-1A-2B-3C-4D-5E"));
     QCOMPARE(adapters[0].description, std::string("Scripted adapter eth0"));
     QCOMPARE(adapters[0].ipAddress, std::string("10.0.0.1"));
     QVERIFY(adapters[0].active);
-    QCOMPARE(adapters[1].id, std::string("lo"));
-    QVERIFY(!adapters[1].active);
+    QCOMPARE(adapters[1].id, std::string("tun0"));
+    QCOMPARE(adapters[1].macAddress, std::string());
+    QVERIFY(adapters[1].active);
+    QCOMPARE(adapters[2].id, std::string("lo"));
+    QVERIFY(!adapters[2].active);
 }
 
 void tst_Netmon::inventoryIsRebuiltNotAppended()

@@ -578,8 +578,9 @@ void tst_NetmonCapture::decodesTaggedFrames()
     }));
 }
 
-// A tun device delivers raw IP with no link-layer header; the capture takes
-// the library's word for the link type.
+// A tun device is listed though it has no hardware address, and delivers raw
+// IP with no link-layer header; the capture takes the library's word for the
+// link type.
 void tst_NetmonCapture::decodesRawIpOfATunDevice()
 {
     const QString name = "t" + net->interfaceName(NetnsPair::First).mid(2);
@@ -590,11 +591,20 @@ void tst_NetmonCapture::decodesRawIpOfATunDevice()
     }
     QVERIFY(tun->isOpen());
     QString output;
+    QVERIFY2(net->run(NetnsPair::First, {"ip", "addr", "add", "10.237.0.1/24", "dev", name}, &output) == 0,
+             qPrintable(output));
     QVERIFY2(net->run(NetnsPair::First, {"ip", "link", "set", name, "up"}, &output) == 0, qPrintable(output));
     std::unique_ptr<Netmon> engine;
     {
         auto inside = net->enter(NetnsPair::First);
         engine = std::make_unique<Netmon>(name.toStdString());
+        const std::vector<NetworkAdapter> adapters = engine->getAdapters();
+        auto it = std::find_if(adapters.begin(), adapters.end(),
+                               [&](const NetworkAdapter &a) { return a.id == name.toStdString(); });
+        QVERIFY(it != adapters.end());
+        QCOMPARE(it->description, std::string("Tunnel adapter (tun)"));
+        QCOMPARE(it->macAddress, std::string());
+        QCOMPARE(it->ipAddress, std::string("10.237.0.1"));
         QVERIFY2(engine->openLive(), engine->getLastError().c_str());
     }
     QCOMPARE(engine->linkType(), int(DLT_RAW));
