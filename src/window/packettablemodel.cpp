@@ -314,15 +314,32 @@ int PacketTableModel::pairOf(const Packet& packet) const
 
 // The oldest row of the pair whose port cells list either of the packet's
 // ports; any row of the pair for a protocol without ports, which is its first.
+// Most packets join the first row, the pair's oldest, so its cells are read
+// first while they are short, which spares the index lookups.
 int PacketTableModel::findMatchingRow(int pair, const Packet& packet) const
 {
-    if (packet.kind != PortKind::TcpOrUdp)
+    if (packet.kind != PortKind::TcpOrUdp || shortCellsListEither(rows[size_t(pair)], packet))
         return pair;
     const int bySource = oldestRowWithPort.value(portKey(pair, packet.sourcePort), -1);
     const int byDestination = oldestRowWithPort.value(portKey(pair, packet.destinationPort), -1);
     if (bySource < 0 || byDestination < 0)
         return std::max(bySource, byDestination);
     return std::min(bySource, byDestination);
+}
+
+bool PacketTableModel::shortCellsListEither(const Row& row, const Packet& packet)
+{
+    constexpr size_t shortCell = 24;
+    if (row.sourcePorts.size() > shortCell || row.destinationPorts.size() > shortCell)
+        return false;
+    const QLatin1String sourcePort = packet.sourcePortText.text();
+    const QLatin1String destinationPort = packet.destinationPortText.text();
+    for (const std::string* cell : {&row.sourcePorts, &row.destinationPorts}) {
+        if (cellListContains(latin1(*cell), sourcePort)
+            || cellListContains(latin1(*cell), destinationPort))
+            return true;
+    }
+    return false;
 }
 
 void PacketTableModel::appendRow(int pair, const Packet& packet, const QString& timeText)

@@ -140,6 +140,7 @@ private:
     int internText(const std::string& text);
     int pairOf(const Packet& packet) const;
     int findMatchingRow(int pair, const Packet& packet) const;
+    static bool shortCellsListEither(const Row& row, const Packet& packet);
 
     void appendRow(int pair, const Packet& packet, const QString& timeText);
     void mergeIntoRow(int row, const Packet& packet, const QString& timeText);
