@@ -12,7 +12,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         clang libclang-rt-14-dev
-        tshark tcpdump iproute2 iputils-ping netcat-openbsd
+        tshark tcpdump tcpreplay iproute2 iputils-ping netcat-openbsd
     )
 fi
 

@@ -5,17 +5,40 @@
 #include <cstdio>
 #include <string>
 
-// A reproducible stream of Ethernet frames as a busy office link carries them:
-// N conversations (TCP 60 %, UDP 25 %, ICMP echo 10 %, ARP 5 %), replies both
-// ways (one UDP conversation in three is one-way), every conversation seen
-// once in the first N frames and then a skewed pick where a fifth of them
-// carries most of the traffic.
+// A reproducible stream of Ethernet frames in one of several shapes.
+//
+// The flood is a busy office link: N conversations (TCP 60 %, UDP 25 %, ICMP
+// echo 10 %, ARP 5 %), replies both ways (one UDP conversation in three is
+// one-way), every conversation seen once in the first N frames and then a
+// skewed pick where a fifth of them carries most of the traffic. A share of
+// the conversations can run over IPv6 instead (ICMPv6 echo for ICMP, neighbour
+// solicitations and advertisements for ARP).
+//
+// The scans are what a port scanner puts on the wire, target after target
+// (65,535 probes each, then the next target host), every probe answered:
+// - a SYN scan as nmap makes it: one source port, the target's ports in a
+//   scrambled order, RST/ACK back from closed ports, SYN/ACK from the few open
+//   ones (and the scanner's RST);
+// - rising ports as hping3 -S -p ++1 makes it: source and destination port both
+//   go up by one with each probe, so every probe is a new pair of ports;
+// - a UDP spray: random source and destination ports on four target hosts,
+//   one datagram in sixteen answered with an ICMP port unreachable.
 class FrameGenerator
 {
 public:
     // Frames are cut after this many bytes, as tcpdump -s would; the wire
     // length stays the real one.
     static constexpr uint32_t snapshotLength = 96;
+
+    enum class Shape { Flood, SynScan, RisingPorts, UdpSpray };
+
+    struct Settings
+    {
+        Shape shape = Shape::Flood;
+        uint32_t conversations = 5000; // the flood's
+        uint32_t seed = 1;
+        uint32_t ipv6Percent = 0;      // the flood's conversations over IPv6
+    };
 
     struct Frame
     {
@@ -25,7 +48,18 @@ public:
         uint64_t microseconds; // since the start of the capture
     };
 
-    FrameGenerator(uint32_t conversations, uint32_t seed);
+    struct Endpoint
+    {
+        uint8_t mac[6];
+        uint32_t ip;
+        uint16_t port;
+        bool ipv6;
+    };
+
+    explicit FrameGenerator(const Settings &settings);
+
+    // "flood", "syn-scan", "rising-ports", "udp-spray"; false for another name.
+    static bool shapeNamed(const std::string &name, Shape &shape);
 
     // The next frame of the stream.
     void next(Frame &frame);
@@ -36,15 +70,31 @@ public:
 private:
     enum class Kind { Tcp, Udp, OneWayUdp, Icmp, Arp };
 
+    // One probe of a scan and the frames it causes.
+    struct Exchange
+    {
+        Endpoint scanner;
+        Endpoint target;
+        bool open = false;   // a TCP port that answers SYN/ACK
+        bool answered = true;
+        int frames = 0;
+        int sent = 0;
+    };
+
     uint32_t nextRandom();
     uint32_t pickConversation();
     static Kind kindOf(uint32_t conversation);
-    void build(uint32_t conversation, bool reply, Frame &frame);
+    bool overIpv6(uint32_t conversation) const;
+    void buildFlood(uint32_t conversation, bool reply, Frame &frame);
+    void planProbe();
+    void buildProbeFrame(Frame &frame);
 
-    uint32_t conversations;
+    Settings settings;
     uint64_t state;
     uint64_t produced = 0;
     uint64_t microseconds = 0;
+    uint64_t probes = 0;
+    Exchange exchange;
 };
 
 // Classic pcap files (microsecond time stamps, DLT_EN10MB).

@@ -1,5 +1,6 @@
-// Writes a generated capture file: gencapture [-c conversations] [-n frames]
-// [-s seed] file.pcap
+// Writes a generated capture file:
+//   gencapture [-k flood|syn-scan|rising-ports|udp-spray] [-c conversations]
+//              [-n frames] [-s seed] [--ipv6-share percent] file.pcap
 #include "framegenerator.h"
 
 #include <cstdio>
@@ -11,28 +12,34 @@ namespace {
 
 struct Options
 {
-    unsigned conversations = 5000;
+    FrameGenerator::Settings settings;
     unsigned long long frames = 2000000;
-    unsigned seed = 1;
     const char *path = nullptr;
 };
 
 bool parse(int argc, char **argv, Options &options)
 {
+    FrameGenerator::Settings &settings = options.settings;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (hasValue && std::strcmp(argv[i], "-c") == 0)
-            options.conversations = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        else if (hasValue && std::strcmp(argv[i], "-n") == 0)
+        if (hasValue && std::strcmp(argv[i], "-k") == 0) {
+            if (!FrameGenerator::shapeNamed(argv[++i], settings.shape))
+                return false;
+        } else if (hasValue && std::strcmp(argv[i], "-c") == 0) {
+            settings.conversations = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (hasValue && std::strcmp(argv[i], "-n") == 0) {
             options.frames = std::strtoull(argv[++i], nullptr, 10);
-        else if (hasValue && std::strcmp(argv[i], "-s") == 0)
-            options.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        else if (argv[i][0] != '-' && !options.path)
+        } else if (hasValue && std::strcmp(argv[i], "-s") == 0) {
+            settings.seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (hasValue && std::strcmp(argv[i], "--ipv6-share") == 0) {
+            settings.ipv6Percent = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (argv[i][0] != '-' && !options.path) {
             options.path = argv[i];
-        else
+        } else {
             return false;
+        }
     }
-    return options.path && options.conversations > 0;
+    return options.path && settings.conversations > 0 && settings.ipv6Percent <= 100;
 }
 
 } // namespace
@@ -41,7 +48,10 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [-c conversations] [-n frames] [-s seed] file.pcap\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [-k flood|syn-scan|rising-ports|udp-spray] [-c conversations] "
+                     "[-n frames] [-s seed] [--ipv6-share percent] file.pcap\n",
+                     argv[0]);
         return 2;
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(options.path, "wb"), &std::fclose);
@@ -49,7 +59,7 @@ int main(int argc, char **argv)
         std::perror(options.path);
         return 1;
     }
-    FrameGenerator generator(options.conversations, options.seed);
+    FrameGenerator generator(options.settings);
     FrameGenerator::Frame frame;
     for (unsigned long long i = 0; i < options.frames; ++i) {
         generator.next(frame);

@@ -2,13 +2,15 @@
 // engine, the worker, the window with its proxy and view (offscreen, shown).
 // Prints frames per second into the table, resident memory over time and how
 // long a posted event waits on the main thread; checks that the table holds
-// every frame. Asserts no time.
+// every accepted frame. Asserts no time.
 //
-//   bench_pipeline [--conversations N] [--frames M] [--seed S] [--file f.pcap] [--verify]
+//   bench_pipeline [--conversations N] [--frames M] [--seed S] [--ipv6-share P]
+//                  [--file f.pcap] [--verify]
 //
 // --verify also merges the same records one at a time into a plain table and
 // compares every cell (use it on a smaller run).
 
+#include "eventprobe.h"
 #include "framegenerator.h"
 #include "replaypcap.h"
 
@@ -20,7 +22,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -29,15 +30,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +47,7 @@ struct Options
     unsigned conversations = 5000;
     unsigned long long frames = 2000000;
     unsigned seed = 1;
+    unsigned ipv6Percent = 0;
     std::string file;
     bool verify = false;
 };
@@ -66,12 +65,14 @@ bool parse(const QStringList &arguments, Options &options)
             options.frames = arguments[++i].toULongLong();
         else if (hasValue && name == QLatin1String("--seed"))
             options.seed = arguments[++i].toUInt();
+        else if (hasValue && name == QLatin1String("--ipv6-share"))
+            options.ipv6Percent = arguments[++i].toUInt();
         else if (hasValue && name == QLatin1String("--file"))
             options.file = arguments[++i].toStdString();
         else
             return false;
     }
-    return options.conversations > 0;
+    return options.conversations > 0 && options.ipv6Percent <= 100;
 }
 
 // Names stay off in the benchmark; should a look-up happen anyway, it goes to
@@ -92,16 +93,30 @@ CaptureServices replayServices()
 void chooseFrames(const Options &options)
 {
     if (options.file.empty())
-        replaypcap_use_generator(options.conversations, options.frames, options.seed);
+        replaypcap_use_generator(options.conversations, options.frames, options.seed, options.ipv6Percent);
     else if (replaypcap_use_file(options.file.c_str()) != 0)
         std::fprintf(stderr, "cannot read %s\n", options.file.c_str());
 }
 
+// The table asks its clock once per merged record, so a clock that counts its
+// calls tells how many records the table has merged.
+using MergeCount = std::shared_ptr<quint64>;
+
+// The wall clock, read as cheaply as the table's own clock reads it.
+PacketTableModel::Clock countingWallClock(const MergeCount &merges)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    return [merges, sinceStart, start = QTime::currentTime()] {
+        ++*merges;
+        return start.addMSecs(static_cast<int>(sinceStart.elapsed()));
+    };
+}
+
 // One second of table time per thousand merges, so that two tables fed the
 // same records show the same time stamps.
-PacketTableModel::Clock mergeCountingClock()
+PacketTableModel::Clock mergeCountingClock(const MergeCount &merges)
 {
-    auto merges = std::make_shared<long long>(0);
     return [merges] { return QTime::fromMSecsSinceStartOfDay(static_cast<int>((*merges)++ / 1000 * 1000)); };
 }
 
@@ -122,73 +137,6 @@ struct MemorySample
     double seconds;
     unsigned long long framesServed;
     long residentKb;
-};
-
-// Posts a time-stamped event to the main thread every 10 ms and measures how
-// long each waits there; samples the resident memory every 100 ms. Runs on a
-// thread of its own so that a busy main thread cannot delay the sampling.
-class Probe : public QObject
-{
-public:
-    Probe() : thread(&Probe::run, this) { }
-
-    ~Probe() override { finish(); }
-
-    void finish()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        stopped.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-    std::vector<double> waitsMs; // main thread only
-    std::vector<MemorySample> memory;
-    std::function<void()> onEvent;
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != stampType)
-            return QObject::event(event);
-        const auto posted = static_cast<StampEvent *>(event)->posted;
-        waitsMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - posted).count());
-        if (onEvent)
-            onEvent();
-        return true;
-    }
-
-private:
-    static inline const QEvent::Type stampType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-    struct StampEvent : QEvent
-    {
-        StampEvent() : QEvent(stampType) { }
-        SteadyClock::time_point posted = SteadyClock::now();
-    };
-
-    void run()
-    {
-        const auto start = SteadyClock::now();
-        std::unique_lock<std::mutex> lock(mutex);
-        for (int tick = 0; !stopping; ++tick) {
-            QCoreApplication::postEvent(this, new StampEvent);
-            if (tick % 10 == 0) {
-                const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-                memory.push_back({seconds, replaypcap_frames_served(), statusFieldKb("VmRSS:")});
-            }
-            stopped.wait_until(lock, start + std::chrono::milliseconds(10 * (tick + 1)),
-                               [this] { return stopping; });
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool stopping = false;
-    std::thread thread;
 };
 
 quint64 labelNumber(const QLabel *label)
@@ -216,26 +164,62 @@ bool runEventsUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+// The window's frame counters as its labels show them.
+struct ShownCounters
+{
+    quint64 accepted = 0;
+    quint64 skipped = 0;
+    quint64 dropped = 0;
+};
+
+ShownCounters shownCounters(const qtlynxet &window)
+{
+    const Ui::qtlynxetClass &form = window.form();
+    const auto *skipped = window.findChild<QLabel *>(QStringLiteral("skippedCount"));
+    return {labelNumber(form.packetCount), skipped ? labelNumber(skipped) : 0,
+            labelNumber(form.droppedCount)};
+}
+
 struct RunResult
 {
     double seconds = 0;
-    quint64 framesAccepted = 0;
+    ShownCounters counters;
+    bool complete = false; // every frame served counted, every accepted frame merged
 };
 
-// Starts the capture, lets the probe's events see when every served frame is
-// counted in the window, then stops the capture and lets the last tick publish.
-RunResult floodWindow(qtlynxet &window, Probe &probe)
+// How long counters and table may stand still once the frames are used up
+// before the run is given up as incomplete.
+constexpr qint64 stallLimitMs = 30000;
+
+// Starts the capture and lets the probe's events see when the frames are used
+// up, the counters account for every frame served and the table has merged
+// every accepted frame; then stops the capture and lets the last tick publish.
+RunResult floodWindow(qtlynxet &window, EventProbe &probe, const MergeCount &merges)
 {
     const Ui::qtlynxetClass &form = window.form();
     RunResult result;
     QEventLoop loop;
     QElapsedTimer timer;
+    QElapsedTimer sinceProgress;
+    quint64 progress = 0;
+    const auto finish = [&](bool complete) {
+        result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        result.complete = complete;
+        loop.quit();
+    };
     probe.onEvent = [&] {
-        const quint64 counted = labelNumber(form.packetCount);
-        if (replaypcap_exhausted() && counted == replaypcap_frames_served() && result.seconds == 0) {
-            result.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-            result.framesAccepted = counted;
-            loop.quit();
+        if (!replaypcap_exhausted() || result.seconds != 0)
+            return;
+        result.counters = shownCounters(window);
+        const quint64 accepted = result.counters.accepted;
+        if (accepted + result.counters.skipped == replaypcap_frames_served() && *merges == accepted)
+            return finish(true);
+        const quint64 now = accepted + result.counters.skipped + *merges;
+        if (now != progress || !sinceProgress.isValid()) {
+            progress = now;
+            sinceProgress.start();
+        } else if (sinceProgress.elapsed() > stallLimitMs) {
+            finish(false);
         }
     };
     timer.start();
@@ -243,25 +227,17 @@ RunResult floodWindow(qtlynxet &window, Probe &probe)
     loop.exec();
     probe.onEvent = nullptr;
     form.buttonStartStop->click();
-    runEventsUntil([&] { return form.buttonStartStop->text() == QLatin1String("Start"); }, 5000);
+    runEventsUntil([&] { return form.buttonStartStop->text().remove(QLatin1Char('&')) == QLatin1String("Start"); }, 5000);
     runEventsFor(400);
+    result.counters = shownCounters(window);
     return result;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
-    return values[index];
 }
 
 qlonglong tableByteSum(const PacketTableModel &model)
 {
     qlonglong sum = 0;
     for (int row = 0; row < model.rowCount(); ++row)
-        sum += model.index(row, PacketTableModel::BytesColumn).data().toLongLong();
+        sum += model.plainText(row, PacketTableModel::BytesColumn).toLongLong();
     return sum;
 }
 
@@ -285,7 +261,7 @@ bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
         return false;
     for (int row = 0; row < a.rowCount(); ++row) {
         for (int column = 0; column < PacketTableModel::ColumnCount; ++column) {
-            if (a.index(row, column).data() != b.index(row, column).data())
+            if (a.plainText(row, column) != b.plainText(row, column))
                 return false;
         }
     }
@@ -293,34 +269,43 @@ bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
 }
 
 // The same frames through a worker of their own, each record merged alone
-// into a table that notifies at once.
+// into a table that notifies at once. Once the frames are used up the worker
+// has queued every record, so a take that finds the queue empty after that
+// has seen them all.
 void mergeOneByOne(const Options &options, PacketTableModel &table)
 {
     chooseFrames(options);
-    table.setClock(mergeCountingClock());
+    table.setClock(mergeCountingClock(std::make_shared<quint64>(0)));
     ThreadNetmon worker(replayServices());
     worker.toggleNameResolution();
-    quint64 merged = 0;
-    QObject::connect(&worker, &ThreadNetmon::sendPacketDetails, &table, [&] {
-        for (;;) {
-            const RecordQueue::Batch batch = worker.takeRecords(1);
-            if (batch.records.empty())
-                return;
+    const auto mergeQueued = [&] {
+        for (RecordQueue::Batch batch = worker.takeRecords(1); !batch.records.empty();
+             batch = worker.takeRecords(1))
             table.addItemToModel(batch.records.front());
-            ++merged;
-        }
-    });
+    };
     worker.start();
-    runEventsUntil([&] { return replaypcap_exhausted() && merged == replaypcap_frames_served(); }, 600000);
+    runEventsUntil(
+        [&] {
+            const bool usedUp = replaypcap_exhausted();
+            mergeQueued();
+            return usedUp;
+        },
+        600000);
     worker.stopCapture();
     worker.wait();
 }
 
-void printRate(const RunResult &run)
+void printRate(const RunResult &run, unsigned long long framesRead)
 {
-    std::printf("frames into the table: %llu in %.3f s = %.0f frames/s\n",
-                static_cast<unsigned long long>(run.framesAccepted), run.seconds,
-                static_cast<double>(run.framesAccepted) / run.seconds);
+    const ShownCounters &counted = run.counters;
+    std::printf("frames read: %llu, accepted: %llu, skipped: %llu, dropped: %llu\n", framesRead,
+                static_cast<unsigned long long>(counted.accepted),
+                static_cast<unsigned long long>(counted.skipped),
+                static_cast<unsigned long long>(counted.dropped));
+    std::printf("frames into the table: %llu in %.3f s = %.0f frames/s (%.0f frames read/s)\n",
+                static_cast<unsigned long long>(counted.accepted), run.seconds,
+                static_cast<double>(counted.accepted) / run.seconds,
+                static_cast<double>(framesRead) / run.seconds);
 }
 
 void printMemory(const std::vector<MemorySample> &samples, unsigned long long frames)
@@ -335,14 +320,6 @@ void printMemory(const std::vector<MemorySample> &samples, unsigned long long fr
             std::printf(" %.0f%%: %ld MB", mark * 100, reached->residentKb / 1024);
     }
     std::printf("\npeak resident memory (VmHWM): %ld MB\n", statusFieldKb("VmHWM:") / 1024);
-}
-
-void printWaits(const std::vector<double> &waits)
-{
-    std::printf("posted event wait on the main thread (%zu events): median %.2f ms, 99th percentile "
-                "%.2f ms, worst %.2f ms\n",
-                waits.size(), percentile(waits, 0.5), percentile(waits, 0.99),
-                waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()));
 }
 
 void printCpu()
@@ -370,12 +347,12 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(app.arguments(), options)) {
         std::fprintf(stderr, "usage: bench_pipeline [--conversations N] [--frames M] [--seed S] "
-                             "[--file f.pcap] [--verify]\n");
+                             "[--ipv6-share P] [--file f.pcap] [--verify]\n");
         return 2;
     }
     if (options.file.empty())
-        std::printf("pipeline: %llu generated frames over %u conversations\n", options.frames,
-                    options.conversations);
+        std::printf("pipeline: %llu generated frames over %u conversations, %u %% of them over IPv6\n",
+                    options.frames, options.conversations, options.ipv6Percent);
     else
         std::printf("pipeline: frames of %s\n", options.file.c_str());
 
@@ -383,28 +360,38 @@ int main(int argc, char **argv)
     window.resize(1200, 800);
     window.show();
     window.form().resolveIP->click();
-    if (options.verify)
-        window.packetModel().setClock(mergeCountingClock());
+    const MergeCount merges = std::make_shared<quint64>(0);
+    window.packetModel().setClock(options.verify ? mergeCountingClock(merges) : countingWallClock(merges));
     runEventsFor(100);
     chooseFrames(options);
 
-    Probe probe;
-    const RunResult run = floodWindow(window, probe);
+    std::vector<MemorySample> memory;
+    const auto start = SteadyClock::now();
+    EventProbe probe([&] {
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        memory.push_back({seconds, replaypcap_frames_served(), statusFieldKb("VmRSS:")});
+    });
+    const RunResult run = floodWindow(window, probe, merges);
     probe.finish();
 
-    printRate(run);
-    printMemory(probe.memory, replaypcap_frames_served());
+    const unsigned long long framesRead = replaypcap_frames_served();
+    printRate(run, framesRead);
+    printMemory(memory, framesRead);
     printWaits(probe.waitsMs);
     printCpu();
 
     const PacketTableModel &table = window.packetModel();
-    bool ok = check(run.framesAccepted == replaypcap_frames_served()
-                        && labelNumber(window.form().packetCount) == replaypcap_frames_served(),
-                    "packet count label equals the frames accepted");
-    ok &= check(labelNumber(window.form().kbyteCount) == replaypcap_bytes_served() >> 10,
-                "kilobyte label equals the frames' bytes");
-    ok &= check(tableByteSum(table) == static_cast<qlonglong>(replaypcap_bytes_served()),
-                "table byte sum equals the frames' bytes");
+    const ShownCounters &counted = run.counters;
+    const qlonglong tableBytes = tableByteSum(table);
+    bool ok = check(run.complete && counted.accepted + counted.skipped == framesRead,
+                    "every frame read is counted as accepted or skipped");
+    ok &= check(*merges == counted.accepted, "the table merged every accepted frame");
+    ok &= check(counted.dropped == 0, "no frame dropped");
+    ok &= check(static_cast<quint64>(tableBytes) >> 10 == labelNumber(window.form().kbyteCount),
+                "table byte sum agrees with the kilobyte label");
+    if (counted.skipped == 0)
+        ok &= check(tableBytes == static_cast<qlonglong>(replaypcap_bytes_served()),
+                    "table byte sum equals the frames' bytes");
     ok &= check(proxyShowsAllNewestFirst(table, window.proxyModel()), "proxy shows every row, newest first");
     std::printf("table rows: %d\n", table.rowCount());
     if (options.verify) {

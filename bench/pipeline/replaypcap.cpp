@@ -30,8 +30,8 @@ public:
 class GeneratedFrames : public FrameSource
 {
 public:
-    GeneratedFrames(unsigned conversations, unsigned long long frames, unsigned seed)
-        : generator(conversations, seed), remaining(frames)
+    GeneratedFrames(const FrameGenerator::Settings &settings, unsigned long long frames)
+        : generator(settings), remaining(frames)
     {
     }
 
@@ -103,9 +103,8 @@ private:
 struct Choice
 {
     std::string path; // empty: the generator
-    unsigned conversations = 1000;
+    FrameGenerator::Settings generated;
     unsigned long long frames = 0;
-    unsigned seed = 1;
 };
 
 std::mutex choiceMutex;
@@ -119,7 +118,7 @@ std::unique_ptr<FrameSource> openChosenSource()
     std::lock_guard<std::mutex> lock(choiceMutex);
     if (!choice.path.empty())
         return FileFrames::open(choice.path);
-    return std::make_unique<GeneratedFrames>(choice.conversations, choice.frames, choice.seed);
+    return std::make_unique<GeneratedFrames>(choice.generated, choice.frames);
 }
 
 void choose(Choice chosen)
@@ -156,12 +155,14 @@ int replaypcap_use_file(const char *path)
     return 0;
 }
 
-void replaypcap_use_generator(unsigned conversations, unsigned long long frames, unsigned seed)
+void replaypcap_use_generator(unsigned conversations, unsigned long long frames, unsigned seed,
+                              unsigned ipv6_percent)
 {
     Choice chosen;
-    chosen.conversations = conversations;
+    chosen.generated.conversations = conversations;
+    chosen.generated.seed = seed;
+    chosen.generated.ipv6Percent = ipv6_percent;
     chosen.frames = frames;
-    chosen.seed = seed;
     choose(std::move(chosen));
 }
 

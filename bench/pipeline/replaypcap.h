@@ -14,7 +14,9 @@ extern "C" {
 
 // 0 on success; the file must be a classic pcap file (DLT_EN10MB).
 int replaypcap_use_file(const char *path);
-void replaypcap_use_generator(unsigned conversations, unsigned long long frames, unsigned seed);
+// The flood of the frame generator, ipv6_percent of its conversations over IPv6.
+void replaypcap_use_generator(unsigned conversations, unsigned long long frames, unsigned seed,
+                              unsigned ipv6_percent);
 // Frames handed out since the last choice, and the sum of their wire lengths.
 unsigned long long replaypcap_frames_served(void);
 unsigned long long replaypcap_bytes_served(void);

@@ -1,0 +1,154 @@
+// A port scan replayed onto a veth pair at a steady rate while the real window
+// captures the other end, "Resolve IPs" off (root only): how long posted
+// events wait on the main thread from the first frame until the table has
+// settled, and how long after the last frame it settles. Asserts no time.
+//
+//   bench_livescan [--rate frames-per-second]      (default 20000)
+
+#include "eventprobe.h"
+#include "livecapture.h"
+#include "netnspair.h"
+
+#include "window/qtlynxet.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+const NetnsPair::End captureEnd{"10.234.0.1", "02:6c:78:00:03:01"};
+const NetnsPair::End peerEnd{"10.234.0.2", "02:6c:78:00:03:02"};
+constexpr int giveUpMs = 180000;
+
+struct Sent
+{
+    qint64 frames = -1;
+    qint64 bytes = -1;
+};
+
+// tcpreplay's own account: "Actual: N packets (B bytes) sent in ...".
+Sent sentBy(ReplayAtRate &replay)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression("Actual: (\\d+) packets \\((\\d+) bytes\\)").match(replay.output());
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1).toLongLong(), match.captured(2).toLongLong()};
+}
+
+qint64 tableBytes(const PacketTableModel &table)
+{
+    qint64 sum = 0;
+    for (int row = 0; row < table.rowCount(); ++row)
+        sum += table.plainText(row, PacketTableModel::BytesColumn).toLongLong();
+    return sum;
+}
+
+// Every frame sent is counted, merged and shown.
+bool settled(qtlynxet &window, const Sent &sent)
+{
+    PacketTableModel &table = window.packetModel();
+    return window.form().packetCount->text().toLongLong() == sent.frames && !table.hasUnpublishedChanges()
+        && tableBytes(table) == sent.bytes;
+}
+
+struct Figures
+{
+    Sent sent;
+    double settleMs = -1;
+    QString error;
+};
+
+Figures replayScan(qtlynxet &window, const NetnsPair &net, const QString &scan, int rate, EventProbe &probe)
+{
+    Figures figures;
+    ReplayAtRate replay(net, NetnsPair::Second, scan, rate);
+    QElapsedTimer sinceLastFrame;
+    QEventLoop loop;
+    QObject::connect(&replay.tool(), &QProcess::finished, &loop, [&] {
+        sinceLastFrame.start();
+        figures.sent = sentBy(replay);
+        if (figures.sent.frames < 0) {
+            figures.error = "tcpreplay: " + replay.output();
+            loop.quit();
+        }
+    });
+    probe.onEvent = [&] {
+        if (sinceLastFrame.isValid() && figures.settleMs < 0 && settled(window, figures.sent)) {
+            figures.settleMs = static_cast<double>(sinceLastFrame.nsecsElapsed()) / 1e6;
+            loop.quit();
+        }
+    };
+    QTimer::singleShot(giveUpMs, &loop, [&] {
+        figures.error = "the table did not settle";
+        loop.quit();
+    });
+    loop.exec();
+    probe.onEvent = nullptr;
+    return figures;
+}
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "bench_livescan: %s\n", qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int rate = arguments.size() == 3 && arguments[1] == "--rate" ? arguments[2].toInt() : 20000;
+    if (rate <= 0 || (arguments.size() != 1 && arguments.size() != 3))
+        return fail("usage: bench_livescan [--rate frames-per-second]");
+    if (!NetnsPair::canRun())
+        return fail(NetnsPair::skipReason());
+
+    QTemporaryDir files;
+    const QString scan = files.filePath("scan.pcap");
+    if (!files.isValid() || !writePortScanCapture(scan))
+        return fail("cannot write " + scan);
+    NetnsPair net(captureEnd, peerEnd);
+    if (!net.isReady())
+        return fail(net.error());
+
+    auto inside = net.enter(NetnsPair::First);
+    qtlynxet window(CaptureServices::system());
+    window.resize(1200, 800);
+    window.show();
+    if (!chooseAdapterInDialog(window, net.interfaceName(NetnsPair::First)))
+        return fail("the adapter dialog does not list " + net.interfaceName(NetnsPair::First));
+    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return window.form().buttonStartStop->text().remove('&') == "Stop"; }, 15000))
+        return fail("the capture did not start: " + window.statusBar()->currentMessage());
+
+    EventProbe probe;
+    const Figures figures = replayScan(window, net, scan, rate, probe);
+    probe.finish();
+    if (!figures.error.isEmpty())
+        return fail(figures.error);
+
+    std::printf("live scan: %lld frames (%lld bytes) replayed at %d frames/s\n", figures.sent.frames,
+                figures.sent.bytes, rate);
+    std::printf("window counted %s frames, dropped %s\n", qPrintable(window.form().packetCount->text()),
+                qPrintable(window.form().droppedCount->text()));
+    printWaits(probe.waitsMs);
+    std::printf("table settled %.0f ms after the last frame (as the main thread learnt of it)\n",
+                figures.settleMs);
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return window.form().buttonStartStop->text().remove('&') == "Start"; }, 15000))
+        return fail("the capture did not stop");
+    return 0;
+}
