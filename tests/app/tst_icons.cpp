@@ -1,8 +1,13 @@
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +46,39 @@ int pixelsWhere(const QImage &image, const std::function<bool(QRgb)> &test)
     return count;
 }
 
+struct Installation
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Installs the build into prefix, as `cmake --install` does for a user.
+Installation install(const QString &prefix, const QString &destDir = QString())
+{
+    QProcess cmake;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DESTDIR"));
+    if (!destDir.isEmpty())
+        environment.insert(QStringLiteral("DESTDIR"), destDir);
+    cmake.setProcessEnvironment(environment);
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral(CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--prefix"), prefix});
+    Installation result;
+    if (cmake.waitForFinished(120000) && cmake.exitStatus() == QProcess::NormalExit)
+        result.exitCode = cmake.exitCode();
+    result.output = QString::fromLocal8Bit(cmake.readAll());
+    return result;
+}
+
+QString capabilitiesOf(const QString &file)
+{
+    QProcess getcap;
+    getcap.start(QStringLiteral("getcap"), {file});
+    getcap.waitForFinished(10000);
+    return QString::fromLocal8Bit(getcap.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class tst_Icons : public QObject
@@ -53,6 +91,11 @@ private slots:
     void inactiveCardIsTheActiveOneGreyed();
     void arrowsAreGreen_data();
     void arrowsAreGreen();
+    void applicationIconAtEverySize_data();
+    void applicationIconAtEverySize();
+    void installPutsIconsWhereTheDesktopLooks();
+    void installAsRootGrantsTheCaptureRights();
+    void stagedInstallLeavesTheRightsToThePackager();
 };
 
 void tst_Icons::loadsAsRgba16_data()
@@ -105,6 +148,80 @@ void tst_Icons::arrowsAreGreen()
     const int green = pixelsWhere(
         image, [](QRgb p) { return qAlpha(p) == 255 && qGreen(p) > qRed(p) + 40 && qGreen(p) > qBlue(p) + 40; });
     QVERIFY2(green * 2 > opaque, qPrintable(QStringLiteral("%1 of %2").arg(green).arg(opaque)));
+}
+
+void tst_Icons::applicationIconAtEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 32, 48, 64, 128})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void tst_Icons::applicationIconAtEverySize()
+{
+    QFETCH(int, size);
+    const QString path = QStringLiteral(":/qtlynxet/lynxet_%1.png").arg(size);
+    const QImage image(path);
+    QCOMPARE(image.size(), QSize(size, size));
+    QCOMPARE(readHeader(path).colourType, 6);
+    // Rounded corners on a transparent ground, a filled tile inside.
+    QVERIFY(qAlpha(image.pixel(0, 0)) < 128);
+    QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+}
+
+void tst_Icons::installPutsIconsWhereTheDesktopLooks()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const Installation done = install(prefix.path());
+    QVERIFY2(done.exitCode == 0, qPrintable(done.output));
+
+    QVERIFY(QFile::exists(prefix.filePath("bin/lynxet")));
+    QVERIFY(QFile::exists(prefix.filePath("share/applications/lynxet.desktop")));
+    for (int size : {16, 32, 48, 64, 128}) {
+        const QImage icon(prefix.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/lynxet.png").arg(size)));
+        QCOMPARE(icon.size(), QSize(size, size));
+    }
+    QFile svg(prefix.filePath("share/icons/hicolor/scalable/apps/lynxet.svg"));
+    QVERIFY(svg.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&svg);
+    QVERIFY(xml.readNextStartElement());
+    QCOMPARE(xml.name().toString(), "svg");
+    QCOMPARE(xml.attributes().value("viewBox").toString(), "0 0 16 16");
+    int shapes = 0;
+    while (xml.readNextStartElement()) {
+        ++shapes;
+        xml.skipCurrentElement();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(shapes, 4); // the tile, its face and two arrows
+}
+
+void tst_Icons::installAsRootGrantsTheCaptureRights()
+{
+    if (geteuid() != 0)
+        QSKIP("Granting capabilities needs root (CI runs as root)");
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const Installation done = install(prefix.path());
+    QVERIFY2(done.exitCode == 0, qPrintable(done.output));
+    const QString binary = prefix.filePath("bin/lynxet");
+    QVERIFY2(done.output.contains("Capture rights granted: setcap cap_net_raw,cap_net_admin=eip " + binary),
+             qPrintable(done.output));
+    QCOMPARE(capabilitiesOf(binary), binary + " cap_net_admin,cap_net_raw=eip");
+}
+
+void tst_Icons::stagedInstallLeavesTheRightsToThePackager()
+{
+    QTemporaryDir stage;
+    QVERIFY(stage.isValid());
+    const Installation done = install(QStringLiteral("/usr/local"), stage.path());
+    QVERIFY2(done.exitCode == 0, qPrintable(done.output));
+    QVERIFY2(done.output.contains("To capture, grant the installed binary its rights once: "
+                                  "sudo setcap cap_net_raw,cap_net_admin=eip "
+                                  "/usr/local/bin/lynxet"),
+             qPrintable(done.output));
+    QCOMPARE(capabilitiesOf(stage.filePath("usr/local/bin/lynxet")), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Icons)

@@ -6,6 +6,7 @@
 #include "engine/scriptedadapters.h"
 
 #include "fakepcap.h"
+#include "netnspair.h"
 #include "testframes.h"
 
 #include <QClipboard>
@@ -113,6 +114,7 @@ private slots:
     void otherKeysReachTheView();
     void defaultOrderIsNewestFirst();
     void showsLoopbackTrafficCapturedForReal();
+    void adapterRemovedDuringACaptureEndsTheRun();
 
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -666,6 +668,47 @@ void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
     }
     QVERIFY(found);
     QVERIFY(window.form().packetCount->text().toULongLong() >= 5);
+}
+
+// The real capture library on a veth end that is deleted while the window
+// captures on it: the run ends by itself with the library's reason in red.
+void tst_qtlynxet::adapterRemovedDuringACaptureEndsTheRun()
+{
+    if (!NetnsPair::canRun())
+        QSKIP(qPrintable(NetnsPair::skipReason()));
+    NetnsPair net({"10.233.0.1", "02:6c:78:00:02:01"}, {"10.233.0.2", "02:6c:78:00:02:02"});
+    QVERIFY2(net.isReady(), qPrintable(net.error()));
+    const QString veth = net.interfaceName(NetnsPair::First);
+
+    // The window's inventory and the worker thread that Start begins live in
+    // the capturing namespace.
+    auto inside = net.enter(NetnsPair::First);
+    QVERIFY(inside->isInside());
+    qtlynxet window(CaptureServices::system());
+    window.show();
+    window.form().resolveIP->click();
+    onNextDialog([&veth](NicSelection &dialog) {
+        const QList<QTableWidgetItem *> found = dialog.nicTable->findItems(veth, Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        dialog.nicTable->selectRow(found.first()->row());
+        QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+    });
+    click(window.form().buttonInterfaces);
+    QCOMPARE(window.activeInterfaceId(), veth);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
+    QCOMPARE(window.windowTitle(), "Lynxet+ — " + veth);
+
+    QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
+    QCOMPARE(net.run(NetnsPair::Second, {"ip", "link", "delete", net.interfaceName(NetnsPair::Second)}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->styleSheet(),
+                              "QStatusBar { background: red; color: white; font-weight: normal; }", 5000);
+    QCOMPARE(window.form().statusBar->currentMessage(), "The interface disappeared");
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+    QCOMPARE(window.windowTitle(), "Lynxet+");
+    const QStringList seen = messagesOf(messages);
+    QVERIFY(seen.indexOf("Ready") < seen.indexOf("The interface disappeared"));
 }
 
 QTEST_MAIN(tst_qtlynxet)
