@@ -197,36 +197,26 @@ std::vector<NetworkInformation> scan(ScanShape shape, int ports)
     return records;
 }
 
-double scanRate(ScanShape shape, int ports)
-{
-    PacketTableModel model;
-    model.setDeferredNotification(true);
-    const std::vector<NetworkInformation> records = scan(shape, ports);
-    QElapsedTimer timer;
-    timer.start();
-    for (const NetworkInformation& record : records)
-        model.addItemToModel(record);
-    model.publishChanges();
-    return static_cast<double>(records.size()) * 1e9 / static_cast<double>(timer.nsecsElapsed());
-}
-
 void printScanRates()
 {
     const int portCounts[] = {1024, 8192, 65535};
-    std::printf("scan frames merged per second, model alone\n%-32s", "ports scanned");
-    for (int ports : portCounts)
-        std::printf("%12d", ports);
-    std::printf("\n");
     const std::pair<const char*, ScanShape> shapes[] = {
         {"one row gathering every port", ScanShape::OnePortFixed},
         {"a row per port, one pair", ScanShape::BothPortsVarying}};
-    for (const auto& [name, shape] : shapes) {
-        std::printf("%-32s", name);
-        for (int ports : portCounts) {
-            std::printf("%12.0f", scanRate(shape, ports));
-            std::fflush(stdout);
-        }
+    for (const Setup* setup : {&setups[0], &setups[4]}) {
+        std::printf("scan frames merged per second, %s\n%-32s", setup->name, "ports scanned");
+        for (int ports : portCounts)
+            std::printf("%12d", ports);
         std::printf("\n");
+        for (const auto& [name, shape] : shapes) {
+            std::printf("%-32s", name);
+            for (int ports : portCounts) {
+                Bench bench(*setup, 0);
+                std::printf("%12.0f", bench.recordsPerSecond(scan(shape, ports)));
+                std::fflush(stdout);
+            }
+            std::printf("\n");
+        }
     }
 }
 
