@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them: decoder, table, the pipeline
-# flood at 5,000 and 50,000 conversations, a smaller pipeline run checked cell
-# by cell against one-by-one merging, and the pipeline against tshark and
-# tcpdump reading one generated capture file.
+# flood at 5,000 and 50,000 conversations and with a fifth of it over IPv6, a
+# smaller pipeline run checked cell by cell against one-by-one merging, the
+# pipeline against tshark and tcpdump reading one generated capture file, the
+# pipeline against tshark reading three port scans, and (as root) a port scan
+# replayed onto a veth while the window captures it.
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
-#   FRAMES=2000000 CONVERSATIONS=5000 to change the flood.
+#   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
+#   the scans.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/tmp/build-bench}
 frames=${FRAMES:-2000000}
 conversations=${CONVERSATIONS:-5000}
+scan_frames=${SCAN_FRAMES:-393216}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline gencapture > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan gencapture > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,9 +28,15 @@ section() { printf '\n== %s\n' "$*"; }
 
 # Wall time of a command in seconds, its output dropped.
 seconds() {
-    local start end
+    seconds_into /dev/null "$@"
+}
+
+# Wall time of a command in seconds, its output written to the file named first.
+seconds_into() {
+    local output=$1 start end
+    shift
     start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
+    "$@" > "$output" 2>&1
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
 }
@@ -39,6 +49,8 @@ for count in 5000 50000; do
     section "pipeline, $frames frames, $count conversations"
     "$build/bench/pipeline/bench_pipeline" --conversations "$count" --frames "$frames" 2>/dev/null
 done
+section "pipeline, $frames frames, $conversations conversations, 20 % of them over IPv6"
+"$build/bench/pipeline/bench_pipeline" --conversations "$conversations" --frames "$frames" --ipv6-share 20 2>/dev/null
 section "pipeline checked against one-by-one merging"
 "$build/bench/pipeline/bench_pipeline" --conversations 2000 --frames 200000 --verify 2>/dev/null
 
@@ -54,3 +66,22 @@ printf 'wall time: pipeline (whole process, window included) %.2f s, tshark -q -
 printf 'ratios: tshark / pipeline %.2f, tcpdump / pipeline %.2f (above 1: the pipeline is faster)\n' \
     "$(echo "$tshark_time / $pipeline" | bc -l)" "$(echo "$tcpdump_time / $pipeline" | bc -l)"
 "$build/bench/pipeline/bench_pipeline" --file "$capture" 2>/dev/null | grep -E 'frames/s|check'
+
+for shape in syn-scan rising-ports udp-spray; do
+    section "port scan file: $shape, $scan_frames frames"
+    capture="$work/$shape.pcap"
+    "$build/bench/gencapture/gencapture" -k "$shape" -n "$scan_frames" "$capture"
+    pipeline=$(seconds_into "$work/pipeline.txt" "$build/bench/pipeline/bench_pipeline" --file "$capture")
+    tshark_time=$(seconds tshark -q -z conv,ip -r "$capture")
+    printf 'wall time: pipeline %.2f s, tshark -q -z conv,ip %.2f s; tshark / pipeline %.2f\n' \
+        "$pipeline" "$tshark_time" "$(echo "$tshark_time / $pipeline" | bc -l)"
+    grep -E 'frames|wait|check|rows' "$work/pipeline.txt"
+    rm -f "$capture"
+done
+
+section "live port scan on a veth at 20,000 frames/s"
+if [[ $(id -u) -eq 0 ]]; then
+    "$build/bench/livescan/bench_livescan" 2>/dev/null
+else
+    echo "needs root (network namespaces): not run"
+fi

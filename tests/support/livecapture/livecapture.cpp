@@ -79,12 +79,14 @@ bool writePortScanCapture(const QString &path)
     return true;
 }
 
-// A buffer of 64 MB holds some seconds of a scan, so that tcpdump keeps up on
-// a busy machine.
+// Immediate mode gives each frame a ring slot as large as the snapshot, so a
+// short snapshot and a 64 MB buffer make room for some 200,000 frames: tcpdump
+// keeps up with a scan on a busy machine.
 TcpdumpBeside::TcpdumpBeside(const NetnsPair &net, NetnsPair::Side side)
 {
     startInside(process, net, side,
-                {"tcpdump", "-Z", "root", "-n", "--immediate-mode", "-B", "65536", "-i", net.interfaceName(side), "-w", "/dev/null"});
+                {"tcpdump", "-Z", "root", "-n", "--immediate-mode", "-s", "128", "-B", "65536", "-i",
+                 net.interfaceName(side), "-w", "/dev/null"});
 }
 
 TcpdumpBeside::~TcpdumpBeside()
