@@ -74,7 +74,8 @@ public:
     void closeLive();
     // Ends the capture: a read blocked in the library returns, and the next
     // read of the capture open now or being opened returns false. Holds until
-    // closeLive. Safe from any thread, also while another thread closes.
+    // closeLive or a refused openLive. Safe from any thread, also while
+    // another thread closes.
     void wakeUp();
     bool isCaptureOpen() const;
     // False when the library cannot count or no capture is open. Call it from
