@@ -175,9 +175,7 @@ struct ShownCounters
 ShownCounters shownCounters(const qtlynxet &window)
 {
     const Ui::qtlynxetClass &form = window.form();
-    const auto *skipped = window.findChild<QLabel *>(QStringLiteral("skippedCount"));
-    return {labelNumber(form.packetCount), skipped ? labelNumber(skipped) : 0,
-            labelNumber(form.droppedCount)};
+    return {labelNumber(form.packetCount), labelNumber(form.skippedCount), labelNumber(form.droppedCount)};
 }
 
 struct RunResult
