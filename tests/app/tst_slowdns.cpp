@@ -253,7 +253,6 @@ void tst_SlowDns::everyFrameCountedWhileNamesNeverCome()
     const bool namesPending = dns.totalQueries() > 0 && shownSources(window.packetModel()).isEmpty();
     sender.join();
     QCOMPARE(sent.load(), total);
-    QVERIFY2(namesPending, "the rows waited for names while frames were counted");
 
     QTRY_VERIFY_WITH_TIMEOUT(neighboursSettled(), 20000);
     QTest::qWait(1500);
@@ -270,6 +269,7 @@ void tst_SlowDns::everyFrameCountedWhileNamesNeverCome()
     QTRY_COMPARE_WITH_TIMEOUT(tableBytes(window.packetModel()), expected.bytes, waitMs);
     QCOMPARE(window.form().droppedCount->text(), "0");
     QCOMPARE(shownSources(window.packetModel()), newSources);
+    QVERIFY2(namesPending, "the rows waited for names while frames were counted");
 
     QElapsedTimer stopping;
     stopping.start();

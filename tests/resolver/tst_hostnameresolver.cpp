@@ -238,16 +238,20 @@ void tst_HostNameResolver::boundGivesUpAndLateAnswerIsNeverUsed()
     QCOMPARE(resolving.settledText(address), address);
 }
 
+// Both the look-ups on the wire and those waiting behind the cap settle.
 void tst_HostNameResolver::destroyingSettlesPendingLookUpsAsThemselves()
 {
-    const std::string address = "10.0.6.6";
-    server->neverAnswer(address);
+    server->neverAnswerUnscripted();
+    std::vector<std::string> addresses;
+    for (size_t i = 0; i < HostNameResolver::maxQueriesInFlight + 20; ++i)
+        addresses.push_back("10.6." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
     Resolving resolving(localSettings(30s));
 
-    resolving.resolver->request(address);
-    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(address) > 0, 5000);
+    for (const std::string &address : addresses)
+        resolving.resolver->request(address);
+    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(addresses.front()) > 0, 5000);
     QTest::qWait(300);
-    QVERIFY2(!resolving.isSettled(address), "the look-up waits for its answer");
+    QVERIFY2(!resolving.isSettled(addresses.front()), "the look-up waits for its answer");
 
     QElapsedTimer clock;
     clock.start();
@@ -255,9 +259,11 @@ void tst_HostNameResolver::destroyingSettlesPendingLookUpsAsThemselves()
     const qint64 destroying = clock.elapsed();
     qInfo("destroyed in %lld ms", destroying);
 
-    QCOMPARE(resolving.settledText(address, 0), address);
+    for (const std::string &address : addresses)
+        QCOMPARE(resolving.settledText(address, 0), address);
     QVERIFY2(destroying >= 0 && destroying < 1500, qPrintable(QString::number(destroying)));
     QVERIFY(resolving.notifications > 0);
+    QCOMPARE(server->queriesFor(addresses.back()), 0);
 }
 
 // The first maxQueriesInFlight addresses go out at once; the others wait and
