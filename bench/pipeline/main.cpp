@@ -98,25 +98,11 @@ void chooseFrames(const Options &options)
         std::fprintf(stderr, "cannot read %s\n", options.file.c_str());
 }
 
-// The table asks its clock once per merged record, so a clock that counts its
-// calls tells how many records the table has merged.
-using MergeCount = std::shared_ptr<quint64>;
-
-// The wall clock, read as cheaply as the table's own clock reads it.
-PacketTableModel::Clock countingWallClock(const MergeCount &merges)
-{
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    return [merges, sinceStart, start = QTime::currentTime()] {
-        ++*merges;
-        return start.addMSecs(static_cast<int>(sinceStart.elapsed()));
-    };
-}
-
 // One second of table time per thousand merges, so that two tables fed the
 // same records show the same time stamps.
-PacketTableModel::Clock mergeCountingClock(const MergeCount &merges)
+PacketTableModel::Clock mergeCountingClock()
 {
+    auto merges = std::make_shared<long long>(0);
     return [merges] { return QTime::fromMSecsSinceStartOfDay(static_cast<int>((*merges)++ / 1000 * 1000)); };
 }
 
@@ -178,6 +164,25 @@ ShownCounters shownCounters(const qtlynxet &window)
     return {labelNumber(form.packetCount), labelNumber(form.skippedCount), labelNumber(form.droppedCount)};
 }
 
+// The bytes of every merged row, announced to the view or not yet.
+qlonglong tableByteSum(const PacketTableModel &model)
+{
+    qlonglong sum = 0;
+    for (int row = 0; row < model.mergedRowCount(); ++row)
+        sum += model.plainText(row, PacketTableModel::BytesColumn).toLongLong();
+    return sum;
+}
+
+// Whether the table's bytes are those of every accepted frame: the bytes
+// served, or, when frames were skipped, the kilobytes the window counted
+// (the benchmark knows the accepted frames' bytes no more exactly).
+bool holdsAcceptedBytes(const qtlynxet &window, qlonglong bytes, quint64 skipped)
+{
+    if (skipped == 0)
+        return bytes == static_cast<qlonglong>(replaypcap_bytes_served());
+    return static_cast<quint64>(bytes) >> 10 == labelNumber(window.form().kbyteCount);
+}
+
 struct RunResult
 {
     double seconds = 0;
@@ -191,8 +196,9 @@ constexpr qint64 stallLimitMs = 30000;
 
 // Starts the capture and lets the probe's events see when the frames are used
 // up, the counters account for every frame served and the table has merged
-// every accepted frame; then stops the capture and lets the last tick publish.
-RunResult floodWindow(qtlynxet &window, EventProbe &probe, const MergeCount &merges)
+// every accepted frame (it may not have shown them yet); then stops the
+// capture and lets the last tick publish.
+RunResult floodWindow(qtlynxet &window, EventProbe &probe)
 {
     const Ui::qtlynxetClass &form = window.form();
     RunResult result;
@@ -210,9 +216,11 @@ RunResult floodWindow(qtlynxet &window, EventProbe &probe, const MergeCount &mer
             return;
         result.counters = shownCounters(window);
         const quint64 accepted = result.counters.accepted;
-        if (accepted + result.counters.skipped == replaypcap_frames_served() && *merges == accepted)
+        const quint64 counted = accepted + result.counters.skipped;
+        const qlonglong bytes = tableByteSum(window.packetModel());
+        if (counted == replaypcap_frames_served() && holdsAcceptedBytes(window, bytes, result.counters.skipped))
             return finish(true);
-        const quint64 now = accepted + result.counters.skipped + *merges;
+        const quint64 now = counted + static_cast<quint64>(bytes);
         if (now != progress || !sinceProgress.isValid()) {
             progress = now;
             sinceProgress.start();
@@ -231,13 +239,6 @@ RunResult floodWindow(qtlynxet &window, EventProbe &probe, const MergeCount &mer
     return result;
 }
 
-qlonglong tableByteSum(const PacketTableModel &model)
-{
-    qlonglong sum = 0;
-    for (int row = 0; row < model.rowCount(); ++row)
-        sum += model.plainText(row, PacketTableModel::BytesColumn).toLongLong();
-    return sum;
-}
 
 // The proxy shows every row, newest first (the header's default order).
 bool proxyShowsAllNewestFirst(const PacketTableModel &model, const QAbstractItemModel &proxy)
@@ -273,7 +274,7 @@ bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
 void mergeOneByOne(const Options &options, PacketTableModel &table)
 {
     chooseFrames(options);
-    table.setClock(mergeCountingClock(std::make_shared<quint64>(0)));
+    table.setClock(mergeCountingClock());
     ThreadNetmon worker(replayServices());
     worker.toggleNameResolution();
     const auto mergeQueued = [&] {
@@ -358,8 +359,8 @@ int main(int argc, char **argv)
     window.resize(1200, 800);
     window.show();
     window.form().resolveIP->click();
-    const MergeCount merges = std::make_shared<quint64>(0);
-    window.packetModel().setClock(options.verify ? mergeCountingClock(merges) : countingWallClock(merges));
+    if (options.verify)
+        window.packetModel().setClock(mergeCountingClock());
     runEventsFor(100);
     chooseFrames(options);
 
@@ -369,7 +370,7 @@ int main(int argc, char **argv)
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         memory.push_back({seconds, replaypcap_frames_served(), statusFieldKb("VmRSS:")});
     });
-    const RunResult run = floodWindow(window, probe, merges);
+    const RunResult run = floodWindow(window, probe);
     probe.finish();
 
     const unsigned long long framesRead = replaypcap_frames_served();
@@ -383,7 +384,6 @@ int main(int argc, char **argv)
     const qlonglong tableBytes = tableByteSum(table);
     bool ok = check(run.complete && counted.accepted + counted.skipped == framesRead,
                     "every frame read is counted as accepted or skipped");
-    ok &= check(*merges == counted.accepted, "the table merged every accepted frame");
     ok &= check(counted.dropped == 0, "no frame dropped");
     ok &= check(static_cast<quint64>(tableBytes) >> 10 == labelNumber(window.form().kbyteCount),
                 "table byte sum agrees with the kilobyte label");
