@@ -27,9 +27,14 @@ constexpr int counterIntervalMs = 250;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
-// Automatic column widths stop at this many average characters.
+// Automatic column widths stop at this many average characters, and within
+// the room the other columns leave, but are always allowed enough for an
+// IPv4 address.
 constexpr int automaticWidthCharacters = 40;
+constexpr int roomAlwaysGivenCharacters = 16;
+constexpr int lastColumn = PacketTableModel::ColumnCount - 1;
 
+// The clipboard keeps its eight columns, Timestamp to Bytes, whatever else the table shows.
 const QString clipboardHeader = QStringLiteral(
     "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
 
@@ -297,7 +302,7 @@ void qtlynxet::setupModel()
     view->horizontalHeader()->setResizeContentsPrecision(0);
     view->horizontalHeader()->setStretchLastSection(true);
     sizeRowsToTheFont();
-    sizeDirColumn();
+    sizeColumnsForAnEmptyTable();
     connect(&model, &QAbstractItemModel::rowsInserted, this, &qtlynxet::growColumnsToNewRows);
     for (QLabel *count : {ui.packetCount, ui.kbyteCount, ui.droppedCount, ui.skippedCount})
         count->setText(QStringLiteral("0"));
@@ -329,30 +334,35 @@ void qtlynxet::sizeRowsToTheFont()
     rows->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-void qtlynxet::sizeDirColumn()
+// Columns start as wide as their headers, the Dir column as its cells, so
+// that all of them fit beside each other; rows then only widen them.
+void qtlynxet::sizeColumnsForAnEmptyTable()
 {
     QTableView *view = ui.tableView;
-    const int header = view->horizontalHeader()->sectionSizeHint(PacketTableModel::DirColumn);
-    view->setColumnWidth(PacketTableModel::DirColumn, qMax(directionCellSize().width(), header));
+    const QHeaderView *header = view->horizontalHeader();
+    for (int column = 0; column < PacketTableModel::ColumnCount; ++column)
+        view->setColumnWidth(column, header->sectionSizeHint(column));
+    view->setColumnWidth(PacketTableModel::DirColumn,
+                         qMax(directionCellSize().width(), header->sectionSizeHint(PacketTableModel::DirColumn)));
 }
 
 // Grows a column to what its rows on screen need, but only into the room the
 // other columns leave (keeping the last one's own width), and to at most
-// automaticWidthCharacters: no automatic width pushes a column out of sight.
-// It never narrows a column, so a width the user chose by hand stays.
+// automaticWidthCharacters: no long text pushes the other columns out of
+// sight. It never narrows a column, so a width the user chose by hand stays.
 void qtlynxet::growColumnToContents(int column)
 {
     const QTableView *view = ui.tableView;
     const QAbstractItemView *cells = view;
     const QHeaderView *header = view->horizontalHeader();
-    const int last = PacketTableModel::BytesColumn;
-    int others = qMax(cells->sizeHintForColumn(last), header->sectionSizeHint(last));
-    for (int other = 0; other < last; ++other) {
+    int others = qMax(cells->sizeHintForColumn(lastColumn), header->sectionSizeHint(lastColumn));
+    for (int other = 0; other < lastColumn; ++other) {
         if (other != column)
             others += view->columnWidth(other);
     }
-    const int cap = qMin(automaticWidthCharacters * view->fontMetrics().averageCharWidth(),
-                         view->viewport()->width() - others);
+    const int character = view->fontMetrics().averageCharWidth();
+    const int room = qMax(view->viewport()->width() - others, roomAlwaysGivenCharacters * character);
+    const int cap = qMin(automaticWidthCharacters * character, room);
     const int width = qMin(qMax(cells->sizeHintForColumn(column), header->sectionSizeHint(column)), cap);
     if (width > view->columnWidth(column))
         ui.tableView->setColumnWidth(column, width);
@@ -380,21 +390,22 @@ void qtlynxet::publishMergedRows()
     model.publishChanges();
 }
 
+// The Dir column is sized once; the last one stretches to the view's edge.
 void qtlynxet::growColumnsToNewRows()
 {
-    for (int column : {PacketTableModel::TimestampColumn, PacketTableModel::ProtocolColumn,
-                       PacketTableModel::SourceIpColumn, PacketTableModel::SourcePortColumn,
-                       PacketTableModel::DestinationIpColumn, PacketTableModel::DestinationPortColumn})
-        growColumnToContents(column);
+    for (int column = 0; column < lastColumn; ++column) {
+        if (column != PacketTableModel::DirColumn)
+            growColumnToContents(column);
+    }
 }
 
-// Clearing resets the view's column widths with the model.
+// The table starts over, and so do its column widths.
 void qtlynxet::modelClear()
 {
     model.clear();
     worker->resetCounters();
     showCounters();
-    sizeDirColumn();
+    sizeColumnsForAnEmptyTable();
 }
 
 bool qtlynxet::eventFilter(QObject *, QEvent *event)
@@ -413,7 +424,7 @@ void qtlynxet::copySelectionToClipboard()
     for (const QModelIndex &index : selected) {
         const int row = proxy.mapToSource(index).row();
         QStringList fields;
-        for (int column = 0; column < PacketTableModel::ColumnCount; ++column)
+        for (int column = 0; column <= PacketTableModel::BytesColumn; ++column)
             fields << model.plainText(row, column);
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }

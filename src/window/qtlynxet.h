@@ -68,7 +68,7 @@ private:
     void setUpShortcutsAndMenu();
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
-    void sizeDirColumn();
+    void sizeColumnsForAnEmptyTable();
     void growColumnToContents(int column);
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
