@@ -17,7 +17,11 @@ namespace {
 
 const char* const headerTexts[PacketTableModel::ColumnCount] = {
     "Timestamp", "Protocol", "Source IP", "Source Port",
-    "Dir", "Destination IP", "Destination Port", "Bytes"};
+    "Dir", "Destination IP", "Destination Port", "Bytes",
+    "Packets", "Source Bytes", "Source Packets", "Destination Bytes", "Destination Packets",
+    "First Seen", "Duration", "Rate (bit/s)"};
+
+constexpr qint64 msecsPerDay = 86400000;
 
 QLatin1String latin1(const std::string& text)
 {
@@ -37,11 +41,13 @@ PacketTableModel::Clock localWallClock()
             utcSecond = second;
             offsetMs = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc() * qint64(1000);
         }
-        constexpr qint64 msecsPerDay = 86400000;
         return QTime::fromMSecsSinceStartOfDay(
             static_cast<int>(((now + offsetMs) % msecsPerDay + msecsPerDay) % msecsPerDay));
     };
 }
+
+// A port cell this short is read faster than the index is looked up.
+constexpr size_t shortCellLength = 24;
 
 // A port in decimal, kept in the packet so the cells need not parse or copy it.
 class PortText
@@ -154,18 +160,20 @@ void PacketTableModel::setClock(Clock newClock)
 {
     clock = std::move(newClock);
     lastSecond = -1;
+    lastClockMs = std::numeric_limits<qint64>::min();
+    dayOffsetMs = 0;
 }
 
 void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
-    const QString timeText = currentTimeText();
+    const qint64 nowMs = readClock();
     const Packet packet = packetOf(record);
     const int pair = pairOf(packet);
     const int row = pair < 0 ? -1 : findMatchingRow(pair, packet);
     if (row < 0)
-        appendRow(pair, packet, timeText);
+        appendRow(pair, packet, nowMs);
     else
-        mergeIntoRow(row, packet, timeText);
+        mergeIntoRow(row, packet, nowMs);
     if (!deferred)
         publishChanges();
 }
@@ -183,12 +191,44 @@ void PacketTableModel::clear()
     rows.clear();
     announcedRows = 0;
     changedRows.clear();
+    rateRows.clear();
     textIds.clear();
     texts.clear();
     pairs.clear();
     oldestRowWithPort.clear();
     listedValues.clear();
     endResetModel();
+}
+
+void PacketTableModel::refreshRates()
+{
+    const qint64 second = readClock() / 1000;
+    size_t kept = 0;
+    for (int index : rateRows) {
+        Row& row = rows[static_cast<size_t>(index)];
+        const qint64 rate = bitsPerSecondBefore(row, second);
+        if (rate != row.rate) {
+            row.rate = rate;
+            markChanged(index);
+        }
+        row.rateListed = row.rateSecond >= second - 2;
+        if (row.rateListed)
+            rateRows[kept++] = index;
+    }
+    rateRows.resize(kept);
+    if (!deferred)
+        publishChanges();
+}
+
+// Over the two whole seconds before the given one.
+qint64 PacketTableModel::bitsPerSecondBefore(const Row& row, qint64 second)
+{
+    qint64 bytes = 0;
+    for (qint64 counted = std::max<qint64>(second - 2, 0); counted < second; ++counted) {
+        if (counted <= row.rateSecond && counted > row.rateSecond - 3)
+            bytes += row.bytesPerSecond[counted % 3];
+    }
+    return bytes * 8 / 2;
 }
 
 void PacketTableModel::setDeferredNotification(bool on)
@@ -329,8 +369,7 @@ int PacketTableModel::findMatchingRow(int pair, const Packet& packet) const
 
 bool PacketTableModel::shortCellsListEither(const Row& row, const Packet& packet)
 {
-    constexpr size_t shortCell = 24;
-    if (row.sourcePorts.size() > shortCell || row.destinationPorts.size() > shortCell)
+    if (row.sourcePorts.size() > shortCellLength || row.destinationPorts.size() > shortCellLength)
         return false;
     const QLatin1String sourcePort = packet.sourcePortText.text();
     const QLatin1String destinationPort = packet.destinationPortText.text();
@@ -342,7 +381,7 @@ bool PacketTableModel::shortCellsListEither(const Row& row, const Packet& packet
     return false;
 }
 
-void PacketTableModel::appendRow(int pair, const Packet& packet, const QString& timeText)
+void PacketTableModel::appendRow(int pair, const Packet& packet, qint64 nowMs)
 {
     const int index = mergedRowCount();
     if (pair < 0) {
@@ -350,14 +389,17 @@ void PacketTableModel::appendRow(int pair, const Packet& packet, const QString& 
         pairs.insert(packet.pair, pair);
     }
     Row& row = rows.emplace_back();
-    row.timestamp = timeText;
+    row.timestamp = timeText(nowMs);
+    row.firstSeen = row.timestamp;
+    row.firstSeenMs = nowMs;
+    row.rateSecond = nowMs / 1000;
     row.pair = pair;
     row.kind = packet.kind;
     row.protocol = internText(packet.pair.protocol);
     row.source = internText(packet.address(packet.sourceEnd));
     row.destination = internText(packet.address(packet.destinationEnd));
     row.sourceEnd = packet.sourceEnd;
-    row.bytes = packet.bytes;
+    addTraffic(index, packet, nowMs);
     if (packet.kind == PortKind::TcpOrUdp) {
         if (packet.destinationPort != 0)
             listInCell(index, Side::Destination, packet.destinationPort,
@@ -371,7 +413,7 @@ void PacketTableModel::appendRow(int pair, const Packet& packet, const QString& 
 }
 
 // Two-way only when this packet, joining the row, goes against its direction.
-void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QString& timeText)
+void PacketTableModel::mergeIntoRow(int index, const Packet& packet, qint64 nowMs)
 {
     const Row& row = rows[static_cast<size_t>(index)];
     if (row.sourceEnd != packet.sourceEnd)
@@ -385,8 +427,8 @@ void PacketTableModel::mergeIntoRow(int index, const Packet& packet, const QStri
         listInCell(index, addressSide(row, packet.sourceEnd), internText(*packet.icmpType),
                    latin1(*packet.icmpType));
     }
-    addByteCount(index, packet.bytes);
-    rows[static_cast<size_t>(index)].timestamp = timeText;
+    addTraffic(index, packet, nowMs);
+    rows[static_cast<size_t>(index)].timestamp = timeText(nowMs);
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -406,14 +448,17 @@ PacketTableModel::Side PacketTableModel::addressSide(const Row& row, End address
 
 // Appends a port (or the id of a message name) to one side's cell unless it is
 // listed there; a port also becomes the pair's oldest row for it when it is.
+// What a short cell lists is read from its text, the rest from the index.
 void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String text)
 {
+    Row& row = rows[static_cast<size_t>(index)];
+    std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
+    if (cell.size() <= shortCellLength && cellListContains(latin1(cell), text))
+        return;
     const qsizetype listedBefore = listedValues.size();
     listedValues.insert(listedKey(index, side, value));
     if (listedValues.size() == listedBefore)
         return;
-    Row& row = rows[static_cast<size_t>(index)];
-    std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
     if (!cell.empty())
         cell += ',';
     cell.append(text.data(), static_cast<size_t>(text.size()));
@@ -428,20 +473,49 @@ void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String
     markChanged(index);
 }
 
-void PacketTableModel::addByteCount(int index, int bytes)
+// A frame from the row's source address counts on its source side; a clock
+// that stepped back adds to the latest second.
+void PacketTableModel::addTraffic(int index, const Packet& packet, qint64 nowMs)
 {
-    rows[static_cast<size_t>(index)].bytes += bytes;
+    Row& row = rows[static_cast<size_t>(index)];
+    row.bytes += packet.bytes;
+    ++row.packets;
+    if (packet.sourceEnd == row.sourceEnd) {
+        row.sourceBytes += packet.bytes;
+        ++row.sourcePackets;
+    }
+    row.lastSeenMs = std::max(row.lastSeenMs, nowMs);
+    const qint64 second = nowMs / 1000;
+    for (qint64 cleared = std::max(row.rateSecond + 1, second - 2); cleared <= second; ++cleared)
+        row.bytesPerSecond[cleared % 3] = 0;
+    row.rateSecond = std::max(row.rateSecond, second);
+    row.bytesPerSecond[row.rateSecond % 3] += packet.bytes;
+    if (!row.rateListed) {
+        row.rateListed = true;
+        rateRows.push_back(index);
+    }
     markChanged(index);
 }
 
-// Rows refreshed within one second share one text.
-QString PacketTableModel::currentTimeText()
+qint64 PacketTableModel::readClock()
 {
-    const int second = clock().msecsSinceStartOfDay() / 1000;
+    qint64 nowMs = clock().msecsSinceStartOfDay() + dayOffsetMs;
+    if (lastClockMs != std::numeric_limits<qint64>::min() && nowMs < lastClockMs - msecsPerDay / 2) {
+        dayOffsetMs += msecsPerDay;
+        nowMs += msecsPerDay;
+    }
+    lastClockMs = nowMs;
+    return nowMs;
+}
+
+// Rows refreshed within one second share one text.
+QString PacketTableModel::timeText(qint64 ms)
+{
+    const qint64 second = ms % msecsPerDay / 1000;
     if (second != lastSecond) {
         lastSecond = second;
-        lastTimeText = QString::asprintf("%02d:%02d:%02d", second / 3600, second / 60 % 60,
-                                         second % 60);
+        lastTimeText = QString::asprintf("%02d:%02d:%02d", int(second / 3600),
+                                         int(second / 60 % 60), int(second % 60));
     }
     return lastTimeText;
 }
@@ -584,18 +658,37 @@ QString PacketTableModel::plainText(int index, int column) const
         return latin1(row.sourcePorts);
     case DestinationPortColumn:
         return latin1(row.destinationPorts);
-    case BytesColumn:
-        return QString::number(row.bytes);
+    case DurationColumn:
+        return QString::number((row.lastSeenMs - row.firstSeenMs) / 1000);
     default:
+        if (isCount(column))
+            return editValue(row, column).toString();
         return displayValue(row, column).toString();
     }
 }
 
+bool PacketTableModel::isCount(int column)
+{
+    return column == BytesColumn || (column >= FirstExtraColumn && column < FirstSeenColumn)
+        || column == RateColumn;
+}
+
+QString PacketTableModel::durationText(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    return QString::asprintf("%lld:%02d:%02d", seconds / 3600, int(seconds / 60 % 60),
+                             int(seconds % 60));
+}
+
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
+    if (column == FirstSeenColumn)
+        return row.firstSeen;
+    if (column == DurationColumn)
+        return durationText(row.lastSeenMs - row.firstSeenMs);
     Value value;
     cellValue(row, column, value);
-    if (column == BytesColumn)
+    if (isCount(column))
         return QLocale().toString(value.number);
     if (value.isNumber)
         return QString::number(value.number);
@@ -611,9 +704,16 @@ QVariant PacketTableModel::editValue(const Row& row, int column) const
         if (row.destinationPortIsNumber)
             return std::atoi(row.destinationPorts.c_str());
         return QString(latin1(row.destinationPorts));
-    case BytesColumn:
-        return row.bytes;
+    case FirstSeenColumn:
+        return row.firstSeen;
+    case DurationColumn:
+        return (row.lastSeenMs - row.firstSeenMs) / 1000;
     default:
+        if (isCount(column)) {
+            Value value;
+            cellValue(row, column, value);
+            return value.number;
+        }
         return displayValue(row, column);
     }
 }
@@ -665,6 +765,22 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
         return setText(value.ownText);
     case BytesColumn:
         return setNumber(row.bytes);
+    case PacketsColumn:
+        return setNumber(row.packets);
+    case SourceBytesColumn:
+        return setNumber(row.sourceBytes);
+    case SourcePacketsColumn:
+        return setNumber(row.sourcePackets);
+    case DestinationBytesColumn:
+        return setNumber(row.bytes - row.sourceBytes);
+    case DestinationPacketsColumn:
+        return setNumber(row.packets - row.sourcePackets);
+    case FirstSeenColumn:
+        return setNumber(row.firstSeenMs);
+    case DurationColumn:
+        return setNumber(row.lastSeenMs - row.firstSeenMs);
+    case RateColumn:
+        return setNumber(row.rate);
     default:
         return;
     }

@@ -35,6 +35,9 @@
 // short, byte counts with the locale's digit grouping), EditRole the cell's
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
 // port cell of more than one value.
+//
+// Times are the clock's readings; a reading more than half a day before the
+// last one is taken as the next day, so durations run on past midnight.
 class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
 {
     Q_OBJECT
@@ -49,8 +52,18 @@ public:
         DestinationIpColumn,
         DestinationPortColumn,
         BytesColumn,
+        PacketsColumn,
+        SourceBytesColumn,
+        SourcePacketsColumn,
+        DestinationBytesColumn,
+        DestinationPacketsColumn,
+        FirstSeenColumn,
+        DurationColumn,
+        RateColumn,
         ColumnCount
     };
+    // The columns from here on count and time each conversation.
+    static constexpr int FirstExtraColumn = PacketsColumn;
 
     // Local wall-clock time at which a record is handled.
     using Clock = std::function<QTime()>;
@@ -66,6 +79,10 @@ public:
     int findMatchingRow(const NetworkInformation& record) const;
     // Drops every row (a model reset).
     void clear();
+    // Sets the Rate column of the rows that carried traffic in the last two
+    // whole seconds, and 0 where that traffic has ended; meant to be called
+    // once a second. Costs as much as the rows recently active, not the table.
+    void refreshRates();
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -104,7 +121,16 @@ private:
         std::string sourcePorts;      // Latin-1
         std::string destinationPorts; // the decimal text while it is a number
         QString timestamp;            // shared with every row refreshed in the same second
+        QString firstSeen;
         qint64 bytes = 0;
+        qint64 packets = 0;
+        qint64 sourceBytes = 0;       // from the row's Source IP
+        qint64 sourcePackets = 0;
+        qint64 firstSeenMs = 0;
+        qint64 lastSeenMs = 0;
+        qint64 rateSecond = 0;        // the latest second in bytesPerSecond
+        qint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
+        qint64 rate = 0;              // bits per second, as last refreshed
         int pair = 0;                 // the pair's first row
         int protocol = 0;             // ids of interned texts
         int source = 0;
@@ -116,6 +142,7 @@ private:
         bool twoWay = false;
         bool destinationPortIsNumber = false;
         bool changePending = false;   // listed in changedRows
+        bool rateListed = false;      // listed in rateRows
     };
 
     struct Packet;
@@ -142,13 +169,15 @@ private:
     int findMatchingRow(int pair, const Packet& packet) const;
     static bool shortCellsListEither(const Row& row, const Packet& packet);
 
-    void appendRow(int pair, const Packet& packet, const QString& timeText);
-    void mergeIntoRow(int row, const Packet& packet, const QString& timeText);
+    void appendRow(int pair, const Packet& packet, qint64 nowMs);
+    void mergeIntoRow(int row, const Packet& packet, qint64 nowMs);
     void setTwoWay(int row);
     Side addressSide(const Row& row, End address) const;
     void listInCell(int row, Side side, int value, QLatin1String text);
-    void addByteCount(int row, int bytes);
-    QString currentTimeText();
+    void addTraffic(int row, const Packet& packet, qint64 nowMs);
+    static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
+    qint64 readClock();
+    QString timeText(qint64 ms);
 
     void noteRowWithPort(int pair, int port, int row);
     static quint64 listedKey(int row, Side side, int value);
@@ -158,6 +187,8 @@ private:
     void markChanged(int row);
     void announceChangedRows();
     void announceNewRows();
+    static bool isCount(int column);
+    static QString durationText(qint64 ms);
     QVariant displayValue(const Row& row, int column) const;
     QVariant editValue(const Row& row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
@@ -167,6 +198,7 @@ private:
     int announcedRows = 0;
     std::vector<int> changedRows; // announced rows changed since the last publish
     bool deferred = false;
+    std::vector<int> rateRows; // rows with traffic in the last two whole seconds
 
     // Protocol, address and message name texts, each stored once.
     std::unordered_map<std::string, int> textIds;
@@ -176,7 +208,9 @@ private:
     QSet<quint64> listedValues;              // per row, side and port or name id
 
     Clock clock;
-    int lastSecond = -1;
+    qint64 lastClockMs = std::numeric_limits<qint64>::min();
+    qint64 dayOffsetMs = 0;
+    qint64 lastSecond = -1;
     QString lastTimeText;
 
     QIcon oneWayIcon;

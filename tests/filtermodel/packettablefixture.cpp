@@ -5,6 +5,8 @@
 #include <QAbstractItemModel>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // "10.0.0.1:80", "[2001:db8::1]:80", or an address alone.
@@ -58,7 +60,8 @@ QStringList renderRows(const QAbstractItemModel& model)
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < model.columnCount(); ++column)
+        const int columns = std::min(model.columnCount(), int(PacketTableModel::FirstExtraColumn));
+        for (int column = 0; column < columns; ++column)
             cells << renderCell(model.data(model.index(row, column), Qt::EditRole));
         rows << cells.join(u'|');
     }

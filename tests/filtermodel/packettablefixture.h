@@ -16,7 +16,8 @@ NetworkInformation packet(const QString& notation);
 // Merges the records in order; the word "clear" empties the table instead.
 void mergeAll(PacketTableModel& model, const QStringList& notations);
 
-// The rows' cell values (EditRole) as "cell|cell|...", a number cell marked by a leading "#".
+// The rows' cell values (EditRole) of the first eight columns as "cell|cell|...", a number
+// cell marked by a leading "#".
 QStringList renderRows(const QAbstractItemModel& model);
 QString renderCell(const QVariant& value);
 

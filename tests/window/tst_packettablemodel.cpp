@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -209,6 +210,35 @@ private:
     Shape shape;
 };
 
+// A clock reading its times ("HH:mm:ss.zzz") from a list, one per reading.
+class ListedClock
+{
+public:
+    explicit ListedClock(const QStringList& times) : times(times) {}
+    QTime operator()()
+    {
+        return QTime::fromString(times.value(next++), QStringLiteral("HH:mm:ss.zzz"));
+    }
+
+private:
+    QStringList times;
+    int next = 0;
+};
+
+// Each row's counting and timing cells (EditRole) but the rate, as "cell|cell|...".
+QStringList renderCounts(const QAbstractItemModel& model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = PacketTableModel::FirstExtraColumn;
+             column < PacketTableModel::RateColumn; ++column)
+            cells << renderCell(model.data(model.index(row, column), Qt::EditRole));
+        rows << cells.join(u'|');
+    }
+    return rows;
+}
+
 struct TestedModel
 {
     TestedModel()
@@ -232,6 +262,13 @@ private slots:
     void merge_data();
     void merge();
     void headers();
+    void countsAndTimes_data();
+    void countsAndTimes();
+    void durationShownAsHoursMinutesSeconds_data();
+    void durationShownAsHoursMinutesSeconds();
+    void rateFallsToZeroOnceQuiet();
+    void countsAndTimesSortAsNumbers_data();
+    void countsAndTimesSortAsNumbers();
     void directionIcons();
     void timestampIsLocalTimeOfHandling();
     void bytesAddUpPastThirtyTwoBits();
@@ -379,7 +416,170 @@ void tst_PacketTableModel::headers()
     for (int column = 0; column < model.columnCount(); ++column)
         headers << model.headerData(column, Qt::Horizontal).toString();
     QCOMPARE(headers, (QStringList{"Timestamp", "Protocol", "Source IP", "Source Port", "Dir",
-                                   "Destination IP", "Destination Port", "Bytes"}));
+                                   "Destination IP", "Destination Port", "Bytes", "Packets",
+                                   "Source Bytes", "Source Packets", "Destination Bytes",
+                                   "Destination Packets", "First Seen", "Duration",
+                                   "Rate (bit/s)"}));
+}
+
+void tst_PacketTableModel::countsAndTimes_data()
+{
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<QStringList>("times");
+    // Packets|Source Bytes|Source Packets|Destination Bytes|Destination Packets|First Seen|Duration (s)
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("one way")
+        << QStringList{"UDP 10.0.0.1:5 10.0.0.2:53 60", "UDP 10.0.0.1:5 10.0.0.2:53 70"}
+        << QStringList{"10:00:00.000", "10:00:04.999"}
+        << QStringList{"#2|#130|#2|#0|#0|10:00:00|#4"};
+    QTest::newRow("replies count on the destination side")
+        << QStringList{"TCP 10.0.0.9:40000 10.0.0.2:80 60", "TCP 10.0.0.2:80 10.0.0.9:40000 1500",
+                       "TCP 10.0.0.2:80 10.0.0.9:40000 1500", "TCP 10.0.0.9:40000 10.0.0.2:80 52"}
+        << QStringList{"10:00:00.000", "10:00:00.100", "10:00:01.000", "10:01:05.000"}
+        << QStringList{"#4|#112|#2|#3000|#2|10:00:00|#65"};
+    QTest::newRow("the row's source is the higher address")
+        << QStringList{"ICMP 10.0.0.2 10.0.0.1 98 Echo Request", "ICMP 10.0.0.1 10.0.0.2 98 Echo Reply",
+                       "ICMP 10.0.0.2 10.0.0.1 98 Echo Request"}
+        << QStringList{"08:00:00.000", "08:00:00.001", "08:00:01.000"}
+        << QStringList{"#3|#196|#2|#98|#1|08:00:00|#1"};
+    QTest::newRow("a host talking to itself counts on the source side")
+        << QStringList{"UDP 127.0.0.1:5 127.0.0.1:6 40", "UDP 127.0.0.1:6 127.0.0.1:5 50"}
+        << QStringList{"12:00:00.000", "12:00:00.000"}
+        << QStringList{"#2|#90|#2|#0|#0|12:00:00|#0"};
+    QTest::newRow("rows of one pair count apart")
+        << QStringList{"TCP 10.0.0.1:1000 10.0.0.2:80 60", "TCP 10.0.0.1:2000 10.0.0.2:443 70",
+                       "TCP 10.0.0.2:443 10.0.0.1:2000 80"}
+        << QStringList{"10:00:00.000", "10:00:02.000", "10:00:03.000"}
+        << QStringList{"#1|#60|#1|#0|#0|10:00:00|#0", "#2|#70|#1|#80|#1|10:00:02|#1"};
+    QTest::newRow("past midnight")
+        << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"}
+        << QStringList{"23:59:58.000", "00:00:03.000"}
+        << QStringList{"#2|#42|#1|#42|#1|23:59:58|#5"};
+}
+
+void tst_PacketTableModel::countsAndTimes()
+{
+    QFETCH(QStringList, packets);
+    QFETCH(QStringList, times);
+    QFETCH(QStringList, rows);
+    TestedModel tested;
+    tested.model.setClock(ListedClock(times));
+    mergeAll(tested.model, packets);
+    QCOMPARE(renderCounts(tested.model), rows);
+}
+
+void tst_PacketTableModel::durationShownAsHoursMinutesSeconds_data()
+{
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("exported");
+
+    QTest::newRow("under a second") << "00:00:00.999" << "0:00:00" << "0";
+    QTest::newRow("seconds") << "00:00:59.000" << "0:00:59" << "59";
+    QTest::newRow("minutes") << "00:01:00.000" << "0:01:00" << "60";
+    QTest::newRow("hours") << "12:34:56.789" << "12:34:56" << "45296";
+    QTest::newRow("a day but a moment") << "23:59:59.999" << "23:59:59" << "86399";
+}
+
+void tst_PacketTableModel::durationShownAsHoursMinutesSeconds()
+{
+    QFETCH(QString, last);
+    QFETCH(QString, shown);
+    QFETCH(QString, exported);
+    TestedModel tested;
+    tested.model.setClock(ListedClock({"00:00:00.000", last}));
+    mergeAll(tested.model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42"});
+    const QModelIndex duration = tested.model.index(0, PacketTableModel::DurationColumn);
+    QCOMPARE(duration.data().toString(), shown);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), exported);
+}
+
+// 1000 bytes a second at 10:00:00 and 10:00:01, then nothing: the rate over
+// the two whole seconds before each refresh rises, holds, falls and ends at 0.
+void tst_PacketTableModel::rateFallsToZeroOnceQuiet()
+{
+    TestedModel tested;
+    PacketTableModel& model = tested.model;
+    QTime now(10, 0, 0);
+    model.setClock([&now] { return now; });
+    const auto rateAt = [&](QTime time) {
+        now = time;
+        model.refreshRates();
+        return model.data(model.index(0, PacketTableModel::RateColumn), Qt::EditRole).toLongLong();
+    };
+    for (const QTime time : {QTime(10, 0, 0), QTime(10, 0, 0, 500), QTime(10, 0, 1), QTime(10, 0, 1, 999)}) {
+        now = time;
+        model.addItemToModel(packet("UDP 10.0.0.1:5 10.0.0.2:6 500"));
+    }
+    model.addItemToModel(packet("UDP 10.0.0.9:5 10.0.0.2:6 500"));
+    QCOMPARE(model.data(model.index(0, PacketTableModel::RateColumn), Qt::EditRole).toLongLong(), 0);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QCOMPARE(rateAt(QTime(10, 0, 2, 100)), 8000); // 2000 bytes over 2 s
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.data(model.index(0, PacketTableModel::RateColumn)).toString(), QLocale().toString(8000));
+    QCOMPARE(rateAt(QTime(10, 0, 3)), 4000);
+    QCOMPARE(rateAt(QTime(10, 0, 4)), 0);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(rateAt(QTime(10, 0, 5)), 0);
+    QCOMPARE(changed.count(), 3);
+
+    // Traffic again after a quiet spell starts from the new second.
+    now = QTime(10, 0, 9);
+    model.addItemToModel(packet("UDP 10.0.0.2:6 10.0.0.1:5 250"));
+    QCOMPARE(rateAt(QTime(10, 0, 10)), 1000);
+    QCOMPARE(rateAt(QTime(10, 0, 12)), 0);
+    QCOMPARE(model.data(model.index(1, PacketTableModel::RateColumn), Qt::EditRole).toLongLong(), 0);
+}
+
+void tst_PacketTableModel::countsAndTimesSortAsNumbers_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("sorted");
+
+    // Row sources, ascending. Row 10.0.0.1 starts at 23:59:58 and has 9
+    // packets, 10.0.0.2 at 00:00:01 (after midnight) with 10 and lasts longer.
+    QTest::newRow("packets") << int(PacketTableModel::PacketsColumn)
+                             << QStringList{"10.0.0.1", "10.0.0.2"};
+    QTest::newRow("first seen past midnight") << int(PacketTableModel::FirstSeenColumn)
+                                              << QStringList{"10.0.0.1", "10.0.0.2"};
+    QTest::newRow("duration") << int(PacketTableModel::DurationColumn)
+                              << QStringList{"10.0.0.1", "10.0.0.2"};
+    QTest::newRow("source bytes") << int(PacketTableModel::SourceBytesColumn)
+                                  << QStringList{"10.0.0.2", "10.0.0.1"};
+}
+
+void tst_PacketTableModel::countsAndTimesSortAsNumbers()
+{
+    QFETCH(int, column);
+    QFETCH(QStringList, sorted);
+    PacketTableModel model;
+    QStringList times;
+    QStringList packets;
+    for (int i = 0; i < 9; ++i) {
+        times << QStringLiteral("23:59:58.%1").arg(i, 3, 10, QLatin1Char('0'));
+        packets << QStringLiteral("UDP 10.0.0.1:5 10.0.0.9:6 900");
+    }
+    for (int i = 0; i < 10; ++i) {
+        times << QStringLiteral("00:00:%1.000").arg(i + 1, 2, 10, QLatin1Char('0'));
+        packets << QStringLiteral("UDP 10.0.0.2:5 10.0.0.9:6 10");
+    }
+    model.setClock(ListedClock(times));
+    mergeAll(model, packets);
+    MySortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    const auto sources = [&proxy] {
+        QStringList shown;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            shown << proxy.index(row, PacketTableModel::SourceIpColumn).data().toString();
+        return shown;
+    };
+    proxy.sort(column, Qt::AscendingOrder);
+    QCOMPARE(sources(), sorted);
+    proxy.sort(column, Qt::DescendingOrder);
+    std::reverse(sorted.begin(), sorted.end());
+    QCOMPARE(sources(), sorted);
 }
 
 void tst_PacketTableModel::directionIcons()
