@@ -55,4 +55,8 @@ struct DecodedPacket
     MacAddress sourceMac;
     MacAddress destinationMac;
     uint32_t length = 0; // length on the wire
+    uint32_t capturedLength = 0;
+    // When the frame was captured, as the capture's header gives it.
+    int64_t timeSeconds = 0;
+    int32_t timeMicroseconds = 0;
 };

@@ -16,6 +16,9 @@ const char *const missingLibraryMessage =
 const char *const missingEntryPointMessage =
     "The packet capture library libpcap is too old: an entry point it needs is missing. "
     "Please install libpcap 1.0 or later (Debian and Ubuntu: package libpcap0.8).";
+const char *const noFileReadingMessage =
+    "This version of the packet capture library libpcap cannot read capture files "
+    "(pcap_open_offline is missing).";
 const char *const noCaptureMessage = "No capture is open.";
 const char *const captureFailedMessage = "The capture failed.";
 
@@ -180,11 +183,29 @@ bool Netmon::openLive()
         errorText = loadErrorText;
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(handleMutex);
-        closeHandle();
+    closeOpenCapture();
+    return adoptCapture(openDevice());
+}
+
+bool Netmon::openFile(const std::string &path)
+{
+    if (!entryPoints.open_offline) {
+        errorText = libraryHandle ? noFileReadingMessage : loadErrorText;
+        return false;
     }
-    pcap_t *handle = openDevice();
+    closeOpenCapture();
+    return adoptCapture(openSavedFile(path));
+}
+
+void Netmon::closeOpenCapture()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    closeHandle();
+}
+
+// Takes over an opened handle, or a null one after a failed open.
+bool Netmon::adoptCapture(pcap_t *handle)
+{
     if (!handle || !adoptLinkType(handle)) {
         if (handle)
             entryPoints.close(handle);
@@ -199,6 +220,17 @@ bool Netmon::openLive()
     captureHandle = handle;
     captureOpen = true;
     return true;
+}
+
+pcap_t *Netmon::openSavedFile(const std::string &path)
+{
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = entryPoints.open_offline(path.c_str(), errorBuffer);
+    if (!handle) {
+        errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
+        errorText = errorBuffer[0] ? errorBuffer : captureFailedMessage;
+    }
+    return handle;
 }
 
 // A handle that comes with a message counts as a failure.
@@ -253,6 +285,9 @@ bool Netmon::nextPacket(DecodedPacket &packet)
     if (result == 1 && data && header) {
         decodePacket(data, header->caplen, header->len, packet);
         packet.captured = true;
+        packet.capturedLength = header->caplen;
+        packet.timeSeconds = header->ts.tv_sec;
+        packet.timeMicroseconds = static_cast<int32_t>(header->ts.tv_usec);
         return true;
     }
     resetPacket(packet);

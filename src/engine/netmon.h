@@ -66,11 +66,16 @@ public:
 
     // Live capture.
     bool openLive();
+    // Reads a capture file (pcap or pcapng) instead of an adapter: nextPacket
+    // returns its frames, then false with an empty getLastError() at its end,
+    // or false with the library's text where the file is cut short or corrupt.
+    bool openFile(const std::string &path);
     // True with packet.captured set when a frame was read (packet.valid says
     // whether it decoded), true with packet.captured clear when the read timed
     // out. False once the capture has ended: stopped by wakeUp (getLastError()
     // empty) or failed (getLastError() holds the library's text).
     bool nextPacket(DecodedPacket &packet);
+    // Closes the capture, a file's too.
     void closeLive();
     // Ends the capture: a read blocked in the library returns, and the next
     // read of the capture open now or being opened returns false. Holds until
@@ -87,7 +92,10 @@ private:
     bool resolveEntryPoints();
     void resolveOptionalEntryPoints();
     void releaseLibrary();
+    void closeOpenCapture();
     pcap_t *openDevice();
+    pcap_t *openSavedFile(const std::string &path);
+    bool adoptCapture(pcap_t *handle);
     bool adoptLinkType(pcap_t *handle);
     void closeHandle();
     bool endCapture(int result);

@@ -435,6 +435,9 @@ void Netmon::resetPacket(DecodedPacket &packet)
 {
     packet.captured = false;
     packet.valid = false;
+    packet.capturedLength = 0;
+    packet.timeSeconds = 0;
+    packet.timeMicroseconds = 0;
     packet.isArp = false;
     clearAddressField(packet.arpSender);
     clearAddressField(packet.arpTarget);

@@ -27,6 +27,7 @@ struct NetworkInformation
     std::string sourcePortText;
     std::string icmpType;
     int bytes = 0;
+    qint64 timeMs = -1; // the frame's own time, in ms since the epoch; -1: when it is handled
 };
 
 struct StatusbarMessage

@@ -19,11 +19,12 @@ RecordQueue::RecordQueue(std::size_t capacity, std::size_t hardBound, const Sett
 {
 }
 
-bool RecordQueue::makeRoom(const std::atomic_bool &stop)
+bool RecordQueue::makeRoom(const std::atomic_bool &stop, bool lossless)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    // The timed wait is a second line of defence: a stop request also wakes it.
-    while (entries.size() >= capacity && !stop && headIsReady())
+    // The timed wait is a second line of defence: a stop request also wakes
+    // it. It also notices names that settled, which wake no writer.
+    while (entries.size() >= capacity && !stop && (lossless || headIsReady()))
         roomAvailable.wait_for(lock, std::chrono::milliseconds(100));
     return entries.size() < hardBound;
 }

@@ -32,8 +32,10 @@ public:
 
     // One thread appends: it makes room, then pushes. makeRoom waits while the
     // window is the slow one, unless stop is set; false when hardBound records
-    // wait already and the next record must be dropped.
-    bool makeRoom(const std::atomic_bool &stop);
+    // wait already and the next record must be dropped. A lossless writer
+    // (reading a file, where nothing overflows while it waits) also waits
+    // while names are pending, and so drops nothing unless stopped.
+    bool makeRoom(const std::atomic_bool &stop, bool lossless = false);
     // Appends a record whose addresses (sourceIp, destinationIp) are replaced
     // by their settled texts on the way out when wantsNames is set. True when
     // the reader took everything that was ready and needs a nudge.

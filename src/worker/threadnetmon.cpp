@@ -3,6 +3,7 @@
 #include "engine/netmon.h"
 #include "resolver/hostnameresolver.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <time.h>
@@ -32,9 +33,16 @@ std::string protocolText(const DecodedPacket &packet)
     return std::to_string(packet.ip.protocol);
 }
 
-NetworkInformation describe(const DecodedPacket &packet)
+// The headers of a pcap file and of each of its records; pcapng's are larger,
+// which only makes its progress lag a little.
+constexpr quint64 fileHeaderBytes = 24;
+constexpr quint64 recordHeaderBytes = 16;
+
+NetworkInformation describe(const DecodedPacket &packet, bool withFrameTime)
 {
     NetworkInformation info;
+    if (withFrameTime)
+        info.timeMs = packet.timeSeconds * 1000 + packet.timeMicroseconds / 1000;
     info.sourceMac = packet.sourceMac;
     info.destinationMac = packet.destinationMac;
     info.incoming = packet.destinationMac.isLocal;
@@ -118,6 +126,17 @@ void ThreadNetmon::stopCapture()
 }
 
 // The window keeps adapter ids as the Latin-1 reading of their bytes.
+FileProgress ThreadNetmon::fileProgress() const
+{
+    return {fileBytesRead.load(), fileSize.load()};
+}
+
+void ThreadNetmon::setCaptureFile(const QString &path)
+{
+    QMutexLocker lock(&settingsLock);
+    captureFile = path;
+}
+
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
@@ -146,12 +165,26 @@ void ThreadNetmon::emitStatus(bool error, const QString &text)
 bool ThreadNetmon::openCapture()
 {
     QMutexLocker lock(&settingsLock);
-    if (engine->openLive())
+    if (openEngine())
         return true;
     const std::string error = engine->getLastError();
     emitStatus(true, error.empty() ? QStringLiteral("An unknown error occurred")
                                    : QString::fromLocal8Bit(error.c_str()));
     return false;
+}
+
+// With settingsLock held.
+bool ThreadNetmon::openEngine()
+{
+    readingFile = !captureFile.isEmpty();
+    if (!readingFile) {
+        fileSize = 0;
+        return engine->openLive();
+    }
+    fileNameInRun = QFileInfo(captureFile).fileName();
+    fileBytesRead = fileHeaderBytes;
+    fileSize = quint64(qMax<qint64>(QFileInfo(captureFile).size(), 0));
+    return engine->openFile(captureFile.toLocal8Bit().toStdString());
 }
 
 void ThreadNetmon::run()
@@ -167,11 +200,15 @@ void ThreadNetmon::run()
 
 void ThreadNetmon::runCapture()
 {
-    emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
+    if (readingFile)
+        emitStatus(false, QStringLiteral("Reading %1 ...").arg(fileNameInRun));
+    else
+        emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
     emit setCaptureRunning();
     names.clear();
     askedInThisRun.clear();
-    acceptedInThisRun = false;
+    // A file's first frame is no news: it said it was reading.
+    acceptedInThisRun = readingFile;
     libraryDropsSeen = 0;
     nextStatisticsReadMs = coarseMilliseconds() + statisticsIntervalMs;
 
@@ -200,6 +237,8 @@ void ThreadNetmon::runCapture()
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)
 {
     while (!stopFlag && engine->nextPacket(packet)) {
+        if (packet.captured && readingFile)
+            fileBytesRead += recordHeaderBytes + packet.capturedLength;
         if (packet.captured)
             handleFrame(packet, resolver);
         pollLibraryDropsOncePerSecond();
@@ -219,7 +258,7 @@ void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &re
         emitStatus(false, QStringLiteral("Capturing packets ..."));
     }
     // A frame without room never reaches the table, so it counts as dropped only.
-    if (!records.makeRoom(stopFlag)) {
+    if (!records.makeRoom(stopFlag, readingFile)) {
         ++dropCount;
         return;
     }
@@ -227,7 +266,7 @@ void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &re
     // frames than it has merged.
     ++packetCount;
     totalBytes += packet.length;
-    NetworkInformation record = describe(packet);
+    NetworkInformation record = describe(packet, readingFile);
     const bool wantsNames = resolveNames && !packet.isArp;
     if (wantsNames)
         askForNames(record, resolver);

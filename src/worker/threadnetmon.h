@@ -27,6 +27,14 @@ struct CaptureCounters
     quint64 skipped = 0;   // read, but no row can hold them
 };
 
+// How far the reading of a capture file has come: the bytes of the records
+// read so far (frames and their headers) against the file's size.
+struct FileProgress
+{
+    quint64 bytesRead = 0;
+    quint64 size = 0; // 0: no file is read
+};
+
 // The capture worker: each start runs one capture on its own thread, from the
 // open to the stop request. Host names are looked up beside it, never on it:
 // accepted frames wait in capture order in a bounded queue until their names
@@ -50,6 +58,8 @@ public:
     CaptureCounters counters() const;
     // All four to 0; counting goes on from there.
     void resetCounters();
+    // Any thread; of the file the current or last run read.
+    FileProgress fileProgress() const;
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -66,6 +76,9 @@ public slots:
     void startCapture();
     void stopCapture();
     void setInterface(const QString &id);
+    // The next runs read this capture file, to its end, instead of the
+    // adapter; an empty path goes back to the adapter.
+    void setCaptureFile(const QString &path);
     void enablePromiscuousMode(bool enable);
     void toggleFilterUdp();
     void toggleFilterTcp();
@@ -79,6 +92,7 @@ protected:
 private:
     void emitStatus(bool error, const QString &text);
     bool openCapture();
+    bool openEngine();
     void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
@@ -101,12 +115,17 @@ private:
     std::atomic_bool icmpEnabled{true};
     std::atomic_bool arpEnabled{true};
     std::atomic_bool resolveNames{true};
+    std::atomic<quint64> fileBytesRead{0};
+    std::atomic<quint64> fileSize{0};
+    QString captureFile;
     std::unique_ptr<Netmon> engine;
     SettledNames names;
     RecordQueue records{queueCapacity, queueHardBound, names};
     QMutex settingsLock;
 
     // The capture thread's, for one run.
+    bool readingFile = false;
+    QString fileNameInRun;
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;
     uint64_t libraryDropsSeen = 0;

@@ -24,6 +24,7 @@ NetworkInformation sampleRecord()
     record.sourcePortText = "50123";
     record.icmpType = "Echo Reply";
     record.bytes = 1514;
+    record.timeMs = 1700000000123;
     return record;
 }
 
@@ -50,7 +51,8 @@ QStringList fieldsOf(const NetworkInformation &record)
             number("sourcePort", record.sourcePort),
             text("sourcePortText", record.sourcePortText),
             text("icmpType", record.icmpType),
-            number("bytes", record.bytes)};
+            number("bytes", record.bytes),
+            number("timeMs", record.timeMs)};
 }
 
 const QStringList sampleFields = {
@@ -58,7 +60,7 @@ const QStringList sampleFields = {
     "sourceMac.isLocal=0",              "incoming=1",               "protocol=TCP",
     "destinationIp=192.168.7.2",        "destinationPort=443",      "destinationPortText=443",
     "sourceIp=host.example",            "sourcePort=50123",         "sourcePortText=50123",
-    "icmpType=Echo Reply",              "bytes=1514"};
+    "icmpType=Echo Reply",              "bytes=1514",               "timeMs=1700000000123"};
 
 // Emits from its own thread, the way the capture worker does.
 class Emitter : public QObject
@@ -122,7 +124,7 @@ void tst_Records::defaults()
     QCOMPARE(fieldsOf(NetworkInformation{}),
              (QStringList{"destinationMac=", "destinationMac.isLocal=0", "sourceMac=", "sourceMac.isLocal=0",
                           "incoming=0", "protocol=", "destinationIp=", "destinationPort=0", "destinationPortText=",
-                          "sourceIp=", "sourcePort=0", "sourcePortText=", "icmpType=", "bytes=0"}));
+                          "sourceIp=", "sourcePort=0", "sourcePortText=", "icmpType=", "bytes=0", "timeMs=-1"}));
 
     const StatusbarMessage message;
     QVERIFY(!message.error);
