@@ -32,7 +32,6 @@ const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px sol
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
-constexpr int lastColumn = PacketTableModel::ColumnCount - 1;
 
 // The clipboard keeps its eight columns, Timestamp to Bytes, whatever else the table shows.
 const QString clipboardHeader = QStringLiteral(
@@ -350,15 +349,15 @@ void qtlynxet::sizeColumnsForAnEmptyTable()
 // other columns leave (keeping the last one's own width), and to at most
 // automaticWidthCharacters: no long text pushes the other columns out of
 // sight. It never narrows a column, so a width the user chose by hand stays.
-void qtlynxet::growColumnToContents(int column)
+void qtlynxet::growColumnToContents(int column, int last)
 {
     const QTableView *view = ui.tableView;
     const QAbstractItemView *cells = view;
     const QHeaderView *header = view->horizontalHeader();
-    int others = qMax(cells->sizeHintForColumn(lastColumn), header->sectionSizeHint(lastColumn));
-    for (int other = 0; other < lastColumn; ++other) {
-        if (other != column)
-            others += view->columnWidth(other);
+    int others = qMax(cells->sizeHintForColumn(last), header->sectionSizeHint(last));
+    for (int other = 0; other < header->count(); ++other) {
+        if (other != column && other != last)
+            others += view->columnWidth(other); // 0 when hidden
     }
     const int character = view->fontMetrics().averageCharWidth();
     const int room = qMax(view->viewport()->width() - others, roomAlwaysGivenCharacters * character);
@@ -390,13 +389,26 @@ void qtlynxet::publishMergedRows()
     model.publishChanges();
 }
 
-// The Dir column is sized once; the last one stretches to the view's edge.
+// The Dir column is sized once; the last one shown stretches to the view's edge.
 void qtlynxet::growColumnsToNewRows()
 {
-    for (int column = 0; column < lastColumn; ++column) {
-        if (column != PacketTableModel::DirColumn)
-            growColumnToContents(column);
+    const QHeaderView *header = ui.tableView->horizontalHeader();
+    const int last = lastShownColumn();
+    for (int column = 0; column < header->count(); ++column) {
+        if (column != PacketTableModel::DirColumn && column != last && !header->isSectionHidden(column))
+            growColumnToContents(column, last);
     }
+}
+
+int qtlynxet::lastShownColumn() const
+{
+    const QHeaderView *header = ui.tableView->horizontalHeader();
+    for (int visual = header->count() - 1; visual >= 0; --visual) {
+        const int column = header->logicalIndex(visual);
+        if (!header->isSectionHidden(column))
+            return column;
+    }
+    return -1;
 }
 
 // The table starts over, and so do its column widths.

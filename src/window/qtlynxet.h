@@ -69,7 +69,8 @@ private:
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
     void sizeColumnsForAnEmptyTable();
-    void growColumnToContents(int column);
+    void growColumnToContents(int column, int last);
+    int lastShownColumn() const;
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
