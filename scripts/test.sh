@@ -11,19 +11,25 @@ status=0
 
 # Names the tests CTest shows as skipped, with their reasons. Under CI=true a
 # skip fails the run: CI runs as root with every tool installed, so a skip
-# there hides a missing tool or right.
+# there hides a missing tool or right. The one skip allowed there is a test
+# that reads the shared capture corpus beside the checkout when it is absent.
 report_skips() {
-    local report=$1 skipped
+    local report=$1 skipped refused
     skipped=$(sed -n 's/.*<testcase name="\([^"]*\)".*status="notrun".*/\1/p' "$report" | paste -sd ' ')
     [[ -z $skipped ]] && return 0
-    if [[ ${CI:-} == true ]]; then
-        echo "SKIPPED TESTS under CI=true, where every test must run: $skipped"
-    else
-        echo "Skipped tests (an error under CI=true): $skipped"
-    fi
+    echo "Skipped tests: $skipped"
     awk '/<testcase /{ skipped = /status="notrun"/ }
          skipped { sub(/.*<system-out>/, ""); if (/^SKIP +:/) print "    " $0 }' "$report"
-    [[ ${CI:-} != true ]]
+    [[ ${CI:-} != true ]] && return 0
+    refused=$(awk '/<testcase /{ if (name != "" && other) print name
+                                 name = ""; other = 0
+                                 if (/status="notrun"/) { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7) } }
+                   { line = $0; sub(/.*<system-out>/, "", line) }
+                   name != "" && line ~ /^SKIP +:/ && line !~ /shared corpus absent/ { other = 1 }
+                   END { if (name != "" && other) print name }' "$report" | paste -sd ' ')
+    [[ -z $refused ]] && return 0
+    echo "SKIPPED TESTS under CI=true, where every test must run: $refused"
+    return 1
 }
 
 run_suite() {

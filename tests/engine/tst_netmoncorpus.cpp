@@ -294,7 +294,7 @@ void tst_NetmonCorpus::initTestCase()
     const QDir dir(corpusDir());
     const QStringList files = dir.entryList({QStringLiteral("*.pcap")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no capture files in %1").arg(dir.path())));
+        QSKIP(qPrintable(QStringLiteral("shared corpus absent: no capture files in %1").arg(dir.path())));
     QVERIFY(workDir.isValid());
     engine = std::make_unique<Netmon>("", std::vector<std::string>{FAKEPCAP_PATH},
                                       ScriptedAdapters::of({adapter("eth0", "10.0.0.1", "00-00-0C-07-AC-01")}));
