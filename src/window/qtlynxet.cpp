@@ -2,12 +2,15 @@
 
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
+#include "window/csvrecord.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSaveFile>
 #include <QShortcut>
 
 namespace {
@@ -24,6 +27,8 @@ constexpr int publishIntervalMs = 250;
 // How often the counters are read while capturing: they move while records
 // wait for names, and the dropped count changes without any record.
 constexpr int counterIntervalMs = 250;
+// The Rate column counts over whole seconds.
+constexpr int rateIntervalMs = 1000;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
@@ -33,9 +38,10 @@ const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px sol
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
 
-// The clipboard keeps its eight columns, Timestamp to Bytes, whatever else the table shows.
+// The clipboard keeps its eight columns, Timestamp to Bytes, first; the
+// counting columns shown follow them.
 const QString clipboardHeader = QStringLiteral(
-    "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
+    "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count");
 
 QIcon applicationIcon()
 {
@@ -69,6 +75,9 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     connect(&publishTimer, &QTimer::timeout, this, &qtlynxet::publishMergedRows);
     counterTimer.setInterval(counterIntervalMs);
     connect(&counterTimer, &QTimer::timeout, this, &qtlynxet::showCounters);
+    rateTimer.setInterval(rateIntervalMs);
+    connect(&rateTimer, &QTimer::timeout, &model, &PacketTableModel::refreshRates);
+    rateTimer.start();
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -112,6 +121,7 @@ void qtlynxet::setUpShortcutsAndMenu()
         connect(new QShortcut(keys, this), &QShortcut::activated, ui.buttonStartStop, &QAbstractButton::click);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, ui.buttonClear,
             &QAbstractButton::click);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &qtlynxet::chooseCsvFile);
 
     tableMenu = new QMenu(this);
     // The shortcuts are only shown in the menu: the view's own keys do the work.
@@ -128,6 +138,94 @@ void qtlynxet::setUpShortcutsAndMenu()
 void qtlynxet::showTableMenu(const QPoint &position)
 {
     tableMenu->popup(ui.tableView->viewport()->mapToGlobal(position));
+}
+
+// The counting columns start hidden; the header's menu shows and hides them.
+void qtlynxet::setUpColumnMenu()
+{
+    QHeaderView *header = ui.tableView->horizontalHeader();
+    columnMenu = new QMenu(this);
+    columnMenu->setObjectName(QStringLiteral("columnMenu"));
+    for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column) {
+        ui.tableView->setColumnHidden(column, true);
+        QAction *shown = columnMenu->addAction(model.headerData(column, Qt::Horizontal).toString());
+        shown->setCheckable(true);
+        connect(shown, &QAction::toggled, this, [this, column](bool on) { showColumn(column, on); });
+    }
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, &qtlynxet::showColumnMenu);
+}
+
+void qtlynxet::showColumnMenu(const QPoint &position)
+{
+    columnMenu->popup(ui.tableView->horizontalHeader()->mapToGlobal(position));
+}
+
+void qtlynxet::showColumn(int column, bool shown)
+{
+    QTableView *view = ui.tableView;
+    if (shown == !view->isColumnHidden(column))
+        return;
+    view->setColumnHidden(column, !shown);
+    if (shown && view->columnWidth(column) == 0)
+        view->setColumnWidth(column, view->horizontalHeader()->sectionSizeHint(column));
+    columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(shown);
+}
+
+// In the order shown.
+QList<int> qtlynxet::shownColumns() const
+{
+    QList<int> shown;
+    const QHeaderView *header = ui.tableView->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (!header->isSectionHidden(column))
+            shown << column;
+    }
+    return shown;
+}
+
+QList<int> qtlynxet::shownExtraColumns() const
+{
+    QList<int> extras = shownColumns();
+    extras.removeIf([](int column) { return column < PacketTableModel::FirstExtraColumn; });
+    return extras;
+}
+
+void qtlynxet::chooseCsvFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save the table"), QString(),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        saveTableAsCsv(path);
+}
+
+// Every row in the order shown, every shown column, cells as plain text.
+bool qtlynxet::saveTableAsCsv(const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        updateStatusbar(true, tr("Cannot save %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    const QList<int> columns = shownColumns();
+    QStringList fields;
+    for (int column : columns)
+        fields << model.headerData(column, Qt::Horizontal).toString();
+    file.write(csvRecord(fields).toUtf8());
+    for (int row = 0; row < proxy.rowCount(); ++row) {
+        const int sourceRow = proxy.mapToSource(proxy.index(row, 0)).row();
+        fields.clear();
+        for (int column : columns)
+            fields << model.plainText(sourceRow, column);
+        file.write(csvRecord(fields).toUtf8());
+    }
+    if (!file.commit()) {
+        updateStatusbar(true, tr("Cannot save %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    updateStatusbar(false, tr("Saved %1").arg(path));
+    return true;
 }
 
 void qtlynxet::chooseDefaultInterface()
@@ -302,6 +400,7 @@ void qtlynxet::setupModel()
     view->horizontalHeader()->setStretchLastSection(true);
     sizeRowsToTheFont();
     sizeColumnsForAnEmptyTable();
+    setUpColumnMenu();
     connect(&model, &QAbstractItemModel::rowsInserted, this, &qtlynxet::growColumnsToNewRows);
     for (QLabel *count : {ui.packetCount, ui.kbyteCount, ui.droppedCount, ui.skippedCount})
         count->setText(QStringLiteral("0"));
@@ -431,12 +530,18 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
 
 void qtlynxet::copySelectionToClipboard()
 {
+    const QList<int> extras = shownExtraColumns();
     QString text = clipboardHeader;
+    for (int column : extras)
+        text += QLatin1Char('\t') + model.headerData(column, Qt::Horizontal).toString();
+    text += QLatin1Char('\n');
     const QModelIndexList selected = ui.tableView->selectionModel()->selectedRows(0);
     for (const QModelIndex &index : selected) {
         const int row = proxy.mapToSource(index).row();
         QStringList fields;
-        for (int column = 0; column <= PacketTableModel::BytesColumn; ++column)
+        for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column)
+            fields << model.plainText(row, column);
+        for (int column : extras)
             fields << model.plainText(row, column);
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }

@@ -32,6 +32,11 @@ public:
     MySortFilterProxyModel &proxyModel() { return proxy; }
     QString activeInterfaceId() const { return activeInterface; }
     bool promiscuousModeChosen() const { return promiscuousMode; }
+    // Shows or hides one of the counting columns, as the header's menu does.
+    void showColumn(int column, bool shown);
+    // Writes every row in the order shown, every shown column; false (and the
+    // reason on the status bar) when the file cannot be written.
+    bool saveTableAsCsv(const QString &path);
 
 signals:
     void sendActiveInterface(const QString &id);
@@ -59,6 +64,8 @@ private slots:
     void workerFinished();
     void showTableMenu(const QPoint &position);
     void growColumnsToNewRows();
+    void showColumnMenu(const QPoint &position);
+    void chooseCsvFile();
 
 private:
     void setUpConnections();
@@ -74,6 +81,9 @@ private:
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
+    void setUpColumnMenu();
+    QList<int> shownColumns() const;
+    QList<int> shownExtraColumns() const;
 
     Ui::qtlynxetClass ui;
     CaptureServices services;
@@ -87,9 +97,11 @@ private:
     QString title;
     QString portFilterHelp;
     QMenu *tableMenu = nullptr;
+    QMenu *columnMenu = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
     QTimer publishTimer;
     QTimer counterTimer;
+    QTimer rateTimer;
 };

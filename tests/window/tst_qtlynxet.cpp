@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -112,6 +113,8 @@ private slots:
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void otherKeysReachTheView();
+    void extraColumnsStartHidden();
+    void savesTheTableAsShownAsCsv();
     void defaultOrderIsNewestFirst();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
@@ -120,7 +123,26 @@ private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
     static QString buttonText(const qtlynxet &w) { return w.form().buttonStartStop->text(); }
     static QStringList messagesOf(const QSignalSpy &spy);
+    static void toggleFromHeaderMenu(qtlynxet &window, const QString &column);
 };
+
+// Ticks or unticks a column in the menu the table's header opens.
+void tst_qtlynxet::toggleFromHeaderMenu(qtlynxet &window, const QString &column)
+{
+    QHeaderView *header = window.form().tableView->horizontalHeader();
+    QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
+    emit header->customContextMenuRequested(QPoint(1, 1));
+    auto *menu = window.findChild<QMenu *>("columnMenu");
+    QVERIFY(menu && menu->isVisible());
+    QAction *action = nullptr;
+    for (QAction *candidate : menu->actions()) {
+        if (candidate->text() == column)
+            action = candidate;
+    }
+    QVERIFY(action);
+    action->trigger();
+    menu->close();
+}
 
 QStringList tst_qtlynxet::messagesOf(const QSignalSpy &spy)
 {
@@ -367,26 +389,41 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
 {
     QTest::addColumn<int>("sortColumn");
     QTest::addColumn<QList<int>>("selectRows");
+    QTest::addColumn<QStringList>("shownFromMenu");
     QTest::addColumn<QString>("expected");
 
-    const QString header = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
-                           "Destination Port\tByte Count\n";
-    QTest::newRow("nothing selected") << int(PacketTableModel::BytesColumn) << QList<int>{} << header;
+    const QString columns = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
+                            "Destination Port\tByte Count";
+    const QString header = columns + "\n";
+    QTest::newRow("nothing selected") << int(PacketTableModel::BytesColumn) << QList<int>{} << QStringList{}
+                                      << header;
     QTest::newRow("all rows by bytes")
-        << int(PacketTableModel::BytesColumn) << QList<int>{0, 1, 2}
+        << int(PacketTableModel::BytesColumn) << QList<int>{0, 1, 2} << QStringList{}
         << header + "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\n"
                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n"
                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n";
     QTest::newRow("last two rows by protocol")
-        << int(PacketTableModel::ProtocolColumn) << QList<int>{1, 2}
+        << int(PacketTableModel::ProtocolColumn) << QList<int>{1, 2} << QStringList{}
         << header + "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n"
                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n";
+    QTest::newRow("shown extra columns follow, in the table's order")
+        << int(PacketTableModel::BytesColumn) << QList<int>{1, 2}
+        << QStringList{"Destination Bytes", "Packets", "Duration"}
+        << columns + "\tPackets\tDestination Bytes\tDuration\n"
+                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0\n"
+                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0\n";
+    QTest::newRow("a column shown and hidden again is left out")
+        << int(PacketTableModel::BytesColumn) << QList<int>{0}
+        << QStringList{"Packets", "Source Packets", "Packets"}
+        << columns + "\tSource Packets\n"
+                     "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\t1\n";
 }
 
 void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
 {
     QFETCH(int, sortColumn);
     QFETCH(QList<int>, selectRows);
+    QFETCH(QStringList, shownFromMenu);
     QFETCH(QString, expected);
 
     qtlynxet window(fakeServices());
@@ -402,10 +439,62 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     for (int row : selectRows)
         view->selectionModel()->select(window.proxyModel().index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (const QString &column : shownFromMenu)
+        toggleFromHeaderMenu(window, column);
 
     QApplication::clipboard()->setText("stale");
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+void tst_qtlynxet::extraColumnsStartHidden()
+{
+    qtlynxet window(fakeServices());
+    const QTableView *view = window.form().tableView;
+    QList<int> hidden;
+    for (int column = 0; column < PacketTableModel::ColumnCount; ++column) {
+        if (view->isColumnHidden(column))
+            hidden << column;
+    }
+    QCOMPARE(hidden, (QList<int>{PacketTableModel::PacketsColumn, PacketTableModel::SourceBytesColumn,
+                                 PacketTableModel::SourcePacketsColumn, PacketTableModel::DestinationBytesColumn,
+                                 PacketTableModel::DestinationPacketsColumn, PacketTableModel::FirstSeenColumn,
+                                 PacketTableModel::DurationColumn, PacketTableModel::RateColumn}));
+    toggleFromHeaderMenu(window, "First Seen");
+    QVERIFY(!view->isColumnHidden(PacketTableModel::FirstSeenColumn));
+    QVERIFY(view->columnWidth(PacketTableModel::FirstSeenColumn) > 0);
+}
+
+// Rows in the order shown, the rows the filters hide left out, shown columns
+// only, quoted where a cell holds a comma.
+void tst_qtlynxet::savesTheTableAsShownAsCsv()
+{
+    qtlynxet window(fakeServices());
+    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
+    window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
+    window.packetModel().publishChanges();
+    window.show();
+    window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::DescendingOrder);
+    window.form().filterUDP->click();
+    toggleFromHeaderMenu(window, "Packets");
+    toggleFromHeaderMenu(window, "Source Bytes");
+
+    QTemporaryDir directory;
+    const QString path = directory.filePath("table.csv");
+    QVERIFY(window.saveTableAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("Timestamp,Protocol,Source IP,Source Port,Dir,Destination IP,Destination Port,"
+                        "Bytes,Packets,Source Bytes\r\n"
+                        "12:00:00,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000\r\n"
+                        "12:00:00,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60\r\n"));
+
+    QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
+    QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
 }
 
 void tst_qtlynxet::otherKeysReachTheView()
