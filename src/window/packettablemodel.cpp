@@ -211,7 +211,8 @@ void PacketTableModel::refreshRates()
             row.rate = rate;
             markChanged(index);
         }
-        row.rateListed = row.rateSecond >= second - 2;
+        // A frame dated far from the clock (read from a file) leaves the list at once.
+        row.rateListed = row.rateSecond >= second - 2 && row.rateSecond <= second + 2;
         if (row.rateListed)
             rateRows[kept++] = index;
     }
