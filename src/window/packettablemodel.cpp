@@ -166,7 +166,7 @@ void PacketTableModel::setClock(Clock newClock)
 
 void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
-    const qint64 nowMs = readClock();
+    const qint64 nowMs = record.timeMs < 0 ? readClock() : localFrameTime(record.timeMs);
     const Packet packet = packetOf(record);
     const int pair = pairOf(packet);
     const int row = pair < 0 ? -1 : findMatchingRow(pair, packet);
@@ -507,6 +507,17 @@ qint64 PacketTableModel::readClock()
     }
     lastClockMs = nowMs;
     return nowMs;
+}
+
+// Local milliseconds since the epoch, which timeText shows as the time of day.
+qint64 PacketTableModel::localFrameTime(qint64 utcMs)
+{
+    const qint64 second = utcMs / 1000;
+    if (second != frameUtcSecond) {
+        frameUtcSecond = second;
+        frameOffsetMs = QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc() * qint64(1000);
+    }
+    return utcMs + frameOffsetMs;
 }
 
 // Rows refreshed within one second share one text.

@@ -73,7 +73,9 @@ public:
 
     void setClock(Clock clock);
 
-    // Merges one record into its conversation's row or opens a new row.
+    // Merges one record into its conversation's row or opens a new row. A
+    // record with its own time (read from a file) is dated by that time, in
+    // local time, rather than by the clock.
     void addItemToModel(const NetworkInformation& record);
     // The row the record would join (-1: a new one); changes nothing.
     int findMatchingRow(const NetworkInformation& record) const;
@@ -177,6 +179,7 @@ private:
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
     static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
+    qint64 localFrameTime(qint64 utcMs);
     QString timeText(qint64 ms);
 
     void noteRowWithPort(int pair, int port, int row);
@@ -210,6 +213,9 @@ private:
     Clock clock;
     qint64 lastClockMs = std::numeric_limits<qint64>::min();
     qint64 dayOffsetMs = 0;
+    // The local offset of the last frame's second, taken once per second.
+    qint64 frameUtcSecond = std::numeric_limits<qint64>::min();
+    qint64 frameOffsetMs = 0;
     qint64 lastSecond = -1;
     QString lastTimeText;
 

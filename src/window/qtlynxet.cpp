@@ -2,6 +2,7 @@
 
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
+#include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "worker/threadnetmon.h"
 
@@ -37,11 +38,6 @@ const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px sol
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
-
-// The clipboard keeps its eight columns, Timestamp to Bytes, first; the
-// counting columns shown follow them.
-const QString clipboardHeader = QStringLiteral(
-    "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count");
 
 QIcon applicationIcon()
 {
@@ -530,20 +526,8 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
 
 void qtlynxet::copySelectionToClipboard()
 {
-    const QList<int> extras = shownExtraColumns();
-    QString text = clipboardHeader;
-    for (int column : extras)
-        text += QLatin1Char('\t') + model.headerData(column, Qt::Horizontal).toString();
-    text += QLatin1Char('\n');
-    const QModelIndexList selected = ui.tableView->selectionModel()->selectedRows(0);
-    for (const QModelIndex &index : selected) {
-        const int row = proxy.mapToSource(index).row();
-        QStringList fields;
-        for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column)
-            fields << model.plainText(row, column);
-        for (int column : extras)
-            fields << model.plainText(row, column);
-        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    }
-    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    QList<int> rows;
+    for (const QModelIndex &index : ui.tableView->selectionModel()->selectedRows(0))
+        rows << proxy.mapToSource(index).row();
+    QApplication::clipboard()->setText(conversationText(model, rows, shownExtraColumns()), QClipboard::Clipboard);
 }

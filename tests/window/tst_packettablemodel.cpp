@@ -276,6 +276,8 @@ private slots:
     void cellsAsShown();
     void hugeCellIsShownCutShort();
     void localWallClockFollowsTheZone();
+    void frameTimeIsShownInLocalTime_data();
+    void frameTimeIsShownInLocalTime();
     void cellListContains_data();
     void cellListContains();
     void indexMatchesLinearSearch_data();
@@ -750,6 +752,51 @@ void tst_PacketTableModel::localWallClockFollowsTheZone()
     else
         qunsetenv("TZ");
     tzset();
+}
+
+void tst_PacketTableModel::frameTimeIsShownInLocalTime_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("merged");
+    // 1700000000 is 2023-11-14 22:13:20 UTC; the merged frame comes 3.5 s later.
+    QTest::newRow("UTC") << "UTC0" << "22:13:20" << "22:13:23";
+    QTest::newRow("half hour east") << "<+0530>-5:30" << "03:43:20" << "03:43:23";
+    QTest::newRow("west") << "<-10>10" << "12:13:20" << "12:13:23";
+}
+
+// A record read from a file is dated by its own time, whatever the clock says,
+// while a record without one still takes the clock's.
+void tst_PacketTableModel::frameTimeIsShownInLocalTime()
+{
+    QFETCH(QString, zone);
+    QFETCH(QString, first);
+    QFETCH(QString, merged);
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone.toLatin1());
+    tzset();
+
+    PacketTableModel model;
+    model.setClock([] { return QTime(8, 0, 0); });
+    NetworkInformation record = packet("TCP 10.0.0.1:1000 10.0.0.2:80 60");
+    record.timeMs = 1700000000123;
+    model.addItemToModel(record);
+    const QString firstShown = model.data(model.index(0, PacketTableModel::TimestampColumn)).toString();
+    record.timeMs = 1700000003623;
+    model.addItemToModel(record);
+    const QString mergedShown = model.data(model.index(0, PacketTableModel::TimestampColumn)).toString();
+    model.addItemToModel(packet("UDP 10.0.0.1:53 10.0.0.3:53 60"));
+    const QString clockShown = model.data(model.index(1, PacketTableModel::TimestampColumn)).toString();
+
+    if (hadZone)
+        qputenv("TZ", zoneBefore);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QCOMPARE(firstShown, first);
+    QCOMPARE(mergedShown, merged);
+    QCOMPARE(clockShown, QStringLiteral("08:00:00"));
 }
 
 void tst_PacketTableModel::cellListContains_data()

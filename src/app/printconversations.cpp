@@ -1,0 +1,74 @@
+#include "app/printconversations.h"
+
+#include "filtermodel/mysortfilterproxymodel.h"
+#include "window/conversationtext.h"
+#include "window/packettablemodel.h"
+#include "worker/threadnetmon.h"
+
+#include <QEventLoop>
+
+namespace {
+
+constexpr std::size_t recordsPerTake = 4096;
+
+void mergeReadyRecords(ThreadNetmon &worker, PacketTableModel &model)
+{
+    for (;;) {
+        const RecordQueue::Batch batch = worker.takeRecords(recordsPerTake);
+        for (const NetworkInformation &record : batch.records)
+            model.addItemToModel(record);
+        if (batch.records.empty() || !batch.more)
+            return;
+    }
+}
+
+// Model rows in the order the window shows them before any header click.
+QList<int> rowsNewestFirst(PacketTableModel &model)
+{
+    MySortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(PacketTableModel::TimestampColumn, Qt::DescendingOrder);
+    QList<int> rows;
+    rows.reserve(proxy.rowCount());
+    for (int row = 0; row < proxy.rowCount(); ++row)
+        rows << proxy.mapToSource(proxy.index(row, 0)).row();
+    return rows;
+}
+
+} // namespace
+
+int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *err)
+{
+    registerRecordTypes();
+    PacketTableModel model;
+    // Observers hear of the rows once, at the end.
+    model.setDeferredNotification(true);
+    QString failure;
+    {
+        ThreadNetmon worker;
+        worker.setCaptureFile(path);
+        if (!resolveNames)
+            worker.toggleNameResolution();
+        QEventLoop loop;
+        QObject::connect(&worker, &ThreadNetmon::sendPacketDetails, &loop,
+                         [&worker, &model] { mergeReadyRecords(worker, model); });
+        QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, &loop,
+                         [&failure](const StatusbarMessage &message) {
+                             if (message.error)
+                                 failure = message.statusText;
+                         });
+        // Queued after every signal of the run.
+        QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+        worker.start();
+        loop.exec();
+        mergeReadyRecords(worker, model);
+    }
+    model.publishChanges();
+    const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), out);
+    std::fflush(out);
+    if (failure.isEmpty())
+        return 0;
+    std::fprintf(err, "lynxet: %s: %s\n", path.toLocal8Bit().constData(), failure.toLocal8Bit().constData());
+    return 1;
+}

@@ -1,0 +1,140 @@
+#include "pcapfile.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using testframes::TimedFrame;
+
+const QString header = QStringLiteral(
+    "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count\n");
+
+struct Printed
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Printed print(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC0"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LYNXET_BINARY), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Printed printed;
+    printed.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    printed.out = QString::fromUtf8(process.readAllStandardOutput());
+    // Qt's own notes (such as a missing runtime folder) are not the program's.
+    QStringList errors = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    errors.removeIf([](const QString &line) { return line.startsWith(QLatin1String("QStandardPaths:")); });
+    printed.err = errors.join(u'\n');
+    return printed;
+}
+
+// Four conversations; the TCP one is refreshed last, at 22:13:25.
+std::vector<TimedFrame> conversationFrames()
+{
+    return {
+        {testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53), 1700000000, 123456},
+        {testframes::tcp("10.0.0.2", 80, "10.0.0.1", 40000), 1700000001, 0},
+        {testframes::arp("10.0.0.3", "10.0.0.1"), 1700000002, 0},
+        {testframes::icmp("10.0.0.3", "10.0.0.1", 8), 1700000003, 0},
+        {testframes::tcp("10.0.0.1", 40000, "10.0.0.2", 80), 1700000005, 0},
+    };
+}
+
+} // namespace
+
+class tst_Print : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printsTheTableNewestFirst();
+    void faultsAreReported_data();
+    void faultsAreReported();
+    void everyCorpusFileIsRead();
+
+private:
+    QString write(const char *name, const std::vector<uint8_t> &bytes);
+
+    QTemporaryDir dir;
+};
+
+QString tst_Print::write(const char *name, const std::vector<uint8_t> &bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (!testframes::writeFile(path.toStdString(), bytes))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void tst_Print::printsTheTableNewestFirst()
+{
+    const QString path = write("conversations.pcap", testframes::pcapFile(conversationFrames()));
+    const Printed printed = print({"--print", path, "--no-names"});
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(printed.out, header
+                 + "22:13:25\tTCP\t10.0.0.2\t80\ttwo-way\t10.0.0.1\t40000\t108\n"
+                   "22:13:23\tICMP\t10.0.0.3\tEcho Request\tone-way\t10.0.0.1\t\t42\n"
+                   "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
+                   "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n");
+}
+
+void tst_Print::faultsAreReported_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("error");
+
+    const std::vector<uint8_t> whole = testframes::pcapFile(conversationFrames());
+    // Records of 16 + 42, 16 + 54, 16 + 42 and 16 + 42 bytes follow the file's 24.
+    const qsizetype fourthRecord = 24 + 58 + 70 + 58;
+    QTest::newRow("cut short")
+        << QByteArray(reinterpret_cast<const char *>(whole.data()), fourthRecord + 20) << 1
+        << header + "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
+                    "22:13:21\tTCP\t10.0.0.2\t80\tone-way\t10.0.0.1\t40000\t54\n"
+                    "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n"
+        << "truncated dump file; tried to read 42 captured bytes, only got 4";
+    QTest::newRow("not a capture") << QByteArray("just words\n") << 1 << header << "unknown file format";
+}
+
+void tst_Print::faultsAreReported()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, error);
+    const QString path = write("faulty.pcap", std::vector<uint8_t>(content.begin(), content.end()));
+    const Printed printed = print({"--print", path, "--no-names"});
+    QCOMPARE(printed.exitCode, exitCode);
+    QCOMPARE(printed.out, out);
+    QCOMPARE(printed.err, "lynxet: " + path + ": " + error);
+}
+
+void tst_Print::everyCorpusFileIsRead()
+{
+    const QDir corpus(qEnvironmentVariable("LYNXET_SHARED_DIR") + QStringLiteral("/corpus/tcpdump-tests"));
+    const QStringList files = corpus.entryList({QStringLiteral("*.pcap")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        QSKIP(qPrintable("no capture files in " + corpus.path()));
+    for (const QString &file : files) {
+        const Printed printed = print({"--print", corpus.filePath(file), "--no-names"});
+        QVERIFY2(printed.exitCode == 0, qPrintable(file + ": " + printed.err));
+        QVERIFY2(printed.out.startsWith(header), qPrintable(file));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Print)
+#include "tst_print.moc"
