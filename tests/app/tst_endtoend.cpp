@@ -243,7 +243,7 @@ QString tableDifference(const QAbstractItemModel &table, const QMap<QString, qin
                                             cells[PacketTableModel::DestinationIpColumn]);
         if (shown.contains(key))
             differences << "second row for " + key;
-        shown[key] = cells[PacketTableModel::BytesColumn].toLongLong();
+        shown[key] = QLocale().toLongLong(cells[PacketTableModel::BytesColumn]); // shown with digit grouping
     }
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         if (shown.value(it.key(), -1) != it.value())
