@@ -25,7 +25,7 @@ namespace {
 
 const NetnsPair::End captureEnd{"10.234.0.1", "02:6c:78:00:03:01"};
 const NetnsPair::End peerEnd{"10.234.0.2", "02:6c:78:00:03:02"};
-constexpr int giveUpMs = 180000;
+constexpr int giveUpMs = 60000;
 
 struct Sent
 {
@@ -46,17 +46,17 @@ Sent sentBy(ReplayAtRate &replay)
 qint64 tableBytes(const PacketTableModel &table)
 {
     qint64 sum = 0;
-    for (int row = 0; row < table.rowCount(); ++row)
+    for (int row = 0; row < table.mergedRowCount(); ++row)
         sum += table.plainText(row, PacketTableModel::BytesColumn).toLongLong();
     return sum;
 }
 
-// Every frame sent is counted, merged and shown.
+// Every frame sent is counted and merged, and the view lists every row.
 bool settled(qtlynxet &window, const Sent &sent)
 {
-    PacketTableModel &table = window.packetModel();
-    return window.form().packetCount->text().toLongLong() == sent.frames && !table.hasUnpublishedChanges()
-        && tableBytes(table) == sent.bytes;
+    const PacketTableModel &table = window.packetModel();
+    return window.form().packetCount->text().toLongLong() == sent.frames && tableBytes(table) == sent.bytes
+        && window.proxyModel().rowCount() == table.mergedRowCount();
 }
 
 struct Figures
@@ -87,7 +87,12 @@ Figures replayScan(qtlynxet &window, const NetnsPair &net, const QString &scan, 
         }
     };
     QTimer::singleShot(giveUpMs, &loop, [&] {
-        figures.error = "the table did not settle";
+        const PacketTableModel &table = window.packetModel();
+        figures.error = QStringLiteral("the table did not settle: %1 frames counted, %2 bytes in %3 rows, %4 shown")
+                            .arg(window.form().packetCount->text())
+                            .arg(tableBytes(table))
+                            .arg(table.mergedRowCount())
+                            .arg(window.proxyModel().rowCount());
         loop.quit();
     });
     loop.exec();
