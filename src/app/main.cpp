@@ -49,6 +49,13 @@ int print(const PrintRequest &request, int argc, char **argv)
     return printConversations(QString::fromLocal8Bit(request.files.front()), request.resolveNames, stdout, stderr);
 }
 
+// What is left on the command line once Qt took its options: a file to open.
+QString fileToOpen()
+{
+    const QStringList arguments = QApplication::arguments();
+    return arguments.size() > 1 ? arguments.at(1) : QString();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -62,6 +69,9 @@ int main(int argc, char *argv[])
     window.restoreSettings();
     QApplication::setWindowIcon(window.windowIcon());
     window.show();
+    const QString file = fileToOpen();
+    if (!file.isEmpty())
+        window.openCaptureFile(file);
     app.exec();
     return 0;
 }

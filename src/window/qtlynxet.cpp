@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -64,6 +68,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
     setupModel();
+    setAcceptDrops(true);
     ui.tableView->setSortingEnabled(true);
     model.setDeferredNotification(true);
     publishTimer.setSingleShot(true);
@@ -118,6 +123,7 @@ void qtlynxet::setUpShortcutsAndMenu()
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, ui.buttonClear,
             &QAbstractButton::click);
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &qtlynxet::chooseCsvFile);
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &qtlynxet::chooseCaptureFile);
 
     tableMenu = new QMenu(this);
     // The shortcuts are only shown in the menu: the view's own keys do the work.
@@ -252,15 +258,57 @@ void qtlynxet::toggleCapture()
         updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
         return;
     }
+    fileShown.clear();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
     worker->start(QThread::InheritPriority);
+}
+
+// The table shows one source at a time: a file's rows are dated by its frames.
+void qtlynxet::openCaptureFile(const QString &path)
+{
+    if (worker->isRunning())
+        stopWorker();
+    modelClear();
+    fileShown = QFileInfo(path).fileName();
+    worker->setCaptureFile(path);
+    fileReadTime.start();
+    starting = true;
+    ui.buttonInterfaces->setEnabled(false);
+    worker->start(QThread::InheritPriority);
+}
+
+void qtlynxet::chooseCaptureFile()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open a capture file"), QString(),
+        tr("Capture files (*.pcap *.pcapng *.cap);;All files (*)"));
+    if (!path.isEmpty())
+        openCaptureFile(path);
+}
+
+void qtlynxet::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void qtlynxet::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    openCaptureFile(urls.first().toLocalFile());
 }
 
 // Also the end of a run that never started capturing (its error is shown).
 void qtlynxet::workerFinished()
 {
     starting = false;
+    // Start reads the adapter again.
+    worker->setCaptureFile(QString());
     if (!capturing)
         ui.buttonInterfaces->setEnabled(true);
 }
@@ -272,6 +320,10 @@ void qtlynxet::showStartStopAs(bool stops)
 
 void qtlynxet::showCaptureInTitle(bool running)
 {
+    if (!fileShown.isEmpty()) {
+        setWindowTitle(tr("%1 — %2").arg(title, fileShown));
+        return;
+    }
     if (!running) {
         setWindowTitle(title);
         return;
@@ -333,6 +385,20 @@ void qtlynxet::showCounters()
     ui.droppedCount->setText(QString::number(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
     ui.skippedCount->setText(QString::number(counters.skipped));
+    showFileProgress();
+}
+
+// Only for files that take a while; the status is the worker's until then.
+void qtlynxet::showFileProgress()
+{
+    constexpr qint64 quietMs = 1000;
+    if (!capturing || fileShown.isEmpty() || fileReadTime.elapsed() < quietMs)
+        return;
+    const FileProgress progress = worker->fileProgress();
+    if (progress.size == 0)
+        return;
+    const quint64 percent = qMin<quint64>(99, progress.bytesRead * 100 / progress.size);
+    updateStatusbar(false, tr("Reading %1 ... %2 %").arg(fileShown).arg(percent));
 }
 
 void qtlynxet::showNicSelectionDialog()

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -32,6 +33,9 @@ public:
     MySortFilterProxyModel &proxyModel() { return proxy; }
     QString activeInterfaceId() const { return activeInterface; }
     bool promiscuousModeChosen() const { return promiscuousMode; }
+    // Reads a capture file into a cleared table, as Start reads the adapter;
+    // the run ends by itself at the end of the file.
+    void openCaptureFile(const QString &path);
     // Shows or hides one of the counting columns, as the header's menu does.
     void showColumn(int column, bool shown);
     // Writes every row in the order shown, every shown column; false (and the
@@ -44,11 +48,14 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void takeCapturedRecords();
     void publishMergedRows();
     void showCounters();
+    void showFileProgress();
     void toggleCapture();
     void modelClear();
     void updateStatusbar(const StatusbarMessage &message);
@@ -62,6 +69,7 @@ private slots:
     void toggleArp();
     void togglePortFilter(const QString &filter);
     void workerFinished();
+    void chooseCaptureFile();
     void showTableMenu(const QPoint &position);
     void growColumnsToNewRows();
     void showColumnMenu(const QPoint &position);
@@ -103,5 +111,8 @@ private:
     MySortFilterProxyModel proxy;
     QTimer publishTimer;
     QTimer counterTimer;
+    // The file the table shows, while it is read and after; empty for an adapter.
+    QString fileShown;
+    QElapsedTimer fileReadTime;
     QTimer rateTimer;
 };

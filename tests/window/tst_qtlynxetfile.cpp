@@ -1,0 +1,130 @@
+#include "engine/netmon.h"
+#include "window/qtlynxet.h"
+
+#include "engine/scriptedadapters.h"
+
+#include "pcapfile.h"
+
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using testframes::TimedFrame;
+
+std::vector<TimedFrame> threeConversations()
+{
+    return {
+        {testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53), 1700000000, 0},
+        {testframes::tcp("10.0.0.2", 80, "10.0.0.1", 40000), 1700000001, 0},
+        {testframes::icmp("10.0.0.3", "10.0.0.1", 8), 1700000002, 0},
+    };
+}
+
+CaptureServices realLibrary()
+{
+    return {[] {
+                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
+                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
+            },
+            ReverseLookupSettings{}};
+}
+
+QStringList protocolsShown(const QAbstractItemModel &table)
+{
+    QStringList protocols;
+    for (int row = 0; row < table.rowCount(); ++row)
+        protocols << table.index(row, PacketTableModel::ProtocolColumn).data().toString();
+    protocols.sort();
+    return protocols;
+}
+
+} // namespace
+
+class tst_QtlynxetFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void openedFileFillsTheTable_data();
+    void openedFileFillsTheTable();
+    void droppedFileIsOpened();
+
+private:
+    QString write(const char *name, const std::vector<uint8_t> &bytes);
+
+    QTemporaryDir dir;
+};
+
+void tst_QtlynxetFile::init()
+{
+    qputenv("TZ", "UTC0");
+    tzset();
+}
+
+QString tst_QtlynxetFile::write(const char *name, const std::vector<uint8_t> &bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (!testframes::writeFile(path.toStdString(), bytes))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void tst_QtlynxetFile::openedFileFillsTheTable_data()
+{
+    QTest::addColumn<size_t>("cutAt"); // 0: whole
+    QTest::addColumn<QStringList>("protocols");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("whole") << size_t(0) << QStringList{"ICMP", "TCP", "UDP"} << "Ready" << false;
+    // Records of 16 + 42 and 16 + 54 bytes follow the file's 24; the third is cut.
+    QTest::newRow("cut short") << size_t(24 + 58 + 70 + 20) << QStringList{"TCP", "UDP"}
+                               << "truncated dump file; tried to read 42 captured bytes, only got 4" << true;
+}
+
+// The table shows the file's rows at their own times, the title names the
+// file, and a fault leaves what was read before it, with the library's text in red.
+void tst_QtlynxetFile::openedFileFillsTheTable()
+{
+    QFETCH(size_t, cutAt);
+    QFETCH(QStringList, protocols);
+    QFETCH(QString, status);
+    QFETCH(bool, error);
+    std::vector<uint8_t> file = testframes::pcapFile(threeConversations());
+    if (cutAt)
+        file.resize(cutAt);
+    const QString path = write("three.pcap", file);
+
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), status, 10000);
+    QCOMPARE(window.form().statusBar->styleSheet().contains(QLatin1String("red")), error);
+    QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), protocols, 10000);
+    QCOMPARE(window.proxyModel().index(0, PacketTableModel::TimestampColumn).data().toString(),
+             cutAt ? QStringLiteral("22:13:21") : QStringLiteral("22:13:22"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+ — three.pcap"));
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
+}
+
+void tst_QtlynxetFile::droppedFileIsOpened()
+{
+    const QString path = write("dropped.pcap", testframes::pcapFile(threeConversations()));
+    qtlynxet window(realLibrary());
+    window.show();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), (QStringList{"ICMP", "TCP", "UDP"}), 10000);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+ — dropped.pcap"));
+}
+
+QTEST_MAIN(tst_QtlynxetFile)
+#include "tst_qtlynxetfile.moc"
