@@ -16,7 +16,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSaveFile>
+#include <QSettings>
 #include <QShortcut>
+
+#include <algorithm>
 
 namespace {
 
@@ -88,7 +91,70 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
 
 qtlynxet::~qtlynxet()
 {
+    if (remembers)
+        saveSettings();
     stopWorker();
+}
+
+QSettings qtlynxet::settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lynxet"),
+                     QStringLiteral("Lynxet+"));
+}
+
+void qtlynxet::saveSettings() const
+{
+    QSettings stored = settings();
+    stored.setValue(QStringLiteral("adapter"), activeInterface.toLatin1());
+    stored.setValue(QStringLiteral("promiscuous"), promiscuousMode);
+    for (const QCheckBox *box : settingBoxes())
+        stored.setValue(box->objectName(), box->isChecked());
+    stored.setValue(QStringLiteral("portFilter"), ui.filterPorts->text());
+    const QHeaderView *header = ui.tableView->horizontalHeader();
+    // Shown columns, their widths and order, and the sort column and order.
+    stored.setValue(QStringLiteral("columns"), header->saveState());
+    stored.setValue(QStringLiteral("geometry"), saveGeometry());
+}
+
+// Boxes are clicked rather than set, so the filters and the worker follow them.
+void qtlynxet::restoreSettings()
+{
+    remembers = true;
+    const QSettings stored = settings();
+    restoreAdapter(stored.value(QStringLiteral("adapter")).toByteArray(),
+                   stored.value(QStringLiteral("promiscuous")).toBool());
+    for (QCheckBox *box : settingBoxes()) {
+        if (box->isChecked() != stored.value(box->objectName(), box->isChecked()).toBool())
+            box->click();
+    }
+    ui.filterPorts->setText(stored.value(QStringLiteral("portFilter")).toString());
+    QHeaderView *header = ui.tableView->horizontalHeader();
+    header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
+    for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
+        columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(!header->isSectionHidden(column));
+    restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray());
+}
+
+QList<QCheckBox *> qtlynxet::settingBoxes() const
+{
+    return {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP};
+}
+
+// The adapter chosen last time, if it is still there.
+void qtlynxet::restoreAdapter(const QByteArray &id, bool promiscuous)
+{
+    if (id.isEmpty())
+        return;
+    const std::unique_ptr<Netmon> engine = services.makeEngine();
+    const std::vector<NetworkAdapter> adapters = engine->getAdapters();
+    const bool present = std::any_of(adapters.begin(), adapters.end(),
+                                     [&id](const NetworkAdapter &adapter) { return adapter.id == id.toStdString(); });
+    if (!present)
+        return;
+    activeInterface = QString::fromLatin1(id);
+    promiscuousMode = promiscuous;
+    emit sendActiveInterface(activeInterface);
+    emit sendPromiscuousMode(promiscuousMode);
 }
 
 void qtlynxet::setUpConnections()

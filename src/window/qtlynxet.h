@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QMenu>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -41,6 +42,10 @@ public:
     // Writes every row in the order shown, every shown column; false (and the
     // reason on the status bar) when the file cannot be written.
     bool saveTableAsCsv(const QString &path);
+    // Takes the adapter (when it is still there), filters, columns, sort
+    // order and geometry from the last window that did this, and stores them
+    // for the next one when this window ends.
+    void restoreSettings();
 
 signals:
     void sendActiveInterface(const QString &id);
@@ -89,6 +94,10 @@ private:
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
+    static QSettings settings();
+    void saveSettings() const;
+    QList<QCheckBox *> settingBoxes() const;
+    void restoreAdapter(const QByteArray &id, bool promiscuous);
     void setUpColumnMenu();
     QList<int> shownColumns() const;
     QList<int> shownExtraColumns() const;
@@ -102,6 +111,7 @@ private:
     // From a start until the run reports running or its thread ends: a click
     // then stops the run rather than starting another.
     bool starting = false;
+    bool remembers = false;
     QString title;
     QString portFilterHelp;
     QMenu *tableMenu = nullptr;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -115,6 +116,8 @@ private slots:
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
+    void secondWindowRestoresTheSettings_data();
+    void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
@@ -495,6 +498,69 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
+}
+
+void tst_qtlynxet::secondWindowRestoresTheSettings_data()
+{
+    QTest::addColumn<bool>("adapterStays");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("promiscuous");
+
+    QTest::newRow("adapter still there") << true << "fake1" << true;
+    QTest::newRow("adapter gone: the default") << false << "fake0" << false;
+}
+
+void tst_qtlynxet::secondWindowRestoresTheSettings()
+{
+    QFETCH(bool, adapterStays);
+    QFETCH(QString, chosen);
+    QFETCH(bool, promiscuous);
+    QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    const QRect geometry(40, 50, 900, 500);
+    {
+        qtlynxet first(fakeServices());
+        first.restoreSettings();
+        onNextDialog([](NicSelection &dialog) {
+            dialog.nicTable->selectRow(2);
+            dialog.enablePromiscuousMode->setChecked(true);
+            QTest::mouseClick(dialog.buttonOK, Qt::LeftButton);
+        });
+        click(first.form().buttonInterfaces);
+        QCOMPARE(first.activeInterfaceId(), "fake1");
+        first.form().filterUDP->click();
+        first.form().resolveIP->click();
+        first.form().filterPorts->setText("53,80-90");
+        first.showColumn(PacketTableModel::RateColumn, true);
+        first.form().tableView->setColumnWidth(PacketTableModel::ProtocolColumn, 123);
+        first.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::AscendingOrder);
+        first.setGeometry(geometry);
+    }
+    const std::vector<NetworkAdapter> withoutFake1{adapter("lo", "127.0.0.1", "00-00-00-00-00-01"),
+                                                   adapter("fake0", "10.0.0.10", "02-00-00-00-00-0A")};
+    qtlynxet second(adapterStays ? fakeServices() : fakeServices(FAKEPCAP_PATH, withoutFake1));
+    second.restoreSettings();
+    QCOMPARE(second.activeInterfaceId(), chosen);
+    QCOMPARE(second.promiscuousModeChosen(), promiscuous);
+    QVERIFY(!second.form().filterUDP->isChecked());
+    QVERIFY(second.form().filterTCP->isChecked());
+    QVERIFY(!second.form().resolveIP->isChecked());
+    QCOMPARE(second.form().filterPorts->text(), "53,80-90");
+    QCOMPARE(second.proxyModel().portFilterError(), QString());
+    const QTableView *view = second.form().tableView;
+    QVERIFY(!view->isColumnHidden(PacketTableModel::RateColumn));
+    QVERIFY(view->isColumnHidden(PacketTableModel::PacketsColumn));
+    QCOMPARE(view->columnWidth(PacketTableModel::ProtocolColumn), 123);
+    QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), int(PacketTableModel::BytesColumn));
+    QCOMPARE(view->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(second.proxyModel().sortColumn(), int(PacketTableModel::BytesColumn));
+    QCOMPARE(second.geometry().size(), geometry.size());
+
+    // The boxes were clicked, so the filters follow them: a UDP row stays hidden.
+    second.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.2", 53, 60));
+    second.packetModel().addItemToModel(record("TCP", "10.0.0.1", 80, "10.0.0.2", 1000, 60));
+    second.packetModel().publishChanges();
+    QCOMPARE(second.proxyModel().rowCount(), 1);
 }
 
 void tst_qtlynxet::otherKeysReachTheView()
