@@ -18,8 +18,14 @@ const NetnsPair::End peerEnd{"10.233.0.2", "02:6c:78:00:02:02"};
 // every frame 60 bytes long.
 constexpr qint64 scanFrames = 131073;
 constexpr qint64 scanBytes = scanFrames * 60;
+// A sanitized build is several times slower: there the rate only has to let
+// the same path run, the full rate's goal is the release build's.
+#ifdef SANITIZED_BUILD
+constexpr int framesPerSecond = 4000;
+#else
 constexpr int framesPerSecond = 20000;
-// Generous: the replay itself takes some 6.6 s.
+#endif
+// Generous: the replay itself takes some 6.6 s (33 s sanitized).
 constexpr int replayWaitMs = 120000;
 constexpr int settleWaitMs = 60000;
 
