@@ -400,14 +400,17 @@ void qtlynxet::showCaptureInTitle(bool running)
 }
 
 // The worker ends by itself: its reads wake up and its look-ups give up once
-// the stop flag is set, so waiting past the first two seconds is safe and
-// nothing is ever ended from outside.
+// the stop flag is set, so nothing is ever ended from outside. The request is
+// repeated while waiting: a wake-up the capture library lost (one that came
+// while its read was between checks) must not leave the window waiting for a
+// frame on a quiet adapter.
 void qtlynxet::stopWorker()
 {
+    constexpr int repeatStopMs = 250;
     worker->stopCapture();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (!worker->wait(2000))
-        worker->wait();
+    while (!worker->wait(repeatStopMs))
+        worker->stopCapture();
     QApplication::restoreOverrideCursor();
 }
 

@@ -2,6 +2,7 @@
 
 #include "resolver/settlednames.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -43,6 +44,9 @@ RecordQueue::Batch RecordQueue::take(std::size_t maxRecords)
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto namesLock = names.lock();
+        // Grown record by record, the vector's reallocations and copies held
+        // the lock the capture thread waits on for most of a batch.
+        batch.records.reserve(std::min(maxRecords, entries.size()));
         while (batch.records.size() < maxRecords && !entries.empty() && isReady(entries.front())) {
             Entry &entry = entries.front();
             if (entry.wantsNames) {
