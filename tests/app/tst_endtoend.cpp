@@ -3,6 +3,7 @@
 
 #include "netnspair.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStatusBar>
@@ -45,6 +46,37 @@ struct CaptureTotals
         framesOfOtherKinds += other.framesOfOtherKinds;
     }
 };
+
+// The clipboard's or the printed table's lines without their first field, the
+// time: live rows are dated when merged, printed ones by their frames. The
+// rows' order follows those times, so it is set aside too; the header stays first.
+QStringList withoutTimes(const QString &text)
+{
+    QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.section(u'\t', 1);
+    std::sort(lines.begin() + qMin<qsizetype>(1, lines.size()), lines.end());
+    return lines;
+}
+
+QStringList copiedWithoutTimes(qtlynxet &window)
+{
+    QTableView *view = window.form().tableView;
+    view->setFocus();
+    view->selectAll();
+    QTest::keySequence(view, QKeySequence::Copy);
+    return withoutTimes(QApplication::clipboard()->text());
+}
+
+// The same frames, as tcpdump wrote them, read by lynxet --print.
+QStringList printedWithoutTimes(const QString &file)
+{
+    QProcess print;
+    print.start(QStringLiteral(LYNXET_BINARY), {"--print", file, "--no-names"});
+    if (!print.waitForFinished(60000) || print.exitCode() != 0)
+        return {QStringLiteral("--print failed: ") + QString::fromLocal8Bit(print.readAllStandardError())};
+    return withoutTimes(QString::fromUtf8(print.readAllStandardOutput()));
+}
 
 QString conversationKey(const QString &protocol, const QString &a, const QString &b)
 {
@@ -327,6 +359,7 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
     captureRun(window, first, firstRun);
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(printedWithoutTimes(files.filePath(QStringLiteral("run1.pcap"))), copiedWithoutTimes(window));
 
     const QAbstractItemModel &table = window.proxyModel();
     const QStringList icmp = shownRow(table, "ICMP");
