@@ -32,9 +32,15 @@ report_skips() {
     return 1
 }
 
+# Rebuilds after a small change take seconds instead of minutes where ccache is installed.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" || return 1
     cmake --build "$dir" --parallel "$jobs" || return 1
     local report result=0
     report=$(realpath "$dir")/ctest-report.xml
