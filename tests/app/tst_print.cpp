@@ -128,7 +128,7 @@ void tst_Print::everyCorpusFileIsRead()
     const QDir corpus(qEnvironmentVariable("LYNXET_SHARED_DIR") + QStringLiteral("/corpus/tcpdump-tests"));
     const QStringList files = corpus.entryList({QStringLiteral("*.pcap")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
-        QSKIP(qPrintable("no capture files in " + corpus.path()));
+        QSKIP(qPrintable("shared corpus absent: no capture files in " + corpus.path()));
     for (const QString &file : files) {
         const Printed printed = print({"--print", corpus.filePath(file), "--no-names"});
         QVERIFY2(printed.exitCode == 0, qPrintable(file + ": " + printed.err));
