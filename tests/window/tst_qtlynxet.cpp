@@ -100,6 +100,7 @@ private slots:
     void dialogChangesTheChoiceOnlyWhenAccepted();
     void filterHidesRowsWhileCountersRise();
     void clearStartsTheCountersFromZero();
+    void droppedCounterShowsWhatTheLibraryReports();
     void closingDuringACaptureEndsIt();
     void startStopShortcut_data();
     void startStopShortcut();
@@ -370,6 +371,31 @@ void tst_qtlynxet::clearStartsTheCountersFromZero()
     QCOMPARE(window.form().kbyteCount->text(), "1");
     QCOMPARE(window.form().skippedCount->text(), "0");
     QCOMPARE(window.packetModel().index(0, PacketTableModel::BytesColumn).data(Qt::EditRole).toLongLong(), 1100);
+}
+
+// The library's drops (kernel and interface) are shown as it reports them at
+// the end of a run, in red, added up over runs like the other counters.
+void tst_qtlynxet::droppedCounterShowsWhatTheLibraryReports()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    fakepcap_set_stats(0, 120, 7, 3);
+    QLabel *dropped = window.form().droppedCount;
+    QVERIFY(!dropped->styleSheet().contains("red"));
+
+    for (const QString &expected : {QStringLiteral("10"), QStringLiteral("20")}) {
+        push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80), 200);
+        click(window.form().buttonStartStop);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), expected == "10" ? "1" : "2", 5000);
+        click(window.form().buttonStartStop);
+        QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 5000);
+        QCOMPARE(dropped->text(), expected);
+        QVERIFY(dropped->styleSheet().contains("red"));
+    }
+
+    click(window.form().buttonClear);
+    QCOMPARE(dropped->text(), "0");
+    QVERIFY(!dropped->styleSheet().contains("red"));
 }
 
 void tst_qtlynxet::closingDuringACaptureEndsIt()
