@@ -2,6 +2,7 @@
 #include "worker/threadnetmon.h"
 
 #include "engine/scriptedadapters.h"
+#include "workerrecorder.h"
 
 #include "pcapfile.h"
 #include "testdnsserver.h"
@@ -14,28 +15,6 @@
 namespace {
 
 using testframes::TimedFrame;
-
-// What a run reports, taken on the main thread as the window takes it.
-class Recorder : public QObject
-{
-public:
-    explicit Recorder(ThreadNetmon &worker)
-    {
-        connect(&worker, &ThreadNetmon::sendStatusbarMessage, this, [this](const StatusbarMessage &m) {
-            events << (m.error ? QStringLiteral("error: ") : QString()) + m.statusText;
-        });
-        connect(&worker, &ThreadNetmon::setCaptureRunning, this, [this] { events << "running"; });
-        connect(&worker, &ThreadNetmon::setCaptureStopped, this, [this] { events << "stopped"; });
-        connect(&worker, &ThreadNetmon::sendPacketDetails, this, [this, &worker] {
-            RecordQueue::Batch batch = worker.takeRecords(std::numeric_limits<std::size_t>::max());
-            for (NetworkInformation &info : batch.records)
-                records.push_back(std::move(info));
-        });
-    }
-
-    QStringList events;
-    std::vector<NetworkInformation> records;
-};
 
 std::vector<TimedFrame> threeFrames()
 {
