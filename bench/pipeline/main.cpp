@@ -254,12 +254,16 @@ bool proxyShowsAllNewestFirst(const PacketTableModel &model, const QAbstractItem
     return true;
 }
 
+// Every cell that merging writes. Rate is left out: the window's once-a-second
+// timer refreshes it, which a table merged on its own never has.
 bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
 {
     if (a.rowCount() != b.rowCount())
         return false;
     for (int row = 0; row < a.rowCount(); ++row) {
         for (int column = 0; column < PacketTableModel::ColumnCount; ++column) {
+            if (column == PacketTableModel::RateColumn)
+                continue;
             if (a.plainText(row, column) != b.plainText(row, column))
                 return false;
         }
