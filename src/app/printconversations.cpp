@@ -5,11 +5,14 @@
 #include "window/packettablemodel.h"
 #include "worker/threadnetmon.h"
 
-#include <QEventLoop>
-
 namespace {
 
 constexpr std::size_t recordsPerTake = 4096;
+// Between merges the records gather for this long rather than each one
+// waking this thread, as the worker's nudges would: a file is read far faster
+// than a link delivers, and the wake-ups and the queue's lock taken turn
+// about cost more than merging.
+constexpr unsigned long gatherMs = 2;
 
 void mergeReadyRecords(ThreadNetmon &worker, PacketTableModel &model)
 {
@@ -49,19 +52,18 @@ int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *
         worker.setCaptureFile(path);
         if (!resolveNames)
             worker.toggleNameResolution();
-        QEventLoop loop;
-        QObject::connect(&worker, &ThreadNetmon::sendPacketDetails, &loop,
-                         [&worker, &model] { mergeReadyRecords(worker, model); });
-        QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, &loop,
-                         [&failure](const StatusbarMessage &message) {
-                             if (message.error)
-                                 failure = message.statusText;
-                         });
-        // Queued after every signal of the run.
-        QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+        // No event loop runs here: the message is taken on the worker's
+        // thread and read once the worker has finished.
+        QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, [&failure](const StatusbarMessage &message) {
+            if (message.error)
+                failure = message.statusText;
+        });
         worker.start();
-        loop.exec();
-        mergeReadyRecords(worker, model);
+        bool finished = false;
+        do {
+            finished = worker.wait(gatherMs);
+            mergeReadyRecords(worker, model);
+        } while (!finished);
     }
     model.publishChanges();
     const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
