@@ -7,6 +7,11 @@
 
 namespace {
 
+constexpr std::size_t entriesPerBlock = 256;
+// Enough for a reader that keeps up to hand each block back as the writer
+// needs the next; what a long wait for names queued is freed.
+constexpr std::size_t maxSpareBlocks = 4;
+
 void substitute(std::string &address, const std::string *text)
 {
     if (text)
@@ -25,17 +30,17 @@ bool RecordQueue::makeRoom(const std::atomic_bool &stop, bool lossless)
     std::unique_lock<std::mutex> lock(mutex);
     // The timed wait is a second line of defence: a stop request also wakes
     // it. It also notices names that settled, which wake no writer.
-    while (entries.size() >= capacity && !stop && (lossless || headIsReady()))
+    while (count >= capacity && !stop && (lossless || headIsReady()))
         roomAvailable.wait_for(lock, std::chrono::milliseconds(100));
-    return entries.size() < hardBound;
+    return count < hardBound;
 }
 
 bool RecordQueue::push(NetworkInformation &&record, bool wantsNames)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    entries.push_back({std::move(record), wantsNames});
+    append({std::move(record), wantsNames});
     // A record behind others cannot make the reader's next take succeed.
-    return entries.size() == 1 && claimNudge();
+    return count == 1 && claimNudge();
 }
 
 RecordQueue::Batch RecordQueue::take(std::size_t maxRecords)
@@ -46,17 +51,17 @@ RecordQueue::Batch RecordQueue::take(std::size_t maxRecords)
         const auto namesLock = names.lock();
         // Grown record by record, the vector's reallocations and copies held
         // the lock the capture thread waits on for most of a batch.
-        batch.records.reserve(std::min(maxRecords, entries.size()));
-        while (batch.records.size() < maxRecords && !entries.empty() && isReady(entries.front())) {
-            Entry &entry = entries.front();
+        batch.records.reserve(std::min(maxRecords, count));
+        while (batch.records.size() < maxRecords && count > 0 && isReady(oldest())) {
+            Entry &entry = oldest();
             if (entry.wantsNames) {
                 substitute(entry.record.sourceIp, names.findLocked(entry.record.sourceIp));
                 substitute(entry.record.destinationIp, names.findLocked(entry.record.destinationIp));
             }
             batch.records.push_back(std::move(entry.record));
-            entries.pop_front();
+            dropOldest();
         }
-        batch.more = !entries.empty() && isReady(entries.front());
+        batch.more = count > 0 && isReady(oldest());
         readerIdle = !batch.more;
     }
     roomAvailable.notify_one();
@@ -74,12 +79,14 @@ bool RecordQueue::detachFromNames()
     std::lock_guard<std::mutex> lock(mutex);
     {
         const auto namesLock = names.lock();
-        for (Entry &entry : entries) {
-            if (!entry.wantsNames)
-                continue;
-            substitute(entry.record.sourceIp, names.findLocked(entry.record.sourceIp));
-            substitute(entry.record.destinationIp, names.findLocked(entry.record.destinationIp));
-            entry.wantsNames = false;
+        for (Block &block : blocks) {
+            for (auto entry = block.entries.begin() + std::ptrdiff_t(block.first); entry != block.entries.end(); ++entry) {
+                if (!entry->wantsNames)
+                    continue;
+                substitute(entry->record.sourceIp, names.findLocked(entry->record.sourceIp));
+                substitute(entry->record.destinationIp, names.findLocked(entry->record.destinationIp));
+                entry->wantsNames = false;
+            }
         }
     }
     return claimNudge();
@@ -94,7 +101,45 @@ void RecordQueue::wakeWaitingWriter()
 std::size_t RecordQueue::size() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return entries.size();
+    return count;
+}
+
+// With mutex held.
+void RecordQueue::append(Entry &&entry)
+{
+    if (blocks.empty() || blocks.back().entries.size() == entriesPerBlock) {
+        Block block;
+        if (spareBlocks.empty()) {
+            block.entries.reserve(entriesPerBlock);
+        } else {
+            block.entries = std::move(spareBlocks.back());
+            spareBlocks.pop_back();
+        }
+        blocks.push_back(std::move(block));
+    }
+    blocks.back().entries.push_back(std::move(entry));
+    ++count;
+}
+
+// With mutex held, while count > 0.
+RecordQueue::Entry &RecordQueue::oldest()
+{
+    Block &block = blocks.front();
+    return block.entries[block.first];
+}
+
+// With mutex held, while count > 0.
+void RecordQueue::dropOldest()
+{
+    Block &block = blocks.front();
+    --count;
+    if (++block.first < block.entries.size())
+        return;
+    if (spareBlocks.size() < maxSpareBlocks) {
+        block.entries.clear();
+        spareBlocks.push_back(std::move(block.entries));
+    }
+    blocks.pop_front();
 }
 
 // With mutex and the names' lock held.
@@ -105,12 +150,12 @@ bool RecordQueue::isReady(const Entry &entry) const
 }
 
 // With mutex held.
-bool RecordQueue::headIsReady() const
+bool RecordQueue::headIsReady()
 {
-    if (entries.empty())
+    if (count == 0)
         return false;
     const auto namesLock = names.lock();
-    return isReady(entries.front());
+    return isReady(oldest());
 }
 
 // With mutex held: true once for each time the reader went idle and a record

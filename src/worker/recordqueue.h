@@ -58,8 +58,20 @@ private:
         bool wantsNames;
     };
 
+    // Entries in blocks whose storage is used again once taken: a deque's
+    // node per record, allocated here and freed on the reader's thread, cost
+    // the capture thread more than the frame's decoding.
+    struct Block
+    {
+        std::vector<Entry> entries;
+        std::size_t first = 0; // the entries before it are taken
+    };
+
+    void append(Entry &&entry);
+    Entry &oldest();
+    void dropOldest();
     bool isReady(const Entry &entry) const;
-    bool headIsReady() const;
+    bool headIsReady();
     bool claimNudge();
 
     const std::size_t capacity;
@@ -67,7 +79,9 @@ private:
     const SettledNames &names;
     mutable std::mutex mutex;
     std::condition_variable roomAvailable;
-    std::deque<Entry> entries;
+    std::deque<Block> blocks;
+    std::vector<std::vector<Entry>> spareBlocks;
+    std::size_t count = 0;
     // The reader has taken everything that was ready and waits for a nudge.
     bool readerIdle = true;
 };
