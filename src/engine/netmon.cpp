@@ -19,6 +19,12 @@ const char *const missingEntryPointMessage =
 const char *const noFileReadingMessage =
     "This version of the packet capture library libpcap cannot read capture files "
     "(pcap_open_offline is missing).";
+const char *const noFilteringMessage =
+    "This version of the packet capture library libpcap cannot filter captures "
+    "(pcap_compile or pcap_setfilter is missing).";
+const char *const noFrameKeepingMessage =
+    "This version of the packet capture library libpcap cannot write capture files "
+    "(pcap_dump_open is missing).";
 const char *const noCaptureMessage = "No capture is open.";
 const char *const captureFailedMessage = "The capture failed.";
 
@@ -177,6 +183,16 @@ void Netmon::setPromiscuousMode(bool on)
     promiscuous = on;
 }
 
+bool Netmon::canFilterCaptures() const
+{
+    return entryPoints.compile && entryPoints.setfilter && entryPoints.freecode;
+}
+
+void Netmon::setCaptureFilter(const std::string &expression)
+{
+    captureFilter = expression;
+}
+
 bool Netmon::openLive()
 {
     if (!entryPoints.open_live) {
@@ -184,7 +200,12 @@ bool Netmon::openLive()
         return false;
     }
     closeOpenCapture();
-    return adoptCapture(openDevice());
+    pcap_t *handle = openDevice();
+    if (handle && !applyCaptureFilter(handle)) {
+        entryPoints.close(handle);
+        handle = nullptr;
+    }
+    return adoptCapture(handle);
 }
 
 bool Netmon::openFile(const std::string &path)
@@ -250,6 +271,28 @@ pcap_t *Netmon::openDevice()
     return nullptr;
 }
 
+// Compiled for the handle, since what a filter can name depends on its link
+// type. The netmask is unknown: only filters on "ip broadcast" need it.
+bool Netmon::applyCaptureFilter(pcap_t *handle)
+{
+    if (captureFilter.empty())
+        return true;
+    if (!canFilterCaptures()) {
+        errorText = noFilteringMessage;
+        return false;
+    }
+    bpf_program program{};
+    if (entryPoints.compile(handle, &program, captureFilter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        errorText = "Capture filter \"" + captureFilter + "\": " + libraryMessage(handle);
+        return false;
+    }
+    const bool applied = entryPoints.setfilter(handle, &program) == 0;
+    if (!applied)
+        errorText = "Capture filter \"" + captureFilter + "\": " + libraryMessage(handle);
+    entryPoints.freecode(&program);
+    return applied;
+}
+
 // Without pcap_datalink the library is taken to deliver Ethernet, as it does
 // on every adapter the inventory lists with a hardware address.
 bool Netmon::adoptLinkType(pcap_t *handle)
@@ -282,6 +325,7 @@ bool Netmon::nextPacket(DecodedPacket &packet)
     const u_char *data = nullptr;
     const int result = entryPoints.next_ex(captureHandle, &header, &data);
     packetHeader = header;
+    packetData = data;
     if (result == 1 && data && header) {
         decodePacket(data, header->caplen, header->len, packet);
         packet.captured = true;
@@ -302,13 +346,13 @@ bool Netmon::nextPacket(DecodedPacket &packet)
 bool Netmon::endCapture(int result)
 {
     captureEnded = true;
-    errorText = result == PCAP_ERROR_BREAK ? std::string() : captureFailureText();
+    errorText = result == PCAP_ERROR_BREAK ? std::string() : libraryMessage(captureHandle);
     return false;
 }
 
-std::string Netmon::captureFailureText() const
+std::string Netmon::libraryMessage(pcap_t *handle) const
 {
-    const char *text = entryPoints.geterr ? entryPoints.geterr(captureHandle) : nullptr;
+    const char *text = entryPoints.geterr ? entryPoints.geterr(handle) : nullptr;
     return text && *text ? std::string(text) : std::string(captureFailedMessage);
 }
 
@@ -325,6 +369,42 @@ bool Netmon::readStatistics(CaptureStatistics &stats)
     return true;
 }
 
+bool Netmon::canKeepFrames() const
+{
+    return entryPoints.dump_open && entryPoints.dump && entryPoints.dump_close;
+}
+
+bool Netmon::startKeepingFrames(const std::string &path)
+{
+    stopKeepingFrames();
+    if (!canKeepFrames()) {
+        errorText = noFrameKeepingMessage;
+        return false;
+    }
+    if (!captureHandle) {
+        errorText = noCaptureMessage;
+        return false;
+    }
+    frameDumper = entryPoints.dump_open(captureHandle, path.c_str());
+    if (!frameDumper)
+        errorText = "Cannot keep frames in " + path + ": " + libraryMessage(captureHandle);
+    return frameDumper != nullptr;
+}
+
+void Netmon::keepLastFrame()
+{
+    if (frameDumper && packetHeader && packetData)
+        entryPoints.dump(reinterpret_cast<u_char *>(frameDumper), packetHeader, packetData);
+}
+
+// Closing flushes what the library still buffers.
+void Netmon::stopKeepingFrames()
+{
+    if (frameDumper)
+        entryPoints.dump_close(frameDumper);
+    frameDumper = nullptr;
+}
+
 void Netmon::closeLive()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
@@ -337,9 +417,11 @@ void Netmon::closeHandle()
 {
     if (!captureHandle)
         return;
+    stopKeepingFrames();
     entryPoints.close(captureHandle);
     captureHandle = nullptr;
     packetHeader = nullptr;
+    packetData = nullptr;
     captureOpen = false;
 }
 

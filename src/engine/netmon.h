@@ -64,7 +64,11 @@ public:
     int linkType() const;
     static bool canDecodeLinkType(int linkType);
 
-    // Live capture.
+    // Live capture. A capture filter, in the library's filter language, is
+    // applied by each openLive from then on; a filter the library refuses
+    // starts no capture. Empty: every frame.
+    bool canFilterCaptures() const;
+    void setCaptureFilter(const std::string &expression);
     bool openLive();
     // Reads a capture file (pcap or pcapng) instead of an adapter: nextPacket
     // returns its frames, then false with an empty getLastError() at its end,
@@ -87,6 +91,15 @@ public:
     // the thread that reads: the library's handle is not thread-safe.
     bool readStatistics(CaptureStatistics &stats);
 
+    // Keeping frames: a pcap file of the open capture's link type, written
+    // from the reading thread, that receives the frames passed to
+    // keepLastFrame until stopKeepingFrames or the capture closes.
+    bool canKeepFrames() const;
+    bool startKeepingFrames(const std::string &path);
+    // The frame nextPacket returned last, as the library delivered it.
+    void keepLastFrame();
+    void stopKeepingFrames();
+
 private:
     bool loadCaptureLibrary();
     bool resolveEntryPoints();
@@ -95,11 +108,12 @@ private:
     void closeOpenCapture();
     pcap_t *openDevice();
     pcap_t *openSavedFile(const std::string &path);
+    bool applyCaptureFilter(pcap_t *handle);
     bool adoptCapture(pcap_t *handle);
     bool adoptLinkType(pcap_t *handle);
     void closeHandle();
     bool endCapture(int result);
-    std::string captureFailureText() const;
+    std::string libraryMessage(pcap_t *handle) const;
     void rememberLocalHardwareAddresses();
     bool isLocalHardwareAddress(const uint8_t *bytes) const;
     bool decodeLinkLayer(const ByteReader &frame, DecodedPacket &packet) const;
@@ -114,6 +128,9 @@ private:
     void *libraryHandle = nullptr;
     pcap_t *captureHandle = nullptr;
     const pcap_pkthdr *packetHeader = nullptr;
+    const u_char *packetData = nullptr;
+    std::string captureFilter;
+    pcap_dumper_t *frameDumper = nullptr;
     bool captureOpen = false;
     bool captureEnded = false;
     std::atomic<bool> stopRequested{false};

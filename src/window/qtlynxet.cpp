@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QFileDialog>
@@ -87,6 +88,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     setUpConnections();
     setUpShortcutsAndMenu();
     chooseDefaultInterface();
+    disableWhatTheLibraryLacks();
 }
 
 qtlynxet::~qtlynxet()
@@ -110,6 +112,8 @@ void qtlynxet::saveSettings() const
     for (const QCheckBox *box : settingBoxes())
         stored.setValue(box->objectName(), box->isChecked());
     stored.setValue(QStringLiteral("portFilter"), ui.filterPorts->text());
+    stored.setValue(QStringLiteral("captureFilter"), ui.captureFilter->text());
+    stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -128,6 +132,8 @@ void qtlynxet::restoreSettings()
             box->click();
     }
     ui.filterPorts->setText(stored.value(QStringLiteral("portFilter")).toString());
+    ui.captureFilter->setText(stored.value(QStringLiteral("captureFilter")).toString());
+    ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -180,6 +186,7 @@ void qtlynxet::setUpConnections()
     connect(ui.filterARP, &QCheckBox::clicked, this, &qtlynxet::toggleArp);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
+    connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
 }
 
 void qtlynxet::setUpShortcutsAndMenu()
@@ -190,6 +197,8 @@ void qtlynxet::setUpShortcutsAndMenu()
             &QAbstractButton::click);
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, &qtlynxet::chooseCsvFile);
     connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &qtlynxet::chooseCaptureFile);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this), &QShortcut::activated,
+            ui.buttonSaveFrames, &QAbstractButton::click);
 
     tableMenu = new QMenu(this);
     // The shortcuts are only shown in the menu: the view's own keys do the work.
@@ -272,10 +281,8 @@ void qtlynxet::chooseCsvFile()
 bool qtlynxet::saveTableAsCsv(const QString &path)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        updateStatusbar(true, tr("Cannot save %1: %2").arg(path, file.errorString()));
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return saveFailed(path, file.errorString());
     const QList<int> columns = shownColumns();
     QStringList fields;
     for (int column : columns)
@@ -288,11 +295,48 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
             fields << model.plainText(sourceRow, column);
         file.write(csvRecord(fields).toUtf8());
     }
-    if (!file.commit()) {
-        updateStatusbar(true, tr("Cannot save %1: %2").arg(path, file.errorString()));
-        return false;
-    }
+    if (!file.commit())
+        return saveFailed(path, file.errorString());
     updateStatusbar(false, tr("Saved %1").arg(path));
+    return true;
+}
+
+bool qtlynxet::saveFailed(const QString &path, const QString &reason)
+{
+    updateStatusbar(true, tr("Cannot save %1: %2").arg(path, reason));
+    return false;
+}
+
+void qtlynxet::chooseKeptFramesFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save the kept frames"), QString(),
+                                                      tr("pcap files (*.pcap);;All files (*)"));
+    if (!path.isEmpty())
+        saveKeptFrames(path);
+}
+
+// A copy, so that the kept frames can be saved again elsewhere.
+bool qtlynxet::saveKeptFrames(const QString &path)
+{
+    if (capturing || starting)
+        return saveFailed(path, tr("the frames are still being kept: stop the capture first"));
+    if (!keptFramesFile || worker->keptFrames().frames == 0)
+        return saveFailed(path, tr("no frames were kept"));
+    QFile kept(keptFramesFile->fileName());
+    if (!kept.open(QIODevice::ReadOnly))
+        return saveFailed(path, kept.errorString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return saveFailed(path, file.errorString());
+    constexpr qint64 chunkBytes = 1 << 20;
+    while (!kept.atEnd()) {
+        const QByteArray chunk = kept.read(chunkBytes);
+        if (chunk.isEmpty() || file.write(chunk) != chunk.size())
+            return saveFailed(path, chunk.isEmpty() ? kept.errorString() : file.errorString());
+    }
+    if (!file.commit())
+        return saveFailed(path, file.errorString());
+    updateStatusbar(false, tr("Saved %1 frames to %2").arg(worker->keptFrames().frames).arg(path));
     return true;
 }
 
@@ -307,6 +351,56 @@ void qtlynxet::chooseDefaultInterface()
     const std::string id = engine->getInterface();
     activeInterface = QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
     promiscuousMode = false;
+}
+
+void qtlynxet::disableWhatTheLibraryLacks()
+{
+    filterAvailable = worker->canFilterCaptures();
+    keepingAvailable = worker->canKeepFrames();
+    const QString noLibrary = tr("The packet capture library libpcap was not found");
+    if (!filterAvailable)
+        ui.captureFilter->setToolTip(captureLibraryLoaded
+                                         ? tr("This version of the packet capture library libpcap cannot filter "
+                                              "captures (pcap_compile or pcap_setfilter is missing)")
+                                         : noLibrary);
+    if (!keepingAvailable) {
+        const QString lacking = captureLibraryLoaded ? tr("This version of the packet capture library libpcap "
+                                                          "cannot write capture files (pcap_dump_open is missing)")
+                                                     : noLibrary;
+        ui.keepFrames->setToolTip(lacking);
+        ui.keptFramesLimit->setToolTip(lacking);
+    }
+    lockCaptureOptions(false);
+}
+
+// While a run starts or captures, the options show what it uses.
+void qtlynxet::lockCaptureOptions(bool locked)
+{
+    ui.captureFilter->setEnabled(filterAvailable && !locked);
+    ui.keepFrames->setEnabled(keepingAvailable && !locked);
+    ui.keptFramesLimit->setEnabled(keepingAvailable && !locked);
+    ui.buttonSaveFrames->setEnabled(!locked && keptFramesFile && worker->keptFrames().frames > 0);
+}
+
+// Each run on an adapter keeps its own frames; the last run's are let go.
+bool qtlynxet::prepareRunOnAdapter()
+{
+    worker->setCaptureFilter(filterAvailable ? ui.captureFilter->text().trimmed() : QString());
+    keptFramesFile.reset();
+    ui.keptFramesStatus->clear();
+    if (!keepingAvailable || !ui.keepFrames->isChecked()) {
+        worker->keepFrames(QString(), 0);
+        return true;
+    }
+    keptFramesFile = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("lynxet-XXXXXX.pcap")));
+    if (!keptFramesFile->open()) {
+        updateStatusbar(true, tr("Cannot keep frames in %1: %2").arg(QDir::tempPath(), keptFramesFile->errorString()));
+        keptFramesFile.reset();
+        return false;
+    }
+    keptFramesFile->close();
+    worker->keepFrames(keptFramesFile->fileName(), quint64(ui.keptFramesLimit->value()) << 20);
+    return true;
 }
 
 // A click while the run is still starting stops it as soon as it has started:
@@ -324,9 +418,12 @@ void qtlynxet::toggleCapture()
         updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
         return;
     }
+    if (!prepareRunOnAdapter())
+        return;
     fileShown.clear();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
+    lockCaptureOptions(true);
     worker->start(QThread::InheritPriority);
 }
 
@@ -377,6 +474,8 @@ void qtlynxet::workerFinished()
     worker->setCaptureFile(QString());
     if (!capturing)
         ui.buttonInterfaces->setEnabled(true);
+    lockCaptureOptions(false);
+    showKeptFrames();
 }
 
 void qtlynxet::showStartStopAs(bool stops)
@@ -454,7 +553,21 @@ void qtlynxet::showCounters()
     ui.droppedCount->setText(QString::number(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
     ui.skippedCount->setText(QString::number(counters.skipped));
+    showKeptFrames();
     showFileProgress();
+}
+
+void qtlynxet::showKeptFrames()
+{
+    if (!keptFramesFile)
+        return;
+    const KeptFrames kept = worker->keptFrames();
+    constexpr double bytesPerMegabyte = 1 << 20;
+    QString text = tr("%1 frames kept (%2 MB)").arg(kept.frames).arg(double(kept.bytes) / bytesPerMegabyte, 0, 'f', 1);
+    if (kept.notKept > 0)
+        text += tr(", %1 not kept: the size limit was reached").arg(kept.notKept);
+    ui.keptFramesStatus->setText(text);
+    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 ? droppedStyle : QString());
 }
 
 // Only for files that take a while; the status is the worker's until then.

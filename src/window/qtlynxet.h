@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <memory>
@@ -42,6 +43,10 @@ public:
     // Writes every row in the order shown, every shown column; false (and the
     // reason on the status bar) when the file cannot be written.
     bool saveTableAsCsv(const QString &path);
+    // Writes the frames kept by the last run on an adapter as a pcap file;
+    // false (and the reason on the status bar) when there are none or the
+    // file cannot be written.
+    bool saveKeptFrames(const QString &path);
     // Takes the adapter (when it is still there), filters, columns, sort
     // order and geometry from the last window that did this, and stores them
     // for the next one when this window ends.
@@ -79,10 +84,16 @@ private slots:
     void growColumnsToNewRows();
     void showColumnMenu(const QPoint &position);
     void chooseCsvFile();
+    void chooseKeptFramesFile();
 
 private:
     void setUpConnections();
     void chooseDefaultInterface();
+    void disableWhatTheLibraryLacks();
+    bool prepareRunOnAdapter();
+    void lockCaptureOptions(bool locked);
+    void showKeptFrames();
+    bool saveFailed(const QString &path, const QString &reason);
     void stopWorker();
     void setupModel();
     void setUpShortcutsAndMenu();
@@ -125,4 +136,8 @@ private:
     QString fileShown;
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
+    // The frames the last run on an adapter kept, while it ran and after.
+    std::unique_ptr<QTemporaryFile> keptFramesFile;
+    bool filterAvailable = false;
+    bool keepingAvailable = false;
 };

@@ -137,6 +137,34 @@ void ThreadNetmon::setCaptureFile(const QString &path)
     captureFile = path;
 }
 
+KeptFrames ThreadNetmon::keptFrames() const
+{
+    return {keptFrameCount.load(), keptBytes.load(), framesNotKept.load()};
+}
+
+bool ThreadNetmon::canFilterCaptures() const
+{
+    return engine->canFilterCaptures();
+}
+
+bool ThreadNetmon::canKeepFrames() const
+{
+    return engine->canKeepFrames();
+}
+
+void ThreadNetmon::setCaptureFilter(const QString &expression)
+{
+    QMutexLocker lock(&settingsLock);
+    engine->setCaptureFilter(expression.toStdString());
+}
+
+void ThreadNetmon::keepFrames(const QString &path, quint64 byteLimit)
+{
+    QMutexLocker lock(&settingsLock);
+    keptFramesFile = path;
+    keptFramesLimit = byteLimit;
+}
+
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
@@ -177,14 +205,33 @@ bool ThreadNetmon::openCapture()
 bool ThreadNetmon::openEngine()
 {
     readingFile = !captureFile.isEmpty();
+    keepingFrames = false;
     if (!readingFile) {
         fileSize = 0;
-        return engine->openLive();
+        return engine->openLive() && startKeepingFrames();
     }
     fileNameInRun = QFileInfo(captureFile).fileName();
     fileBytesRead = fileHeaderBytes;
     fileSize = quint64(qMax<qint64>(QFileInfo(captureFile).size(), 0));
     return engine->openFile(captureFile.toLocal8Bit().toStdString());
+}
+
+// A run asked to keep frames that cannot keep them does not capture.
+bool ThreadNetmon::startKeepingFrames()
+{
+    keptFrameCount = 0;
+    keptBytes = 0;
+    framesNotKept = 0;
+    if (keptFramesFile.isEmpty())
+        return true;
+    if (!engine->startKeepingFrames(keptFramesFile.toLocal8Bit().toStdString())) {
+        engine->closeLive();
+        return false;
+    }
+    keepingFrames = true;
+    keptBytesLimitInRun = keptFramesLimit;
+    keptBytes = fileHeaderBytes;
+    return true;
 }
 
 void ThreadNetmon::run()
@@ -225,6 +272,8 @@ void ThreadNetmon::runCapture()
     const bool stopped = stopFlag;
     const std::string failure = stopped ? std::string() : engine->getLastError();
     readLibraryDrops();
+    const bool keptFramesInRun = keepingFrames;
+    keepingFrames = false;
     // Leaving the capture open would keep the adapter promiscuous and the
     // kernel copying frames for nobody.
     engine->closeLive();
@@ -232,6 +281,21 @@ void ThreadNetmon::runCapture()
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())
         emitStatus(true, QString::fromLocal8Bit(failure.c_str()));
+    else if (keptFramesInRun)
+        reportUnwrittenFrames();
+}
+
+// The library writes kept frames without saying whether the disk took them;
+// the file's size, once closed, does.
+void ThreadNetmon::reportUnwrittenFrames()
+{
+    QMutexLocker lock(&settingsLock);
+    const qint64 written = QFileInfo(keptFramesFile).size();
+    if (written < 0 || quint64(written) != keptBytes)
+        emitStatus(true, QStringLiteral("Only %1 of %2 bytes of kept frames could be written to %3")
+                             .arg(qMax<qint64>(written, 0))
+                             .arg(keptBytes.load())
+                             .arg(keptFramesFile));
 }
 
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)
@@ -266,12 +330,27 @@ void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &re
     // frames than it has merged.
     ++packetCount;
     totalBytes += packet.length;
+    keepFrame(packet);
     NetworkInformation record = describe(packet, readingFile);
     const bool wantsNames = resolveNames && !packet.isArp;
     if (wantsNames)
         askForNames(record, resolver);
     if (records.push(std::move(record), wantsNames))
         emit sendPacketDetails();
+}
+
+void ThreadNetmon::keepFrame(const DecodedPacket &packet)
+{
+    if (!keepingFrames)
+        return;
+    const quint64 size = recordHeaderBytes + packet.capturedLength;
+    if (keptBytes + size > keptBytesLimitInRun) {
+        ++framesNotKept;
+        return;
+    }
+    engine->keepLastFrame();
+    ++keptFrameCount;
+    keptBytes += size;
 }
 
 void ThreadNetmon::askForNames(const NetworkInformation &record, HostNameResolver &resolver)

@@ -27,6 +27,15 @@ struct CaptureCounters
     quint64 skipped = 0;   // read, but no row can hold them
 };
 
+// The frames of the current or last run kept in a pcap file: those accepted
+// while there was room under the run's size bound, and those that were not.
+struct KeptFrames
+{
+    quint64 frames = 0;
+    quint64 bytes = 0; // the file's size: its header, each record's header and bytes
+    quint64 notKept = 0;
+};
+
 // How far the reading of a capture file has come: the bytes of the records
 // read so far (frames and their headers) against the file's size.
 struct FileProgress
@@ -60,6 +69,11 @@ public:
     void resetCounters();
     // Any thread; of the file the current or last run read.
     FileProgress fileProgress() const;
+    // Any thread.
+    KeptFrames keptFrames() const;
+    // Whether the capture library can filter captures and keep frames.
+    bool canFilterCaptures() const;
+    bool canKeepFrames() const;
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -79,6 +93,11 @@ public slots:
     // The next runs read this capture file, to its end, instead of the
     // adapter; an empty path goes back to the adapter.
     void setCaptureFile(const QString &path);
+    // For the next runs on an adapter: the library's capture filter (empty:
+    // every frame), and the pcap file the accepted frames are kept in (empty:
+    // none) while it stays within byteLimit.
+    void setCaptureFilter(const QString &expression);
+    void keepFrames(const QString &path, quint64 byteLimit);
     void enablePromiscuousMode(bool enable);
     void toggleFilterUdp();
     void toggleFilterTcp();
@@ -93,6 +112,9 @@ private:
     void emitStatus(bool error, const QString &text);
     bool openCapture();
     bool openEngine();
+    bool startKeepingFrames();
+    void keepFrame(const DecodedPacket &packet);
+    void reportUnwrittenFrames();
     void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
@@ -118,6 +140,11 @@ private:
     std::atomic<quint64> fileBytesRead{0};
     std::atomic<quint64> fileSize{0};
     QString captureFile;
+    QString keptFramesFile;
+    quint64 keptFramesLimit = 0;
+    std::atomic<quint64> keptFrameCount{0};
+    std::atomic<quint64> keptBytes{0};
+    std::atomic<quint64> framesNotKept{0};
     std::unique_ptr<Netmon> engine;
     SettledNames names;
     RecordQueue records{queueCapacity, queueHardBound, names};
@@ -125,6 +152,8 @@ private:
 
     // The capture thread's, for one run.
     bool readingFile = false;
+    bool keepingFrames = false;
+    quint64 keptBytesLimitInRun = 0;
     QString fileNameInRun;
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;

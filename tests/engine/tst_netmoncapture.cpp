@@ -124,8 +124,13 @@ public:
 
     bool find(const std::function<bool(const DecodedPacket &)> &match)
     {
+        return count(match) > 0;
+    }
+
+    long count(const std::function<bool(const DecodedPacket &)> &match)
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(packets.begin(), packets.end(), match);
+        return long(std::count_if(packets.begin(), packets.end(), match));
     }
 
 private:
@@ -241,6 +246,10 @@ private slots:
     void decodesIpv6Traffic();
     void decodesTaggedFrames();
     void decodesRawIpOfATunDevice();
+    void captureFilterPassesOnlyWhatItNames();
+    void refusedCaptureFilterStartsNoCapture_data();
+    void refusedCaptureFilterStartsNoCapture();
+    void keptFramesAreReadBackByTcpdump();
 
 private:
     std::unique_ptr<Netmon> engineInside();
@@ -619,6 +628,141 @@ void tst_NetmonCapture::decodesRawIpOfATunDevice()
         return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isUdp && p.ports.destination == udpPort
             && p.length == 52;
     }));
+}
+
+// The filter works in the kernel: of datagrams to two ports, a refused
+// connection and a ping, only the datagrams to the named port arrive. They
+// are sent last, so everything else has passed the capture once they are in.
+void tst_NetmonCapture::captureFilterPassesOnlyWhatItNames()
+{
+    constexpr uint16_t dnsPort = 53;
+    auto engine = engineInside();
+    QVERIFY(engine);
+    QVERIFY(engine->canFilterCaptures());
+    engine->setCaptureFilter("udp port 53");
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    Reader reader(*engine);
+
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, udpPort)));
+    Socket dnsReceiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(dnsReceiver.bindTo(endpoint(captureEnd.address, dnsPort)));
+    Socket other(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(other.connectTo(endpoint(captureEnd.address, udpPort)));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send(other.fd, "other", 5, 0), ssize_t(5));
+    Socket refused(*net, NetnsPair::Second, SOCK_STREAM);
+    QVERIFY(!refused.connectTo(endpoint(captureEnd.address, dnsPort)));
+    QString output;
+    QVERIFY2(net->run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", captureEnd.address}, &output) == 0,
+             qPrintable(output));
+    Socket dns(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(dns.connectTo(endpoint(captureEnd.address, dnsPort)));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(send(dns.fd, "query", 5, 0), ssize_t(5));
+
+    const auto toDnsPort = [](const DecodedPacket &p) {
+        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isUdp && p.ports.destination == dnsPort;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reader.count(toDnsPort), 3L, 5000);
+    reader.stop();
+    QCOMPARE(reader.count([&](const DecodedPacket &p) { return !toDnsPort(p); }), 0L);
+    engine->closeLive();
+}
+
+void tst_NetmonCapture::refusedCaptureFilterStartsNoCapture_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("libraryWords");
+    QTest::newRow("syntax") << "udp port" << "syntax error";
+    QTest::newRow("port out of range") << "udp port 70000" << "70000";
+    QTest::newRow("unknown protocol") << "proto nosuchprotocol" << "nosuchprotocol";
+}
+
+// The library's own words, after the filter they are about; a filter left
+// out again opens the same adapter.
+void tst_NetmonCapture::refusedCaptureFilterStartsNoCapture()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, libraryWords);
+    auto engine = engineInside();
+    QVERIFY(engine);
+    engine->setCaptureFilter(filter.toStdString());
+    auto inside = net->enter(NetnsPair::First);
+    QVERIFY(!engine->openLive());
+    QVERIFY(!engine->isCaptureOpen());
+    const QString error = QString::fromStdString(engine->getLastError());
+    QVERIFY2(error.startsWith("Capture filter \"" + filter + "\": "), qPrintable(error));
+    QVERIFY2(error.contains(libraryWords), qPrintable(error));
+    DecodedPacket packet;
+    QVERIFY(!engine->nextPacket(packet));
+
+    engine->setCaptureFilter(std::string());
+    QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    engine->closeLive();
+}
+
+// Only the frames handed over are written, whole and as the adapter's link
+// type; closing the capture finishes the file.
+void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString file = scratch.filePath("kept.pcap");
+    auto engine = engineInside();
+    QVERIFY(engine);
+    QVERIFY(engine->canKeepFrames());
+    {
+        auto inside = net->enter(NetnsPair::First);
+        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
+    }
+    QVERIFY2(engine->startKeepingFrames(file.toStdString()), engine->getLastError().c_str());
+
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, udpPort)));
+    Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(endpoint(captureEnd.address, udpPort)));
+    for (const char *payload : {"one", "three", "five5"})
+        QCOMPARE(send(sender.fd, payload, strlen(payload), 0), ssize_t(strlen(payload)));
+
+    std::atomic<bool> done{false};
+    auto watchdog = std::async(std::launch::async, [&] {
+        QDeadlineTimer deadline(10000);
+        while (!done && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        engine->wakeUp();
+    });
+    int kept = 0;
+    DecodedPacket packet;
+    while (kept < 3 && engine->nextPacket(packet)) {
+        if (packet.captured && packet.ip.isUdp && packet.ports.destination == udpPort) {
+            engine->keepLastFrame();
+            ++kept;
+        }
+    }
+    done = true;
+    watchdog.wait();
+    QCOMPARE(kept, 3);
+    engine->closeLive();
+
+    // Ethernet, IPv4 and UDP headers before each payload; a record header before each frame.
+    QCOMPARE(QFileInfo(file).size(), qint64(24 + 3 * 16 + 3 * (14 + 20 + 8) + 3 + 5 + 5));
+    QProcess tcpdump;
+    tcpdump.start("tcpdump", {"-nn", "-r", file});
+    QVERIFY(tcpdump.waitForFinished(30000));
+    QCOMPARE(tcpdump.exitCode(), 0);
+    QVERIFY(QString::fromLocal8Bit(tcpdump.readAllStandardError()).contains("link-type EN10MB"));
+    const QStringList lines = QString::fromLocal8Bit(tcpdump.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    int index = 0;
+    for (int length : {3, 5, 5}) {
+        const QString line = lines.at(index++);
+        QVERIFY2(line.contains(QStringLiteral("10.231.0.2.")) && line.contains(QStringLiteral(" > 10.231.0.1.40124: UDP, length %1").arg(length)),
+                 qPrintable(line));
+    }
 }
 
 // Run as nobody, a copy of a small program that opens a capture through the

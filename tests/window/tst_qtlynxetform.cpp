@@ -155,6 +155,12 @@ void tst_QtlynxetForm::widget_data()
     addWidget("droppedCount", "QLabel", "groupBox_2", QRect(30, 150, 71, 16), free, "droppedCount", none, anySize);
     addWidget("labelSkipped", "QLabel", "groupBox_2", QRect(20, 180, 91, 16), free, "Skipped:", none, anySize);
     addWidget("skippedCount", "QLabel", "groupBox_2", QRect(30, 200, 71, 16), free, "skippedCount", none, anySize);
+    addWidget("labelCaptureFilter", "QLabel", "centralWidget", inGrid, free, "Capture &filter:", none, anySize);
+    addWidget("captureFilter", "QLineEdit", "centralWidget", inGrid, free, QString(), none, anySize);
+    addWidget("keepFrames", "QCheckBox", "centralWidget", inGrid, free, "&Keep frames", none, anySize);
+    addWidget("keptFramesLimit", "QSpinBox", "centralWidget", inGrid, free, "up to 256 MB", none, anySize);
+    addWidget("buttonSaveFrames", "QPushButton", "centralWidget", inGrid, free, "Sa&ve Frames ...", none, anySize);
+    addWidget("keptFramesStatus", "QLabel", "centralWidget", inGrid, free, QString(), none, anySize);
     // The maximum width stays below the minimum width, as the form says.
     addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "&Close", QSize(80, 0),
               QSize(60, QWIDGETSIZE_MAX));
@@ -188,8 +194,10 @@ void tst_QtlynxetForm::widget()
     QCOMPARE(visibleText(widget), text);
     QCOMPARE(widget->minimumSize(), minimum);
     QCOMPARE(widget->maximumSize(), maximum);
-    const bool bar = name == QLatin1String("menuBar") || name == QLatin1String("mainToolBar");
-    QCOMPARE(widget->isEnabled(), !bar);
+    // Saving kept frames waits for a run that kept some.
+    const bool disabled = name == QLatin1String("menuBar") || name == QLatin1String("mainToolBar")
+        || name == QLatin1String("buttonSaveFrames");
+    QCOMPARE(widget->isEnabled(), !disabled);
 }
 
 void tst_QtlynxetForm::fonts()
@@ -217,7 +225,7 @@ void tst_QtlynxetForm::checkBoxesStartUnchecked()
 {
     FormWindow window;
     const QList<QCheckBox *> boxes = window.findChildren<QCheckBox *>();
-    QCOMPARE(boxes.size(), 5);
+    QCOMPARE(boxes.size(), 6);
     for (const QCheckBox *box : boxes)
         QVERIFY2(box->checkState() == Qt::Unchecked, qPrintable(box->objectName()));
 }
@@ -289,10 +297,12 @@ void tst_QtlynxetForm::mnemonicsAreUnique()
         {"Alt+S", {"buttonStartStop"}}, {"Alt+L", {"buttonClear"}},  {"Alt+A", {"buttonInterfaces"}},
         {"Alt+C", {"buttonClose"}},     {"Alt+U", {"filterUDP"}},    {"Alt+T", {"filterTCP"}},
         {"Alt+M", {"filterICMP"}},      {"Alt+R", {"filterARP"}},    {"Alt+I", {"resolveIP"}},
-        {"Alt+P", {"label_3"}},
+        {"Alt+P", {"label_3"}},         {"Alt+F", {"labelCaptureFilter"}}, {"Alt+K", {"keepFrames"}},
+        {"Alt+V", {"buttonSaveFrames"}},
     };
     QCOMPARE(owners, expected);
     QCOMPARE(window.form().label_3->buddy(), window.form().filterPorts);
+    QCOMPARE(window.form().labelCaptureFilter->buddy(), window.form().captureFilter);
 }
 
 void tst_QtlynxetForm::buttonToolTipsNameTheShortcuts()
@@ -301,6 +311,8 @@ void tst_QtlynxetForm::buttonToolTipsNameTheShortcuts()
     QCOMPARE(window.form().buttonStartStop->toolTip(), QStringLiteral("Start or stop capturing (F5 or Ctrl+E)"));
     QCOMPARE(window.form().buttonClear->toolTip(),
              QStringLiteral("Empty the table and set the counters to 0 (Ctrl+L)"));
+    QCOMPARE(window.form().buttonSaveFrames->toolTip(),
+             QStringLiteral("Save the frames kept since Start as a pcap file (Ctrl+Shift+S)"));
 }
 
 void tst_QtlynxetForm::focusChainFollowsCreationOrder()
@@ -319,7 +331,8 @@ void tst_QtlynxetForm::focusChainFollowsCreationOrder()
 
     const QStringList expected = {"buttonStartStop", "buttonInterfaces", "buttonClear", "tableView",
                                   "filterICMP",      "filterTCP",        "filterUDP",   "filterARP",
-                                  "resolveIP",       "filterPorts",      "buttonClose"};
+                                  "resolveIP",       "filterPorts",      "buttonClose", "captureFilter",
+                                  "keepFrames",      "keptFramesLimit",  "qt_spinbox_lineedit", "buttonSaveFrames"};
     QCOMPARE(chain, expected);
 }
 
