@@ -343,8 +343,10 @@ void ThreadNetmon::keepFrame(const DecodedPacket &packet)
 {
     if (!keepingFrames)
         return;
+    // Once one frame did not fit, none after it is kept either: the file
+    // stays the run's first frames, with no smaller later one slipping in.
     const quint64 size = recordHeaderBytes + packet.capturedLength;
-    if (keptBytes + size > keptBytesLimitInRun) {
+    if (framesNotKept > 0 || keptBytes + size > keptBytesLimitInRun) {
         ++framesNotKept;
         return;
     }

@@ -120,6 +120,7 @@ private slots:
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
+    void captureOptionsNeedTheirEntryPoints();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
 
@@ -557,6 +558,8 @@ void tst_qtlynxet::secondWindowRestoresTheSettings()
         first.form().filterUDP->click();
         first.form().resolveIP->click();
         first.form().filterPorts->setText("53,80-90");
+        first.form().captureFilter->setText("tcp port 22");
+        first.form().keptFramesLimit->setValue(64);
         first.showColumn(PacketTableModel::RateColumn, true);
         first.form().tableView->setColumnWidth(PacketTableModel::ProtocolColumn, 123);
         first.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::AscendingOrder);
@@ -572,6 +575,9 @@ void tst_qtlynxet::secondWindowRestoresTheSettings()
     QVERIFY(second.form().filterTCP->isChecked());
     QVERIFY(!second.form().resolveIP->isChecked());
     QCOMPARE(second.form().filterPorts->text(), "53,80-90");
+    QCOMPARE(second.form().captureFilter->text(), "tcp port 22");
+    QCOMPARE(second.form().keptFramesLimit->value(), 64);
+    QVERIFY(!second.form().keepFrames->isChecked());
     QCOMPARE(second.proxyModel().portFilterError(), QString());
     const QTableView *view = second.form().tableView;
     QVERIFY(!view->isColumnHidden(PacketTableModel::RateColumn));
@@ -809,6 +815,32 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong()
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
+// The fake library has neither pcap_compile nor pcap_dump_open: the options
+// that need them are off, and say why; a Start then neither filters nor keeps.
+void tst_qtlynxet::captureOptionsNeedTheirEntryPoints()
+{
+    qtlynxet window(fakeServices());
+    const Ui::qtlynxetClass &form = window.form();
+    QVERIFY(!form.captureFilter->isEnabled());
+    QVERIFY2(form.captureFilter->toolTip().contains("cannot filter captures (pcap_compile"),
+             qPrintable(form.captureFilter->toolTip()));
+    QVERIFY(!form.keepFrames->isEnabled());
+    QVERIFY(!form.keptFramesLimit->isEnabled());
+    QVERIFY2(form.keepFrames->toolTip().contains("cannot write capture files (pcap_dump_open"),
+             qPrintable(form.keepFrames->toolTip()));
+
+    form.captureFilter->setText("udp port 53");
+    form.keepFrames->setChecked(true);
+    click(form.buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
+    QCOMPARE(form.statusBar->currentMessage(), "Capture started, waiting for packets ...");
+    click(form.buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
+    QVERIFY(!form.buttonSaveFrames->isEnabled());
+    QVERIFY(form.keptFramesStatus->text().isEmpty());
+    QVERIFY(!form.captureFilter->isEnabled());
+}
+
 void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
 {
     if (geteuid() != 0)
