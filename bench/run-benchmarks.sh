@@ -3,8 +3,9 @@
 # flood at 5,000 and 50,000 conversations and with a fifth of it over IPv6, a
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
-# pipeline against tshark reading three port scans, and (as root) a port scan
-# replayed onto a veth while the window captures it.
+# pipeline against tshark reading three port scans, lynxet --print against
+# tshark on the same four files, and (as root) a port scan replayed onto a veth
+# while the window captures it.
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
@@ -19,7 +20,7 @@ scan_frames=${SCAN_FRAMES:-393216}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan gencapture > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan gencapture lynxet > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -39,6 +40,15 @@ seconds_into() {
     "$@" > "$output" 2>&1
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
+}
+
+# lynxet --print on a file, its wall time and peak memory against tshark's.
+compare_print() {
+    local capture=$1 tshark_time=$2 print_time
+    print_time=$(seconds "$build/src/app/lynxet" --print "$capture" --no-names)
+    /usr/bin/time -f '%M' -o "$work/print-memory.txt" "$build/src/app/lynxet" --print "$capture" --no-names > /dev/null 2>&1
+    printf 'lynxet --print --no-names: %.2f s, peak %d MB; tshark / print %.2f\n' "$print_time" \
+        "$(( $(tail -n 1 "$work/print-memory.txt") / 1024 ))" "$(echo "$tshark_time / $print_time" | bc -l)"
 }
 
 section decoder
@@ -66,6 +76,7 @@ printf 'wall time: pipeline (whole process, window included) %.2f s, tshark -q -
 printf 'ratios: tshark / pipeline %.2f, tcpdump / pipeline %.2f (above 1: the pipeline is faster)\n' \
     "$(echo "$tshark_time / $pipeline" | bc -l)" "$(echo "$tcpdump_time / $pipeline" | bc -l)"
 "$build/bench/pipeline/bench_pipeline" --file "$capture" 2>/dev/null | grep -E 'frames/s|check'
+compare_print "$capture" "$tshark_time"
 
 for shape in syn-scan rising-ports udp-spray; do
     section "port scan file: $shape, $scan_frames frames"
@@ -76,6 +87,7 @@ for shape in syn-scan rising-ports udp-spray; do
     printf 'wall time: pipeline %.2f s, tshark -q -z conv,ip %.2f s; tshark / pipeline %.2f\n' \
         "$pipeline" "$tshark_time" "$(echo "$tshark_time / $pipeline" | bc -l)"
     grep -E 'frames|wait|check|rows' "$work/pipeline.txt"
+    compare_print "$capture" "$tshark_time"
     rm -f "$capture"
 done
 
