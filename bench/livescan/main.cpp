@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -32,24 +31,6 @@ struct Sent
     qint64 frames = -1;
     qint64 bytes = -1;
 };
-
-// tcpreplay's own account: "Actual: N packets (B bytes) sent in ...".
-Sent sentBy(ReplayAtRate &replay)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression("Actual: (\\d+) packets \\((\\d+) bytes\\)").match(replay.output());
-    if (!match.hasMatch())
-        return {};
-    return {match.captured(1).toLongLong(), match.captured(2).toLongLong()};
-}
-
-qint64 tableBytes(const PacketTableModel &table)
-{
-    qint64 sum = 0;
-    for (int row = 0; row < table.mergedRowCount(); ++row)
-        sum += table.plainText(row, PacketTableModel::BytesColumn).toLongLong();
-    return sum;
-}
 
 // Every frame sent is counted and merged, and the view lists every row.
 bool settled(qtlynxet &window, const Sent &sent)
@@ -74,7 +55,7 @@ Figures replayScan(qtlynxet &window, const NetnsPair &net, const QString &scan, 
     QEventLoop loop;
     QObject::connect(&replay.tool(), &QProcess::finished, &loop, [&] {
         sinceLastFrame.start();
-        figures.sent = sentBy(replay);
+        figures.sent = {replay.framesSent(), replay.bytesSent()};
         if (figures.sent.frames < 0) {
             figures.error = "tcpreplay: " + replay.output();
             loop.quit();
@@ -135,8 +116,7 @@ int main(int argc, char **argv)
     if (!chooseAdapterInDialog(window, net.interfaceName(NetnsPair::First)))
         return fail("the adapter dialog does not list " + net.interfaceName(NetnsPair::First));
     QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
-    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return window.form().buttonStartStop->text().remove('&') == "Stop"; }, 15000))
+    if (!startCapture(window))
         return fail("the capture did not start: " + window.statusBar()->currentMessage());
 
     EventProbe probe;
@@ -152,8 +132,7 @@ int main(int argc, char **argv)
     printWaits(probe.waitsMs);
     std::printf("table settled %.0f ms after the last frame (as the main thread learnt of it)\n",
                 figures.settleMs);
-    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return window.form().buttonStartStop->text().remove('&') == "Start"; }, 15000))
+    if (stopCapture(window) < 0)
         return fail("the capture did not stop");
     return 0;
 }

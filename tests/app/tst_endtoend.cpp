@@ -1,21 +1,14 @@
-#include "dialog/nicselection.h"
 #include "window/qtlynxet.h"
 
+#include "livecapture.h"
 #include "netnspair.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,9 +17,6 @@ const NetnsPair::End peerEnd{"10.232.0.2", "02:6c:78:00:01:02"};
 constexpr uint16_t tcpPort = 40223;
 constexpr uint16_t udpPort = 40224;
 constexpr int waitMs = 15000;
-// Columns of the adapter dialog's table.
-constexpr int dialogIdColumn = 1;
-constexpr int dialogAddressColumn = 2;
 
 // What tcpdump wrote for one capture run, grouped as the table groups this
 // test's traffic: one conversation per protocol and address pair.
@@ -89,158 +79,25 @@ QString protocolText(const QString &ipProtocol)
     return names.value(ipProtocol, ipProtocol);
 }
 
-// tshark reads the file, so the expected figures do not come from the
-// program's own decoder.
 bool readCapture(const QString &file, CaptureTotals &totals, QString &error)
 {
-    QProcess tshark;
-    tshark.start("tshark", {"-r", file, "-T", "fields", "-E", "occurrence=f", "-e", "frame.len", "-e",
-                            "arp.src.proto_ipv4", "-e", "arp.dst.proto_ipv4", "-e", "ip.proto", "-e", "ip.src",
-                            "-e", "ip.dst"});
-    if (!tshark.waitForFinished(waitMs) || tshark.exitCode() != 0) {
-        error = "tshark: " + tshark.errorString() + QString::fromLocal8Bit(tshark.readAllStandardError());
+    const TsharkReading reading = readWithTshark(
+        file, {"arp.src.proto_ipv4", "arp.dst.proto_ipv4", "ip.proto", "ip.src", "ip.dst"});
+    error = reading.error;
+    if (!error.isEmpty())
         return false;
-    }
-    const QStringList lines = QString::fromLatin1(tshark.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        const QStringList f = line.split('\t');
-        if (f.size() != 6) {
-            error = "unexpected tshark line: " + line;
-            return false;
-        }
-        const qint64 length = f[0].toLongLong();
-        ++totals.frames;
-        totals.bytes += length;
-        if (!f[1].isEmpty())
-            totals.bytesByConversation[conversationKey("ARP", f[1], f[2])] += length;
-        else if (!f[3].isEmpty())
-            totals.bytesByConversation[conversationKey(protocolText(f[3]), f[4], f[5])] += length;
+    totals.frames += reading.frames.size();
+    totals.bytes += reading.bytes;
+    for (const TsharkFrame &frame : reading.frames) {
+        const QStringList &f = frame.fields;
+        if (!f[0].isEmpty())
+            totals.bytesByConversation[conversationKey("ARP", f[0], f[1])] += frame.length;
+        else if (!f[2].isEmpty())
+            totals.bytesByConversation[conversationKey(protocolText(f[2]), f[3], f[4])] += frame.length;
         else
-            totals.framesOfOtherKinds << line;
+            totals.framesOfOtherKinds << f.join('\t');
     }
     return true;
-}
-
-// tcpdump on one end of the link, writing every frame to a file as it comes.
-class Tcpdump
-{
-public:
-    Tcpdump(const NetnsPair &net, NetnsPair::Side side, const QString &file)
-    {
-        // Gone with the test process, even if that one crashes.
-        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.start("ip", {"netns", "exec", net.namespaceName(side), "tcpdump", "-Z", "root", "-n",
-                             "--immediate-mode", "-U", "-i", net.interfaceName(side), "-w", file});
-    }
-    ~Tcpdump()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(waitMs);
-        }
-    }
-    Tcpdump(const Tcpdump &) = delete;
-    Tcpdump &operator=(const Tcpdump &) = delete;
-
-    bool waitUntilListening()
-    {
-        QDeadlineTimer deadline(waitMs);
-        while (!messages.contains("listening on") && process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process.waitForReadyRead(100);
-            messages += QString::fromLocal8Bit(process.readAllStandardError());
-        }
-        return messages.contains("listening on");
-    }
-
-    // SIGINT makes tcpdump finish the file and report its kernel drops.
-    bool stop()
-    {
-        if (process.state() == QProcess::NotRunning || kill(pid_t(process.processId()), SIGINT) != 0
-            || !process.waitForFinished(waitMs))
-            return false;
-        messages += QString::fromLocal8Bit(process.readAllStandardError());
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QString messages;
-
-private:
-    QProcess process;
-};
-
-// A socket file descriptor, closed with this object.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd(fd) { }
-    Fd(Fd &&other) noexcept : fd(std::exchange(other.fd, -1)) { }
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd &operator=(Fd &&) = delete;
-
-    int get() const { return fd; }
-    bool isOpen() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
-// A socket of one namespace; reads give up after five seconds instead of hanging.
-Fd socketIn(const NetnsPair &net, NetnsPair::Side side, int type)
-{
-    auto inside = net.enter(side);
-    if (!inside->isInside())
-        return Fd();
-    Fd s(socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    const timeval timeout{5, 0};
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return s;
-}
-
-using EndpointCall = int (*)(int, const sockaddr *, socklen_t);
-
-// bind() or connect() with an IPv4 address and port.
-bool callWithEndpoint(EndpointCall call, const Fd &s, const QString &address, uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    return inet_pton(AF_INET, qPrintable(address), &a.sin_addr) == 1
-        && call(s.get(), reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
-}
-
-uint16_t localPort(const Fd &s)
-{
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    return getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &size) == 0 ? ntohs(a.sin_port) : 0;
-}
-
-bool sendAll(const Fd &s, const QByteArray &data)
-{
-    for (qsizetype sent = 0; sent < data.size();) {
-        const ssize_t n = send(s.get(), data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
-// Everything up to the peer's end of stream.
-QByteArray receiveToEnd(const Fd &s)
-{
-    QByteArray data;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(s.get(), buffer, sizeof buffer, 0)) > 0)
-        data.append(buffer, n);
-    return n == 0 ? data : QByteArray("receive failed");
 }
 
 QStringList rowTexts(const QAbstractItemModel &table, int row)
@@ -309,18 +166,12 @@ private:
         uint16_t udpSender = 0;
     };
 
-    void chooseVethInDialog(qtlynxet &window);
     void captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &totals);
     void makeTraffic(RunPorts &ports);
     void pingFrom(NetnsPair::Side side);
     void exchangeOverTcp(uint16_t &clientPort);
     void sendUdpOneWay(uint16_t &senderPort);
     void flushNeighbours();
-    void waitUntilLinkIsQuiet(qtlynxet &window);
-    bool neighboursSettled();
-    void stopCapture(qtlynxet &window);
-
-    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     std::unique_ptr<NetnsPair> net;
     QTemporaryDir files;
@@ -331,6 +182,8 @@ void tst_EndToEnd::initTestCase()
 {
     if (!NetnsPair::canRun())
         QSKIP(qPrintable(NetnsPair::skipReason()));
+    const QString missing = missingTools({"tcpdump", "tshark", "ping"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     net = std::make_unique<NetnsPair>(captureEnd, peerEnd);
     QVERIFY2(net->isReady(), qPrintable(net->error()));
     QVERIFY(files.isValid());
@@ -349,9 +202,11 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
     QVERIFY(inside->isInside());
     qtlynxet window(CaptureServices::system());
     window.show();
-    chooseVethInDialog(window);
+    QString listedAddress;
+    QVERIFY(chooseAdapterInDialog(window, net->interfaceName(NetnsPair::First), &listedAddress));
+    QCOMPARE(listedAddress, captureEnd.address);
     // Look-ups would go to the machine's name server, outside these namespaces.
-    click(window.form().resolveIP);
+    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
     QVERIFY(!window.form().resolveIP->isChecked());
 
     RunPorts first;
@@ -397,47 +252,21 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
     QCOMPARE(shownRow(table, "UDP").value(PacketTableModel::DirColumn), "one-way");
 }
 
-void tst_EndToEnd::chooseVethInDialog(qtlynxet &window)
-{
-    const QString veth = net->interfaceName(NetnsPair::First);
-    QString listedAddress;
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<NicSelection *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        const QList<QTableWidgetItem *> found = dialog->nicTable->findItems(veth, Qt::MatchExactly);
-        if (found.isEmpty() || found.first()->column() != dialogIdColumn) {
-            dialog->reject();
-            return;
-        }
-        const int row = found.first()->row();
-        listedAddress = dialog->nicTable->item(row, dialogAddressColumn)->text();
-        dialog->nicTable->selectRow(row);
-        QTest::mouseClick(dialog->buttonOK, Qt::LeftButton);
-    });
-    click(window.form().buttonInterfaces);
-    QCOMPARE(listedAddress, captureEnd.address);
-    QCOMPARE(window.activeInterfaceId(), veth);
-}
-
 // One press of Start to the table's final state, with tcpdump on the same
 // interface for the whole time; totals gains what tcpdump saw.
 void tst_EndToEnd::captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &totals)
 {
     const QString file = files.filePath(QStringLiteral("run%1.pcap").arg(++runs));
-    Tcpdump tcpdump(*net, NetnsPair::First, file);
-    QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages));
-
-    click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove(QLatin1Char('&')), "Stop", waitMs);
+    TcpdumpBeside tcpdump(*net, NetnsPair::First, file, TcpdumpBeside::Keep::WholeFrames);
+    QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages()));
+    QVERIFY(startCapture(window));
 
     makeTraffic(ports);
     if (QTest::currentTestFailed())
         return;
-    waitUntilLinkIsQuiet(window);
-    QVERIFY2(tcpdump.stop(), qPrintable(tcpdump.messages));
-    QVERIFY2(tcpdump.messages.contains(QRegularExpression("(^|\\n)0 packets dropped by kernel")),
-             qPrintable(tcpdump.messages));
+    QVERIFY(waitUntilLinkIsQuiet(*net, window));
+    QVERIFY2(tcpdump.stop(), qPrintable(tcpdump.messages()));
+    QVERIFY2(tcpdump.framesDroppedByKernel() == 0, qPrintable(tcpdump.messages()));
 
     CaptureTotals run;
     QString error;
@@ -449,7 +278,9 @@ void tst_EndToEnd::captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &
     QCOMPARE(window.form().kbyteCount->text(), QString::number(totals.bytes >> 10));
     QTRY_COMPARE_WITH_TIMEOUT(tableDifference(window.proxyModel(), totals.bytesByConversation), QString(), waitMs);
 
-    stopCapture(window);
+    const qint64 stoppingMs = stopCapture(window);
+    QVERIFY2(stoppingMs >= 0 && stoppingMs < 1500, qPrintable(QString::number(stoppingMs)));
+    QCOMPARE(startStopText(window), "Start");
     QCOMPARE(window.form().packetCount->text(), QString::number(totals.frames));
     QCOMPARE(window.form().kbyteCount->text(), QString::number(totals.bytes >> 10));
 }
@@ -485,75 +316,39 @@ void tst_EndToEnd::exchangeOverTcp(uint16_t &clientPort)
 {
     const QByteArray request(3000, 'q');
     const QByteArray reply(5000, 'r');
-    const Fd listener = socketIn(*net, NetnsPair::First, SOCK_STREAM);
+    const NetnsSocket listener(*net, NetnsPair::First, SOCK_STREAM);
     const int on = 1;
-    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    QVERIFY(callWithEndpoint(::bind, listener, captureEnd.address, tcpPort));
-    QVERIFY(listen(listener.get(), 1) == 0);
-    const Fd client = socketIn(*net, NetnsPair::Second, SOCK_STREAM);
-    QVERIFY(callWithEndpoint(::connect, client, captureEnd.address, tcpPort));
-    clientPort = localPort(client);
-    const Fd server(accept(listener.get(), nullptr, nullptr));
+    setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    QVERIFY(listener.bindTo(captureEnd.address, tcpPort));
+    QVERIFY(listen(listener.fd(), 1) == 0);
+    const NetnsSocket client(*net, NetnsPair::Second, SOCK_STREAM);
+    QVERIFY(client.connectTo(captureEnd.address, tcpPort));
+    clientPort = client.localPort();
+    const NetnsSocket server = listener.acceptOne();
     QVERIFY(server.isOpen());
 
-    QVERIFY(sendAll(client, request));
-    QVERIFY(shutdown(client.get(), SHUT_WR) == 0);
-    QCOMPARE(receiveToEnd(server), request);
-    QVERIFY(sendAll(server, reply));
-    QVERIFY(shutdown(server.get(), SHUT_WR) == 0);
-    QCOMPARE(receiveToEnd(client), reply);
+    QVERIFY(client.sendAll(request));
+    QVERIFY(shutdown(client.fd(), SHUT_WR) == 0);
+    QCOMPARE(server.receiveToEnd(), request);
+    QVERIFY(server.sendAll(reply));
+    QVERIFY(shutdown(server.fd(), SHUT_WR) == 0);
+    QCOMPARE(client.receiveToEnd(), reply);
 }
 
 // A bound receiver, so no port-unreachable answer comes back.
 void tst_EndToEnd::sendUdpOneWay(uint16_t &senderPort)
 {
-    const Fd receiver = socketIn(*net, NetnsPair::First, SOCK_DGRAM);
-    QVERIFY(callWithEndpoint(::bind, receiver, captureEnd.address, udpPort));
-    const Fd sender = socketIn(*net, NetnsPair::Second, SOCK_DGRAM);
-    QVERIFY(callWithEndpoint(::connect, sender, captureEnd.address, udpPort));
-    senderPort = localPort(sender);
+    const NetnsSocket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(captureEnd.address, udpPort));
+    const NetnsSocket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(captureEnd.address, udpPort));
+    senderPort = sender.localPort();
     const QByteArray datagram(200, 'u');
     for (int i = 0; i < 4; ++i) {
-        QVERIFY(sendAll(sender, datagram));
+        QVERIFY(sender.sendAll(datagram));
         char buffer[512];
-        QCOMPARE(recv(receiver.get(), buffer, sizeof buffer, 0), ssize_t(datagram.size()));
+        QCOMPARE(recv(receiver.fd(), buffer, sizeof buffer, 0), ssize_t(datagram.size()));
     }
-}
-
-// A neighbour entry that was used but not confirmed sends its own ARP probe
-// some seconds later; both captures must see those before they are compared.
-// Then the window's counter must stand still for longer than a capture
-// buffer holds frames.
-void tst_EndToEnd::waitUntilLinkIsQuiet(qtlynxet &window)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(neighboursSettled(), 20000);
-    QDeadlineTimer deadline(20000);
-    QString before;
-    do {
-        before = window.form().packetCount->text();
-        QTest::qWait(1500);
-    } while (window.form().packetCount->text() != before && !deadline.hasExpired());
-}
-
-bool tst_EndToEnd::neighboursSettled()
-{
-    for (NetnsPair::Side side : {NetnsPair::First, NetnsPair::Second}) {
-        QString output;
-        if (net->run(side, {"ip", "neigh", "show", "dev", net->interfaceName(side)}, &output) != 0
-            || output.contains("DELAY") || output.contains("PROBE") || output.contains("INCOMPLETE"))
-            return false;
-    }
-    return true;
-}
-
-void tst_EndToEnd::stopCapture(qtlynxet &window)
-{
-    QElapsedTimer timer;
-    timer.start();
-    click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 1500);
-    QVERIFY(timer.elapsed() < 1500);
-    QCOMPARE(window.form().buttonStartStop->text().remove(QLatin1Char('&')), "Start");
 }
 
 QTEST_MAIN(tst_EndToEnd)

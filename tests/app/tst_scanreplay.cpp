@@ -3,7 +3,6 @@
 #include "livecapture.h"
 #include "netnspair.h"
 
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,9 +68,8 @@ void tst_ScanReplay::initTestCase()
 {
     if (!NetnsPair::canRun())
         QSKIP(qPrintable(NetnsPair::skipReason()));
-    for (const char *tool : {"tcpdump", "tcpreplay"})
-        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
-                 qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps.sh --test)").arg(tool)));
+    const QString missing = missingTools({"tcpdump", "tcpreplay"});
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY(files.isValid());
     net = std::make_unique<NetnsPair>(captureEnd, peerEnd);
     QVERIFY2(net->isReady(), qPrintable(net->error()));
@@ -98,8 +96,7 @@ void tst_ScanReplay::everyFrameOfAPortScanIsCounted()
 
     TcpdumpBeside tcpdump(*net, NetnsPair::First);
     QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages()));
-    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove('&'), "Stop", 15000);
+    QVERIFY(startCapture(window));
 
     ReplayAtRate replay(*net, NetnsPair::Second, scan, framesPerSecond);
     QTRY_VERIFY_WITH_TIMEOUT(replay.isFinished(), replayWaitMs);
@@ -125,8 +122,8 @@ void tst_ScanReplay::everyFrameOfAPortScanIsCounted()
     QCOMPARE(table.plainText(0, PacketTableModel::DestinationIpColumn), "10.66.1.1");
     QVERIFY(listsEveryPortOnce(table.plainText(0, PacketTableModel::DestinationPortColumn)));
 
-    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove('&'), "Start", 15000);
+    QVERIFY(stopCapture(window) >= 0);
+    QCOMPARE(startStopText(window), "Start");
     QCOMPARE(window.form().packetCount->text(), QString::number(scanFrames));
 }
 
