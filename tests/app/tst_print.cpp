@@ -52,6 +52,20 @@ std::vector<TimedFrame> conversationFrames()
     };
 }
 
+// Far more frames than the worker queues for its reader: two conversations
+// taking turns, one frame a millisecond from 22:13:20, and a last UDP frame at
+// 22:14:00.
+std::vector<TimedFrame> longFrames()
+{
+    const testframes::Frame udp = testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53);
+    const testframes::Frame tcp = testframes::tcp("10.0.0.2", 80, "10.0.0.1", 40000);
+    std::vector<TimedFrame> frames;
+    for (int i = 0; i < 40000; ++i)
+        frames.push_back({i % 2 == 0 ? udp : tcp, 1700000000 + i / 1000, i % 1000 * 1000});
+    frames.push_back({udp, 1700000040, 0});
+    return frames;
+}
+
 } // namespace
 
 class tst_Print : public QObject
@@ -60,6 +74,7 @@ class tst_Print : public QObject
 
 private slots:
     void printsTheTableNewestFirst();
+    void printsEveryFrameOfALongFile();
     void faultsAreReported_data();
     void faultsAreReported();
     void everyCorpusFileIsRead();
@@ -89,6 +104,18 @@ void tst_Print::printsTheTableNewestFirst()
                    "22:13:23\tICMP\t10.0.0.3\tEcho Request\tone-way\t10.0.0.1\t\t42\n"
                    "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
                    "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n");
+}
+
+void tst_Print::printsEveryFrameOfALongFile()
+{
+    const QString path = write("long.pcap", testframes::pcapFile(longFrames()));
+    const Printed printed = print({"--print", path, "--no-names"});
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.exitCode, 0);
+    // 20,001 frames of 42 bytes and 20,000 of 54.
+    QCOMPARE(printed.out, header
+                 + "22:14:00\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t840042\n"
+                   "22:13:59\tTCP\t10.0.0.2\t80\tone-way\t10.0.0.1\t40000\t1080000\n");
 }
 
 void tst_Print::faultsAreReported_data()
