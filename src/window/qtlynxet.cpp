@@ -269,10 +269,14 @@ QList<int> qtlynxet::shownExtraColumns() const
     return extras;
 }
 
+QString qtlynxet::askWhereToSave(const QString &caption, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(this, caption, QString(), filter + tr(";;All files (*)"));
+}
+
 void qtlynxet::chooseCsvFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the table"), QString(),
-                                                      tr("CSV files (*.csv);;All files (*)"));
+    const QString path = askWhereToSave(tr("Save the table"), tr("CSV files (*.csv)"));
     if (!path.isEmpty())
         saveTableAsCsv(path);
 }
@@ -309,8 +313,7 @@ bool qtlynxet::saveFailed(const QString &path, const QString &reason)
 
 void qtlynxet::chooseKeptFramesFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the kept frames"), QString(),
-                                                      tr("pcap files (*.pcap);;All files (*)"));
+    const QString path = askWhereToSave(tr("Save the kept frames"), tr("pcap files (*.pcap)"));
     if (!path.isEmpty())
         saveKeptFrames(path);
 }

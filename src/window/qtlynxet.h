@@ -93,6 +93,7 @@ private:
     bool prepareRunOnAdapter();
     void lockCaptureOptions(bool locked);
     void showKeptFrames();
+    QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
     void stopWorker();
     void setupModel();

@@ -161,6 +161,33 @@ private:
     std::thread thread;
 };
 
+// Wakes the engine after a while, so that reads on the test's own thread end
+// even when the frames they wait for never come.
+class WakeUpLater
+{
+public:
+    WakeUpLater(Netmon &engine, int ms)
+        : waiting(std::async(std::launch::async, [this, &engine, ms] {
+              QDeadlineTimer deadline(ms);
+              while (!dismissed && !deadline.hasExpired())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              engine.wakeUp();
+          }))
+    {
+    }
+    ~WakeUpLater() { dismiss(); }
+
+    void dismiss()
+    {
+        dismissed = true;
+        waiting.wait();
+    }
+
+private:
+    std::atomic<bool> dismissed{false};
+    std::future<void> waiting;
+};
+
 bool between(const DecodedPacket &p, const char *source, const char *destination)
 {
     return p.isIpv4 && p.source.text == source && p.destination.text == destination;
@@ -442,21 +469,14 @@ void tst_NetmonCapture::framesNotReadInTimeAreCountedAsDropped()
     // Exactly the frames not dropped are there to read; a watchdog ends the
     // reads should fewer arrive.
     const uint64_t kept = stats.received - stats.dropped;
-    std::atomic<bool> done{false};
-    auto watchdog = std::async(std::launch::async, [&] {
-        QDeadlineTimer deadline(10000);
-        while (!done && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        engine->wakeUp();
-    });
+    WakeUpLater watchdog(*engine, 10000);
     uint64_t flood = 0;
     DecodedPacket packet;
     while (flood < kept && engine->nextPacket(packet)) {
         if (packet.captured && packet.ip.isUdp && packet.ports.destination == floodPort)
             ++flood;
     }
-    done = true;
-    watchdog.wait();
+    watchdog.dismiss();
     QCOMPARE(flood, kept);
     QVERIFY(engine->readStatistics(stats));
     QCOMPARE(stats.received, uint64_t(sent));
@@ -728,13 +748,7 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
     for (const char *payload : {"one", "three", "five5"})
         QCOMPARE(send(sender.fd, payload, strlen(payload), 0), ssize_t(strlen(payload)));
 
-    std::atomic<bool> done{false};
-    auto watchdog = std::async(std::launch::async, [&] {
-        QDeadlineTimer deadline(10000);
-        while (!done && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        engine->wakeUp();
-    });
+    WakeUpLater watchdog(*engine, 10000);
     int kept = 0;
     DecodedPacket packet;
     while (kept < 3 && engine->nextPacket(packet)) {
@@ -743,8 +757,7 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
             ++kept;
         }
     }
-    done = true;
-    watchdog.wait();
+    watchdog.dismiss();
     QCOMPARE(kept, 3);
     engine->closeLive();
 
