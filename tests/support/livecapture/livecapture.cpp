@@ -249,7 +249,8 @@ QByteArray NetnsSocket::receiveToEnd() const
 
 // Immediate mode gives each frame a ring slot as large as the snapshot, so a
 // short snapshot and a 64 MB buffer make room for some 200,000 frames: tcpdump
-// keeps up with a scan on a busy machine.
+// keeps up with a scan on a busy machine. Whole frames leave room for a few
+// hundred, enough for light traffic only.
 TcpdumpBeside::TcpdumpBeside(const NetnsPair &net, NetnsPair::Side side, const QString &file, Keep keep)
 {
     const QStringList snapshot = keep == Keep::Headers ? QStringList{"-s", "128"} : QStringList{};
