@@ -10,8 +10,8 @@ namespace {
 constexpr std::size_t recordsPerTake = 4096;
 // Between merges the records gather for this long rather than each one
 // waking this thread, as the worker's nudges would: a file is read far faster
-// than a link delivers, and the wake-ups and the queue's lock taken turn
-// about cost more than merging.
+// than a link delivers, and the wake-ups and the queue's lock taken in turn
+// cost more than merging.
 constexpr unsigned long gatherMs = 2;
 
 void mergeReadyRecords(ThreadNetmon &worker, PacketTableModel &model)
