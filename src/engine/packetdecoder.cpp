@@ -281,13 +281,20 @@ bool decodeTransport(const ByteReader &frame, uint32_t transport, DecodedPacket 
     return true;
 }
 
+// The header's first byte, whose upper half is the version; false unless it
+// is the one the link layer announced.
+bool readIpVersion(const ByteReader &frame, uint32_t ip, uint8_t expected, DecodedPacket &packet, uint8_t &firstByte)
+{
+    if (!frame.readU8(ip, firstByte))
+        return false;
+    packet.ip.version = firstByte >> 4;
+    return packet.ip.version == expected;
+}
+
 bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionAndLength = 0;
-    if (!frame.readU8(ip, versionAndLength))
-        return false;
-    packet.ip.version = versionAndLength >> 4;
-    if (packet.ip.version != 4)
+    if (!readIpVersion(frame, ip, 4, packet, versionAndLength))
         return false;
     packet.ip.headerLength = static_cast<int16_t>((versionAndLength & 0x0f) * 4);
     if (packet.ip.headerLength < ipv4MinimumHeaderLength)
@@ -344,10 +351,7 @@ bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t
 bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionByte = 0;
-    if (!frame.readU8(ip, versionByte))
-        return false;
-    packet.ip.version = versionByte >> 4;
-    if (packet.ip.version != 6)
+    if (!readIpVersion(frame, ip, 6, packet, versionByte))
         return false;
 
     packet.isIpv6 = true;

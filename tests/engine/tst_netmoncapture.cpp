@@ -188,6 +188,21 @@ private:
     std::future<void> waiting;
 };
 
+// An engine whose adapter inventory is that of the pair's first namespace.
+std::unique_ptr<Netmon> engineIn(const NetnsPair &pair)
+{
+    auto inside = pair.enter(NetnsPair::First);
+    return inside->isInside() ? std::make_unique<Netmon>(std::string()) : nullptr;
+}
+
+// Opens the engine's capture from inside the first namespace, where its
+// adapter is; the library's reason when that fails.
+std::string openInside(Netmon &engine, const NetnsPair &pair)
+{
+    auto inside = pair.enter(NetnsPair::First);
+    return engine.openLive() ? std::string() : engine.getLastError();
+}
+
 bool between(const DecodedPacket &p, const char *source, const char *destination)
 {
     return p.isIpv4 && p.source.text == source && p.destination.text == destination;
@@ -299,8 +314,7 @@ void tst_NetmonCapture::cleanupTestCase()
 
 std::unique_ptr<Netmon> tst_NetmonCapture::engineInside()
 {
-    auto inside = net->enter(NetnsPair::First);
-    return inside->isInside() ? std::make_unique<Netmon>(std::string()) : nullptr;
+    return engineIn(*net);
 }
 
 void tst_NetmonCapture::inventoryListsTheVethEnd()
@@ -328,10 +342,7 @@ void tst_NetmonCapture::decodesRealTraffic()
     auto engine = engineInside();
     QVERIFY(engine);
     engine->setPromiscuousMode(true);
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     QVERIFY(net->interfaceFlags(NetnsPair::First) & IFF_PROMISC);
     Reader reader(*engine);
 
@@ -396,10 +407,7 @@ void tst_NetmonCapture::wakeUpEndsQuietRead()
 {
     auto engine = engineInside();
     QVERIFY(engine);
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     DecodedPacket packet;
     packet.length = 1;
     auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
@@ -419,12 +427,9 @@ void tst_NetmonCapture::removedAdapterEndsTheCapture()
 {
     NetnsPair doomed({"10.232.0.1", "02:6c:78:00:01:01"}, {"10.232.0.2", "02:6c:78:00:01:02"});
     QVERIFY2(doomed.isReady(), qPrintable(doomed.error()));
-    std::unique_ptr<Netmon> engine;
-    {
-        auto inside = doomed.enter(NetnsPair::First);
-        engine = std::make_unique<Netmon>(std::string());
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    std::unique_ptr<Netmon> engine = engineIn(doomed);
+    QVERIFY(engine);
+    QCOMPARE(openInside(*engine, doomed), std::string());
     Reader reader(*engine);
     QString output;
     QVERIFY2(doomed.run(NetnsPair::First, {"ip", "link", "delete", doomed.interfaceName(NetnsPair::First)}, &output) == 0,
@@ -450,10 +455,7 @@ void tst_NetmonCapture::framesNotReadInTimeAreCountedAsDropped()
 
     auto engine = engineInside();
     QVERIFY(engine);
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
     QVERIFY(sender.connectTo(endpoint(captureEnd.address, floodPort)));
     const std::string datagram(1000, 'f');
@@ -520,12 +522,9 @@ void tst_NetmonCapture::decodesIpv6Traffic()
     QVERIFY2(pair.isReady(), qPrintable(pair.error()));
     QVERIFY2(pair.addIpv6Address(NetnsPair::First, "fd6c:7800::1/64"), qPrintable(pair.error()));
     QVERIFY2(pair.addIpv6Address(NetnsPair::Second, "fd6c:7800::2/64"), qPrintable(pair.error()));
-    std::unique_ptr<Netmon> engine;
-    {
-        auto inside = pair.enter(NetnsPair::First);
-        engine = std::make_unique<Netmon>(std::string());
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    std::unique_ptr<Netmon> engine = engineIn(pair);
+    QVERIFY(engine);
+    QCOMPARE(openInside(*engine, pair), std::string());
     Reader reader(*engine);
 
     QString output;
@@ -579,10 +578,7 @@ void tst_NetmonCapture::decodesTaggedFrames()
 {
     auto engine = engineInside();
     QVERIFY(engine);
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     Reader reader(*engine);
     const std::vector<uint8_t> ethernet{0x02, 0x6c, 0x78, 0, 0, 0x01, 0x02, 0x6c, 0x78, 0, 0, 0x02};
     const std::vector<uint8_t> vlan7{0x81, 0x00, 0x00, 0x07};
@@ -660,10 +656,7 @@ void tst_NetmonCapture::captureFilterPassesOnlyWhatItNames()
     QVERIFY(engine);
     QVERIFY(engine->canFilterCaptures());
     engine->setCaptureFilter("udp port 53");
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     Reader reader(*engine);
 
     Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
@@ -735,10 +728,7 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
     auto engine = engineInside();
     QVERIFY(engine);
     QVERIFY(engine->canKeepFrames());
-    {
-        auto inside = net->enter(NetnsPair::First);
-        QVERIFY2(engine->openLive(), engine->getLastError().c_str());
-    }
+    QCOMPARE(openInside(*engine, *net), std::string());
     QVERIFY2(engine->startKeepingFrames(file.toStdString()), engine->getLastError().c_str());
 
     Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);

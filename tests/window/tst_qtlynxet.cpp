@@ -129,6 +129,8 @@ private:
     static QString buttonText(const qtlynxet &w) { return w.form().buttonStartStop->text(); }
     static QStringList messagesOf(const QSignalSpy &spy);
     static void toggleFromHeaderMenu(qtlynxet &window, const QString &column);
+    // Two TCP rows, a UDP row and an ARP row, all last seen at 12:00:00.
+    static void addFourConversationsAtNoon(qtlynxet &window);
 };
 
 // Ticks or unticks a column in the menu the table's header opens.
@@ -457,12 +459,7 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     QFETCH(QString, expected);
 
     qtlynxet window(fakeServices());
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
-    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
-    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
-    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
-    window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
-    window.packetModel().publishChanges();
+    addFourConversationsAtNoon(window);
     window.show();
     QTableView *view = window.form().tableView;
     view->sortByColumn(sortColumn, Qt::AscendingOrder);
@@ -475,6 +472,16 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     QApplication::clipboard()->setText("stale");
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
+{
+    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
+    window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
+    window.packetModel().publishChanges();
 }
 
 void tst_qtlynxet::extraColumnsStartHidden()
@@ -500,12 +507,7 @@ void tst_qtlynxet::extraColumnsStartHidden()
 void tst_qtlynxet::savesTheTableAsShownAsCsv()
 {
     qtlynxet window(fakeServices());
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
-    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
-    window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
-    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
-    window.packetModel().addItemToModel(record("ARP", "10.0.0.1", 0, "10.0.0.2", 0, 60));
-    window.packetModel().publishChanges();
+    addFourConversationsAtNoon(window);
     window.show();
     window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::DescendingOrder);
     window.form().filterUDP->click();
