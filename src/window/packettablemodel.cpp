@@ -449,20 +449,20 @@ PacketTableModel::Side PacketTableModel::addressSide(const Row& row, End address
 
 // Appends a port (or the id of a message name) to one side's cell unless it is
 // listed there; a port also becomes the pair's oldest row for it when it is.
-// What a short cell lists is read from its text, the rest from the index.
+// A short cell is read from its text, a long one looked up in the index, which
+// learns a cell's values only once it grows long: most rows never do.
 void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String text)
 {
     Row& row = rows[static_cast<size_t>(index)];
     std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
-    if (cell.size() <= shortCellLength && cellListContains(latin1(cell), text))
-        return;
-    const qsizetype listedBefore = listedValues.size();
-    listedValues.insert(listedKey(index, side, value));
-    if (listedValues.size() == listedBefore)
+    const bool wasShort = cell.size() <= shortCellLength;
+    if (wasShort ? cellListContains(latin1(cell), text) : !indexValue(index, side, value))
         return;
     if (!cell.empty())
         cell += ',';
     cell.append(text.data(), static_cast<size_t>(text.size()));
+    if (wasShort && cell.size() > shortCellLength)
+        indexCell(index, side);
     if (side == Side::Source) {
         ++row.sourceCount;
     } else {
@@ -472,6 +472,31 @@ void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String
     if (row.kind == PortKind::TcpOrUdp)
         noteRowWithPort(row.pair, value, index);
     markChanged(index);
+}
+
+// True when the value was not in the index before.
+bool PacketTableModel::indexValue(int index, Side side, int value)
+{
+    const qsizetype listedBefore = listedValues.size();
+    listedValues.insert(listedKey(index, side, value));
+    return listedValues.size() != listedBefore;
+}
+
+void PacketTableModel::indexCell(int index, Side side)
+{
+    const Row& row = rows[static_cast<size_t>(index)];
+    const std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
+    for (size_t start = 0; start <= cell.size();) {
+        const size_t end = std::min(cell.find(',', start), cell.size());
+        const std::string part = cell.substr(start, end - start);
+        int value = 0;
+        if (row.kind == PortKind::TcpOrUdp)
+            std::from_chars(part.data(), part.data() + part.size(), value);
+        else
+            value = internText(part);
+        indexValue(index, side, value);
+        start = end + 1;
+    }
 }
 
 // A frame from the row's source address counts on its source side; a clock
@@ -549,14 +574,18 @@ quint64 PacketTableModel::listedKey(int row, Side side, int value)
         | quint32(value);
 }
 
-bool PacketTableModel::cellLists(int row, Side side, int value) const
+bool PacketTableModel::cellListsPort(int index, Side side, int port) const
 {
-    return listedValues.contains(listedKey(row, side, value));
+    const Row& row = rows[static_cast<size_t>(index)];
+    const std::string& cell = side == Side::Source ? row.sourcePorts : row.destinationPorts;
+    if (cell.size() <= shortCellLength)
+        return cellListsPortIn(cell, port, port);
+    return listedValues.contains(listedKey(index, side, port));
 }
 
 bool PacketTableModel::listsPort(int row, int port) const
 {
-    return cellLists(row, Side::Source, port) || cellLists(row, Side::Destination, port);
+    return cellListsPort(row, Side::Source, port) || cellListsPort(row, Side::Destination, port);
 }
 
 // Rows not yet announced are announced whole when they are inserted.

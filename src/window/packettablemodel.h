@@ -176,6 +176,8 @@ private:
     void setTwoWay(int row);
     Side addressSide(const Row& row, End address) const;
     void listInCell(int row, Side side, int value, QLatin1String text);
+    bool indexValue(int row, Side side, int value);
+    void indexCell(int row, Side side);
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
     static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
@@ -184,7 +186,7 @@ private:
 
     void noteRowWithPort(int pair, int port, int row);
     static quint64 listedKey(int row, Side side, int value);
-    bool cellLists(int row, Side side, int value) const;
+    bool cellListsPort(int index, Side side, int port) const;
     bool listsPort(int row, int port) const;
     bool cellListsPortIn(const std::string& cell, int first, int last) const;
     void markChanged(int row);
@@ -208,7 +210,7 @@ private:
     std::vector<Text> texts;
     QHash<PairKey, int> pairs;               // first row of each pair
     QHash<quint64, int> oldestRowWithPort;   // per pair and port
-    QSet<quint64> listedValues;              // per row, side and port or name id
+    QSet<quint64> listedValues;              // per row, side and port or name id, of long cells
 
     Clock clock;
     qint64 lastClockMs = std::numeric_limits<qint64>::min();

@@ -357,6 +357,14 @@ void tst_PacketTableModel::merge_data()
                        "ICMP 10.0.0.2 10.0.0.1 98 Echo Reply",
                        "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}
         << QStringList{"10:00:02|ICMP|10.0.0.1|Echo Request|two-way|10.0.0.2|Echo Reply|#294"};
+    QTest::newRow("ICMP names listed once past a short cell")
+        << QStringList{"ICMP 10.0.0.1 10.0.0.2 98 Destination Unreachable",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Time Exceeded",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Echo Request",
+                       "ICMP 10.0.0.1 10.0.0.2 98 Destination Unreachable"}
+        << QStringList{"10:00:04|ICMP|10.0.0.1|Destination Unreachable,Echo Request,Time Exceeded|one-way|"
+                       "10.0.0.2||#490"};
     QTest::newRow("ICMPv6 like ICMP")
         << QStringList{"ICMPv6 fe80::1 fe80::2 86 Neighbor Solicitation",
                        "ICMPv6 fe80::2 fe80::1 86 Neighbor Advertisement",
