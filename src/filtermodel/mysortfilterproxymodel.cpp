@@ -115,12 +115,12 @@ bool MySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex
         return leftValue.number < rightValue.number;
     if (leftValue.isNumber || rightValue.isNumber)
         return mixedLessThan(leftValue, rightValue);
-    const SortValueSource::AddressValue* leftAddress = leftValue.address;
-    const SortValueSource::AddressValue* rightAddress = rightValue.address;
-    if (leftAddress && rightAddress && leftAddress->family == rightAddress->family
-        && leftAddress->family != SortValueSource::AddressValue::Family::None)
-        return std::pair(leftAddress->high, leftAddress->low)
-            < std::pair(rightAddress->high, rightAddress->low);
+    const SortValueSource::AddressValue& leftAddress = leftValue.address;
+    const SortValueSource::AddressValue& rightAddress = rightValue.address;
+    if (leftAddress.family == rightAddress.family
+        && leftAddress.family != SortValueSource::AddressValue::Family::None)
+        return std::pair(leftAddress.high, leftAddress.low)
+            < std::pair(rightAddress.high, rightAddress.low);
     return *leftValue.text != *rightValue.text
         && QString::localeAwareCompare(*leftValue.text, *rightValue.text) < 0;
 }

@@ -31,7 +31,7 @@ public:
         qlonglong number = 0;
         const QString *text = nullptr; // when not a number; the model's own where it keeps one
         QString ownText;
-        const AddressValue *address = nullptr; // beside text, when the cell holds an address
+        AddressValue address; // beside text, when the cell holds an address
     };
 
     virtual ~SortValueSource() = default;

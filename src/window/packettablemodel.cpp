@@ -23,7 +23,7 @@ const char* const headerTexts[PacketTableModel::ColumnCount] = {
 
 constexpr qint64 msecsPerDay = 86400000;
 
-QLatin1String latin1(const std::string& text)
+QLatin1String latin1(std::string_view text)
 {
     return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -84,14 +84,14 @@ std::optional<int> plainPort(QStringView text)
     return port;
 }
 
-SortValueSource::AddressValue addressValue(const std::string& text)
+SortValueSource::AddressValue addressValue(const char* text)
 {
     SortValueSource::AddressValue value;
     unsigned char bytes[16];
-    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+    if (inet_pton(AF_INET, text, bytes) == 1) {
         value.family = SortValueSource::AddressValue::Family::V4;
         value.low = qFromBigEndian<quint32>(bytes);
-    } else if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+    } else if (inet_pton(AF_INET6, text, bytes) == 1) {
         value.family = SortValueSource::AddressValue::Family::V6;
         value.high = qFromBigEndian<quint64>(bytes);
         value.low = qFromBigEndian<quint64>(bytes + 8);
@@ -113,11 +113,14 @@ QString shownText(const std::string& cell)
 
 } // namespace
 
-// One record as the merge reads it: views of the record's own texts, and both
-// ports written from their numbers.
+// One record as the merge reads it: views of the record's own texts, the ids
+// of those the pool holds already, and both ports written from their numbers.
 struct PacketTableModel::Packet
 {
     PortKind kind = PortKind::None;
+    std::string_view protocol;
+    std::string_view lowAddress;
+    std::string_view highAddress;
     PairKey pair;
     End sourceEnd = End::Low;
     End destinationEnd = End::Low;
@@ -128,10 +131,7 @@ struct PacketTableModel::Packet
     PortText sourcePortText;
     PortText destinationPortText;
 
-    const std::string& address(End end) const
-    {
-        return end == End::Low ? pair.lowAddress : pair.highAddress;
-    }
+    std::string_view address(End end) const { return end == End::Low ? lowAddress : highAddress; }
 };
 
 bool PacketTableModel::PairKey::operator==(const PairKey& other) const
@@ -140,10 +140,14 @@ bool PacketTableModel::PairKey::operator==(const PairKey& other) const
         && protocol == other.protocol;
 }
 
+bool PacketTableModel::PairKey::known() const
+{
+    return protocol >= 0 && lowAddress >= 0 && highAddress >= 0;
+}
+
 size_t qHash(const PacketTableModel::PairKey& key, size_t seed)
 {
-    const std::hash<std::string> hash;
-    return qHashMulti(seed, hash(key.protocol), hash(key.lowAddress), hash(key.highAddress));
+    return qHashMulti(seed, key.protocol, key.lowAddress, key.highAddress);
 }
 
 PacketTableModel::PacketTableModel(QObject* parent)
@@ -159,7 +163,6 @@ PacketTableModel::~PacketTableModel() = default;
 void PacketTableModel::setClock(Clock newClock)
 {
     clock = std::move(newClock);
-    lastSecond = -1;
     lastClockMs = std::numeric_limits<qint64>::min();
     dayOffsetMs = 0;
 }
@@ -192,7 +195,6 @@ void PacketTableModel::clear()
     announcedRows = 0;
     changedRows.clear();
     rateRows.clear();
-    textIds.clear();
     texts.clear();
     pairs.clear();
     oldestRowWithPort.clear();
@@ -318,7 +320,7 @@ Qt::ItemFlags PacketTableModel::flags(const QModelIndex& index) const
     return QAbstractTableModel::flags(index) & ~Qt::ItemIsEditable;
 }
 
-PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& record)
+PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& record) const
 {
     Packet packet;
     if (record.protocol == "TCP" || record.protocol == "UDP")
@@ -326,8 +328,11 @@ PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& re
     else if (record.protocol == "ICMP" || record.protocol == "ICMPv6")
         packet.kind = PortKind::Icmp;
     const bool sourceIsLow = record.sourceIp <= record.destinationIp;
-    packet.pair = {record.protocol, sourceIsLow ? record.sourceIp : record.destinationIp,
-                   sourceIsLow ? record.destinationIp : record.sourceIp};
+    packet.protocol = record.protocol;
+    packet.lowAddress = sourceIsLow ? record.sourceIp : record.destinationIp;
+    packet.highAddress = sourceIsLow ? record.destinationIp : record.sourceIp;
+    packet.pair = {texts.find(packet.protocol), texts.find(packet.lowAddress),
+                   texts.find(packet.highAddress)};
     packet.sourceEnd = sourceIsLow ? End::Low : End::High;
     packet.destinationEnd = sourceIsLow && record.sourceIp != record.destinationIp ? End::High
                                                                                   : End::Low;
@@ -340,17 +345,9 @@ PacketTableModel::Packet PacketTableModel::packetOf(const NetworkInformation& re
     return packet;
 }
 
-int PacketTableModel::internText(const std::string& text)
-{
-    const auto [it, added] = textIds.try_emplace(text, static_cast<int>(texts.size()));
-    if (added)
-        texts.push_back({QString::fromLatin1(latin1(text)), addressValue(text)});
-    return it->second;
-}
-
 int PacketTableModel::pairOf(const Packet& packet) const
 {
-    return pairs.value(packet.pair, -1);
+    return packet.pair.known() ? pairs.value(packet.pair, -1) : -1;
 }
 
 // The oldest row of the pair whose port cells list either of the packet's
@@ -370,7 +367,7 @@ int PacketTableModel::findMatchingRow(int pair, const Packet& packet) const
 
 bool PacketTableModel::shortCellsListEither(const Row& row, const Packet& packet)
 {
-    if (row.sourcePorts.size() > shortCellLength || row.destinationPorts.size() > shortCellLength)
+    if (hasLongCell(row))
         return false;
     const QLatin1String sourcePort = packet.sourcePortText.text();
     const QLatin1String destinationPort = packet.destinationPortText.text();
@@ -382,23 +379,28 @@ bool PacketTableModel::shortCellsListEither(const Row& row, const Packet& packet
     return false;
 }
 
+bool PacketTableModel::hasLongCell(const Row& row)
+{
+    return row.sourcePorts.size() > shortCellLength || row.destinationPorts.size() > shortCellLength;
+}
+
 void PacketTableModel::appendRow(int pair, const Packet& packet, qint64 nowMs)
 {
     const int index = mergedRowCount();
+    const PairKey key = pair < 0 ? internPair(packet) : packet.pair;
     if (pair < 0) {
         pair = index;
-        pairs.insert(packet.pair, pair);
+        pairs.insert(key, pair);
     }
     Row& row = rows.emplace_back();
-    row.timestamp = timeText(nowMs);
-    row.firstSeen = row.timestamp;
+    row.timestampSecond = secondOfDay(nowMs);
     row.firstSeenMs = nowMs;
     row.rateSecond = nowMs / 1000;
     row.pair = pair;
     row.kind = packet.kind;
-    row.protocol = internText(packet.pair.protocol);
-    row.source = internText(packet.address(packet.sourceEnd));
-    row.destination = internText(packet.address(packet.destinationEnd));
+    row.protocol = key.protocol;
+    row.source = packet.sourceEnd == End::Low ? key.lowAddress : key.highAddress;
+    row.destination = packet.destinationEnd == End::Low ? key.lowAddress : key.highAddress;
     row.sourceEnd = packet.sourceEnd;
     addTraffic(index, packet, nowMs);
     if (packet.kind == PortKind::TcpOrUdp) {
@@ -409,8 +411,14 @@ void PacketTableModel::appendRow(int pair, const Packet& packet, qint64 nowMs)
         if (packet.sourcePort != 0)
             listInCell(index, Side::Source, packet.sourcePort, packet.sourcePortText.text());
     } else if (packet.kind == PortKind::Icmp) {
-        listInCell(index, Side::Source, internText(*packet.icmpType), latin1(*packet.icmpType));
+        listInCell(index, Side::Source, texts.intern(*packet.icmpType), latin1(*packet.icmpType));
     }
+}
+
+PacketTableModel::PairKey PacketTableModel::internPair(const Packet& packet)
+{
+    return {texts.intern(packet.protocol), texts.intern(packet.lowAddress),
+            texts.intern(packet.highAddress)};
 }
 
 // Two-way only when this packet, joining the row, goes against its direction.
@@ -425,11 +433,11 @@ void PacketTableModel::mergeIntoRow(int index, const Packet& packet, qint64 nowM
         listInCell(index, addressSide(row, packet.destinationEnd), packet.destinationPort,
                    packet.destinationPortText.text());
     } else if (packet.kind == PortKind::Icmp) {
-        listInCell(index, addressSide(row, packet.sourceEnd), internText(*packet.icmpType),
+        listInCell(index, addressSide(row, packet.sourceEnd), texts.intern(*packet.icmpType),
                    latin1(*packet.icmpType));
     }
     addTraffic(index, packet, nowMs);
-    rows[static_cast<size_t>(index)].timestamp = timeText(nowMs);
+    rows[static_cast<size_t>(index)].timestampSecond = secondOfDay(nowMs);
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -458,6 +466,7 @@ void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String
     const bool wasShort = cell.size() <= shortCellLength;
     if (wasShort ? cellListContains(latin1(cell), text) : !indexValue(index, side, value))
         return;
+    const bool hadLongCell = hasLongCell(row);
     if (!cell.empty())
         cell += ',';
     cell.append(text.data(), static_cast<size_t>(text.size()));
@@ -470,8 +479,19 @@ void PacketTableModel::listInCell(int index, Side side, int value, QLatin1String
         row.destinationPortIsNumber = false;
     }
     if (row.kind == PortKind::TcpOrUdp)
-        noteRowWithPort(row.pair, value, index);
+        indexPort(index, value, hadLongCell);
     markChanged(index);
+}
+
+// A pair's first row enters the index of ports only once a cell of it grows
+// long, then with every port it lists.
+void PacketTableModel::indexPort(int index, int port, bool rowHadLongCell)
+{
+    const Row& row = rows[static_cast<size_t>(index)];
+    if (index != row.pair || rowHadLongCell)
+        noteRowWithPort(row.pair, port, index);
+    else if (hasLongCell(row))
+        noteEveryPortOfRow(index);
 }
 
 // True when the value was not in the index before.
@@ -493,7 +513,7 @@ void PacketTableModel::indexCell(int index, Side side)
         if (row.kind == PortKind::TcpOrUdp)
             std::from_chars(part.data(), part.data() + part.size(), value);
         else
-            value = internText(part);
+            value = texts.intern(part);
         indexValue(index, side, value);
         start = end + 1;
     }
@@ -545,16 +565,15 @@ qint64 PacketTableModel::localFrameTime(qint64 utcMs)
     return utcMs + frameOffsetMs;
 }
 
-// Rows refreshed within one second share one text.
-QString PacketTableModel::timeText(qint64 ms)
+int PacketTableModel::secondOfDay(qint64 ms)
 {
-    const qint64 second = ms % msecsPerDay / 1000;
-    if (second != lastSecond) {
-        lastSecond = second;
-        lastTimeText = QString::asprintf("%02d:%02d:%02d", int(second / 3600),
-                                         int(second / 60 % 60), int(second % 60));
-    }
-    return lastTimeText;
+    return static_cast<int>((ms % msecsPerDay + msecsPerDay) % msecsPerDay / 1000);
+}
+
+QString PacketTableModel::timeText(int secondOfDay)
+{
+    return QString::asprintf("%02d:%02d:%02d", secondOfDay / 3600, secondOfDay / 60 % 60,
+                             secondOfDay % 60);
 }
 
 // Rows and ports are only added, so the oldest row only ever moves down.
@@ -566,6 +585,19 @@ void PacketTableModel::noteRowWithPort(int pair, int port, int index)
         oldestRowWithPort.insert(key, index);
     else if (index < *oldest)
         *oldest = index;
+}
+
+void PacketTableModel::noteEveryPortOfRow(int index)
+{
+    const Row& row = rows[static_cast<size_t>(index)];
+    for (const std::string* cell : {&row.sourcePorts, &row.destinationPorts}) {
+        const char* const end = cell->data() + cell->size();
+        for (const char* part = cell->data(); part < end; ++part) {
+            int port = 0;
+            part = std::from_chars(part, end, port).ptr;
+            noteRowWithPort(row.pair, port, index);
+        }
+    }
 }
 
 quint64 PacketTableModel::listedKey(int row, Side side, int value)
@@ -634,9 +666,12 @@ void PacketTableModel::announceNewRows()
     endInsertRows();
 }
 
-void PacketTableModel::sortValue(int row, int column, Value& value) const
+void PacketTableModel::sortValue(int index, int column, Value& value) const
 {
-    cellValue(rows[static_cast<size_t>(row)], column, value);
+    const Row& row = rows[static_cast<size_t>(index)];
+    cellValue(row, column, value);
+    if (column == SourceIpColumn || column == DestinationIpColumn)
+        value.address = addressValue(texts.c_str(column == SourceIpColumn ? row.source : row.destination));
 }
 
 // A range is looked up port by port or read from the cells, whichever is
@@ -721,10 +756,17 @@ QString PacketTableModel::durationText(qint64 ms)
                              int(seconds % 60));
 }
 
+QString PacketTableModel::pooledText(int id) const
+{
+    return latin1(texts.text(id));
+}
+
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
+    if (column == TimestampColumn)
+        return timeText(row.timestampSecond);
     if (column == FirstSeenColumn)
-        return row.firstSeen;
+        return timeText(secondOfDay(row.firstSeenMs));
     if (column == DurationColumn)
         return durationText(row.lastSeenMs - row.firstSeenMs);
     Value value;
@@ -745,8 +787,6 @@ QVariant PacketTableModel::editValue(const Row& row, int column) const
         if (row.destinationPortIsNumber)
             return std::atoi(row.destinationPorts.c_str());
         return QString(latin1(row.destinationPorts));
-    case FirstSeenColumn:
-        return row.firstSeen;
     case DurationColumn:
         return (row.lastSeenMs - row.firstSeenMs) / 1000;
     default:
@@ -774,12 +814,13 @@ QVariant PacketTableModel::toolTip(const Row& row, int column) const
              shownText(source ? row.sourcePorts : row.destinationPorts));
 }
 
+// Times of day sort as numbers, which orders them as their texts would.
 void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
 {
     const auto setText = [&value](const QString& text) { value.text = &text; };
-    const auto setAddress = [&value](const Text& text) {
-        value.text = &text.text;
-        value.address = &text.address;
+    const auto setPooledText = [this, &value](int id) {
+        value.ownText = pooledText(id);
+        value.text = &value.ownText;
     };
     const auto setNumber = [&value](qlonglong number) {
         value.isNumber = true;
@@ -787,18 +828,18 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
     };
     switch (column) {
     case TimestampColumn:
-        return setText(row.timestamp);
+        return setNumber(row.timestampSecond);
     case ProtocolColumn:
-        return setText(texts[static_cast<size_t>(row.protocol)].text);
+        return setPooledText(row.protocol);
     case SourceIpColumn:
-        return setAddress(texts[static_cast<size_t>(row.source)]);
+        return setPooledText(row.source);
     case SourcePortColumn:
         value.ownText = shownText(row.sourcePorts);
         return setText(value.ownText);
     case DirColumn:
         return setText(row.twoWay ? twoWayText : oneWayText);
     case DestinationIpColumn:
-        return setAddress(texts[static_cast<size_t>(row.destination)]);
+        return setPooledText(row.destination);
     case DestinationPortColumn:
         if (row.destinationPortIsNumber)
             return setNumber(std::atoi(row.destinationPorts.c_str()));

@@ -3,6 +3,8 @@
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
+#include "window/chunkedvector.h"
+#include "window/textpool.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -15,7 +17,7 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 // The conversation table: one row per protocol and address pair (TCP and UDP
@@ -118,12 +120,12 @@ private:
     // One of a pair's two addresses; a host talking to itself is Low at both ends.
     enum class End : char { Low, High };
 
+    // Texts are kept in the pool, times as numbers and shown on demand, so
+    // that a row of one conversation costs little more than its counts.
     struct Row
     {
         std::string sourcePorts;      // Latin-1
         std::string destinationPorts; // the decimal text while it is a number
-        QString timestamp;            // shared with every row refreshed in the same second
-        QString firstSeen;
         qint64 bytes = 0;
         qint64 packets = 0;
         qint64 sourceBytes = 0;       // from the row's Source IP
@@ -134,11 +136,12 @@ private:
         qint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
         qint64 rate = 0;              // bits per second, as last refreshed
         int pair = 0;                 // the pair's first row
-        int protocol = 0;             // ids of interned texts
+        int protocol = 0;             // ids of pooled texts
         int source = 0;
         int destination = 0;
         int sourceCount = 0;          // values listed in each port cell
         int destinationCount = 0;
+        int timestampSecond = 0;      // the second of the day of the latest record
         PortKind kind = PortKind::None;
         End sourceEnd = End::Low;
         bool twoWay = false;
@@ -149,42 +152,41 @@ private:
 
     struct Packet;
 
-    // Keyed by the texts themselves, so finding a pair reads no other table.
+    // A pair by the ids of its pooled texts; -1 for a text not pooled yet.
     struct PairKey
     {
-        std::string protocol;
-        std::string lowAddress;
-        std::string highAddress;
+        int protocol = -1;
+        int lowAddress = -1;
+        int highAddress = -1;
         bool operator==(const PairKey& other) const;
+        bool known() const;
     };
     friend size_t qHash(const PairKey& key, size_t seed);
 
-    struct Text
-    {
-        QString text;
-        AddressValue address; // for sorting address columns by value
-    };
-
-    static Packet packetOf(const NetworkInformation& record);
-    int internText(const std::string& text);
+    Packet packetOf(const NetworkInformation& record) const;
     int pairOf(const Packet& packet) const;
     int findMatchingRow(int pair, const Packet& packet) const;
     static bool shortCellsListEither(const Row& row, const Packet& packet);
+    static bool hasLongCell(const Row& row);
 
     void appendRow(int pair, const Packet& packet, qint64 nowMs);
+    PairKey internPair(const Packet& packet);
     void mergeIntoRow(int row, const Packet& packet, qint64 nowMs);
     void setTwoWay(int row);
     Side addressSide(const Row& row, End address) const;
     void listInCell(int row, Side side, int value, QLatin1String text);
+    void indexPort(int row, int port, bool rowHadLongCell);
     bool indexValue(int row, Side side, int value);
     void indexCell(int row, Side side);
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
     static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
     qint64 localFrameTime(qint64 utcMs);
-    QString timeText(qint64 ms);
+    static int secondOfDay(qint64 ms);
+    static QString timeText(int secondOfDay);
 
     void noteRowWithPort(int pair, int port, int row);
+    void noteEveryPortOfRow(int row);
     static quint64 listedKey(int row, Side side, int value);
     bool cellListsPort(int index, Side side, int port) const;
     bool listsPort(int row, int port) const;
@@ -194,22 +196,25 @@ private:
     void announceNewRows();
     static bool isCount(int column);
     static QString durationText(qint64 ms);
+    QString pooledText(int id) const;
     QVariant displayValue(const Row& row, int column) const;
     QVariant editValue(const Row& row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
     void cellValue(const Row& row, int column, Value& value) const;
 
-    std::vector<Row> rows;
+    ChunkedVector<Row> rows;
     int announcedRows = 0;
     std::vector<int> changedRows; // announced rows changed since the last publish
     bool deferred = false;
     std::vector<int> rateRows; // rows with traffic in the last two whole seconds
 
     // Protocol, address and message name texts, each stored once.
-    std::unordered_map<std::string, int> textIds;
-    std::vector<Text> texts;
+    TextPool texts;
     QHash<PairKey, int> pairs;               // first row of each pair
-    QHash<quint64, int> oldestRowWithPort;   // per pair and port
+    // Per pair and port, for the rows after the pair's first and for the
+    // first once a cell of it grows long: while its cells are short, the
+    // first row (most pairs' only one) is read from them instead.
+    QHash<quint64, int> oldestRowWithPort;
     QSet<quint64> listedValues;              // per row, side and port or name id, of long cells
 
     Clock clock;
@@ -218,8 +223,6 @@ private:
     // The local offset of the last frame's second, taken once per second.
     qint64 frameUtcSecond = std::numeric_limits<qint64>::min();
     qint64 frameOffsetMs = 0;
-    qint64 lastSecond = -1;
-    QString lastTimeText;
 
     QIcon oneWayIcon;
     QIcon twoWayIcon;
