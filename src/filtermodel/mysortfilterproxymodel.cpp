@@ -3,8 +3,6 @@
 #include <QMetaType>
 #include <QSet>
 
-#include <utility>
-
 namespace {
 
 // The packet table's column that the protocol switches read.
@@ -82,11 +80,46 @@ QString MySortFilterProxyModel::portFilterError() const
     return portFilterProblem;
 }
 
+// The keys hear of changes before the proxy does, so that the proxy never
+// places a changed row by its old value.
 void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
 {
+    for (const QMetaObject::Connection& connection : sourceWatch)
+        disconnect(connection);
+    sourceWatch.clear();
+    sortKeys.clear();
     sortValues = dynamic_cast<const SortValueSource*>(model);
     portLists = dynamic_cast<const PortListSource*>(model);
+    if (model)
+        watchSourceChanges(model);
     QSortFilterProxyModel::setSourceModel(model);
+}
+
+void MySortFilterProxyModel::watchSourceChanges(QAbstractItemModel* model)
+{
+    const auto forget = [this] { sortKeys.clear(); };
+    sourceWatch = {
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    sortKeys.markChanged(topLeft.row(), bottomRight.row());
+                }),
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, forget),
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, forget),
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget),
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, forget),
+        connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, forget),
+        connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, forget),
+        connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, forget),
+    };
+}
+
+// A header click reads the column anew when rows changed since it was read,
+// rather than reading the changed ones at every comparison.
+void MySortFilterProxyModel::sort(int column, Qt::SortOrder order)
+{
+    if (sortKeys.hasChangedRows())
+        sortKeys.clear();
+    QSortFilterProxyModel::sort(column, order);
 }
 
 bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
@@ -100,40 +133,13 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
     return !portLists || portsListed(sourceRow);
 }
 
-// Numbers compare as numbers, two addresses of one family by value, other
-// texts with the collator; equal texts are never less, so the collator is
-// spared the many ties of a column like Timestamp.
 bool MySortFilterProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
     if (!sortValues)
         return variantLessThan(sourceModel()->data(left), sourceModel()->data(right));
-    SortValueSource::Value leftValue;
-    SortValueSource::Value rightValue;
-    sortValues->sortValue(left.row(), left.column(), leftValue);
-    sortValues->sortValue(right.row(), right.column(), rightValue);
-    if (leftValue.isNumber && rightValue.isNumber)
-        return leftValue.number < rightValue.number;
-    if (leftValue.isNumber || rightValue.isNumber)
-        return mixedLessThan(leftValue, rightValue);
-    const SortValueSource::AddressValue& leftAddress = leftValue.address;
-    const SortValueSource::AddressValue& rightAddress = rightValue.address;
-    if (leftAddress.family == rightAddress.family
-        && leftAddress.family != SortValueSource::AddressValue::Family::None)
-        return std::pair(leftAddress.high, leftAddress.low)
-            < std::pair(rightAddress.high, rightAddress.low);
-    return *leftValue.text != *rightValue.text
-        && QString::localeAwareCompare(*leftValue.text, *rightValue.text) < 0;
-}
-
-// A number and a text, as the cells' display values would compare: with the
-// number on the left the text counts as the whole number it reads (else 0),
-// with the text on the left the number counts as its decimal text.
-bool MySortFilterProxyModel::mixedLessThan(const SortValueSource::Value& left,
-                                           const SortValueSource::Value& right)
-{
-    if (left.isNumber)
-        return left.number < right.text->toLongLong();
-    return QString::localeAwareCompare(*left.text, QString::number(right.number)) < 0;
+    if (sortKeys.column() != left.column())
+        sortKeys.read(*sortValues, left.column(), sourceModel()->rowCount());
+    return sortKeys.lessThan(left.row(), right.row());
 }
 
 // Only the left value's kind decides: a number on the left compares as numbers.

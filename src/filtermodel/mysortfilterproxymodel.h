@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtermodel/portlistsource.h"
+#include "filtermodel/sortkeys.h"
 #include "filtermodel/sortvaluesource.h"
 
 #include <QSortFilterProxyModel>
@@ -10,7 +11,7 @@
 #include <vector>
 
 // Shows the packet table's rows that pass the protocol switches and the port
-// list, in the order of its own cell comparison.
+// list, in the order of its own cell comparison (SortKeys).
 //
 // The port list is split at commas; each part, blanks around it ignored, is a
 // port, a range of ports ("1000-2000") or an ICMP message name. A part that is
@@ -37,6 +38,7 @@ public:
     QString portFilterError() const;
 
     void setSourceModel(QAbstractItemModel* model) override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
@@ -55,13 +57,16 @@ private:
     void resetProxy();
     bool protocolHidden(const QString& protocol) const;
     bool portsListed(int sourceRow) const;
-    static bool mixedLessThan(const SortValueSource::Value& left,
-                              const SortValueSource::Value& right);
     static bool variantLessThan(const QVariant& left, const QVariant& right);
+    void watchSourceChanges(QAbstractItemModel* model);
 
     // The source model's, when it offers them.
     const SortValueSource* sortValues = nullptr;
     const PortListSource* portLists = nullptr;
+    // The sort column's values, read at the first comparison after a change
+    // of column or of the source's layout.
+    mutable SortKeys sortKeys;
+    std::vector<QMetaObject::Connection> sourceWatch;
 
     bool hideArp = false;
     bool hideIcmp = false;

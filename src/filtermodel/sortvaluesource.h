@@ -32,6 +32,11 @@ public:
         const QString *text = nullptr; // when not a number; the model's own where it keeps one
         QString ownText;
         AddressValue address; // beside text, when the cell holds an address
+        // Cells of one column with the same key (not -1) hold the same text:
+        // a sort then ranks it once, and may leave the others' text unread.
+        int textKey = -1;
+        // Set by the caller; when false, a cell with a textKey may leave text unset.
+        bool textWanted = true;
     };
 
     virtual ~SortValueSource() = default;

@@ -276,6 +276,12 @@ bool PacketTableModel::cellListContains(QLatin1String cellText, QLatin1String va
     }
 }
 
+QModelIndex PacketTableModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const bool inside = row >= 0 && row < announcedRows && column >= 0 && column < ColumnCount;
+    return inside && !parent.isValid() ? createIndex(row, column) : QModelIndex();
+}
+
 int PacketTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : announcedRows;
@@ -814,12 +820,36 @@ QVariant PacketTableModel::toolTip(const Row& row, int column) const
              shownText(source ? row.sourcePorts : row.destinationPorts));
 }
 
+// Port cells of one text share a key: the empty cell, and the port of a TCP
+// or UDP cell of one port.
+int PacketTableModel::portCellKey(const Row& row, const std::string& cell, int count)
+{
+    constexpr int emptyCellKey = 65536;
+    if (cell.empty())
+        return emptyCellKey;
+    if (row.kind != PortKind::TcpOrUdp || count != 1)
+        return -1;
+    int port = 0;
+    std::from_chars(cell.data(), cell.data() + cell.size(), port);
+    return port;
+}
+
 // Times of day sort as numbers, which orders them as their texts would.
 void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
 {
     const auto setText = [&value](const QString& text) { value.text = &text; };
     const auto setPooledText = [this, &value](int id) {
+        value.textKey = id;
+        if (!value.textWanted)
+            return;
         value.ownText = pooledText(id);
+        value.text = &value.ownText;
+    };
+    const auto setPortCell = [&value](const std::string& cell, int key) {
+        value.textKey = key;
+        if (key >= 0 && !value.textWanted)
+            return;
+        value.ownText = shownText(cell);
         value.text = &value.ownText;
     };
     const auto setNumber = [&value](qlonglong number) {
@@ -834,17 +864,17 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
     case SourceIpColumn:
         return setPooledText(row.source);
     case SourcePortColumn:
-        value.ownText = shownText(row.sourcePorts);
-        return setText(value.ownText);
+        return setPortCell(row.sourcePorts, portCellKey(row, row.sourcePorts, row.sourceCount));
     case DirColumn:
+        value.textKey = row.twoWay;
         return setText(row.twoWay ? twoWayText : oneWayText);
     case DestinationIpColumn:
         return setPooledText(row.destination);
     case DestinationPortColumn:
         if (row.destinationPortIsNumber)
             return setNumber(std::atoi(row.destinationPorts.c_str()));
-        value.ownText = shownText(row.destinationPorts);
-        return setText(value.ownText);
+        return setPortCell(row.destinationPorts,
+                           portCellKey(row, row.destinationPorts, row.destinationCount));
     case BytesColumn:
         return setNumber(row.bytes);
     case PacketsColumn:

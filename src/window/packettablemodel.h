@@ -101,6 +101,9 @@ public:
     // empty parts count, nothing is trimmed.
     static bool cellListContains(QLatin1String cellText, QLatin1String value);
 
+    // Without the calls to rowCount() and columnCount() that the base class
+    // makes: a sort of many rows asks for two indexes per comparison.
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -200,6 +203,7 @@ private:
     QVariant displayValue(const Row& row, int column) const;
     QVariant editValue(const Row& row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
+    static int portCellKey(const Row& row, const std::string& cell, int count);
     void cellValue(const Row& row, int column, Value& value) const;
 
     ChunkedVector<Row> rows;

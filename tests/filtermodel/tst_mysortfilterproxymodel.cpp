@@ -10,7 +10,10 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
+#include <random>
 
 namespace {
 
@@ -87,9 +90,107 @@ void applySwitches(MySortFilterProxyModel& proxy, const QString& hidden)
 
 using ProxySetter = std::function<void(MySortFilterProxyModel&)>;
 
+// The comparison of two cells as the proxy defines it, asked of the model and
+// the collator pair by pair: what the proxy's precomputed keys must agree with.
+bool pairwiseLessThan(const PacketTableModel& model, int column, int left, int right)
+{
+    SortValueSource::Value l;
+    SortValueSource::Value r;
+    model.sortValue(left, column, l);
+    model.sortValue(right, column, r);
+    if (l.isNumber && r.isNumber)
+        return l.number < r.number;
+    if (l.isNumber)
+        return l.number < r.text->toLongLong();
+    if (r.isNumber)
+        return QString::localeAwareCompare(*l.text, QString::number(r.number)) < 0;
+    if (l.address.family == r.address.family
+        && l.address.family != SortValueSource::AddressValue::Family::None)
+        return std::pair(l.address.high, l.address.low) < std::pair(r.address.high, r.address.low);
+    return *l.text != *r.text && QString::localeAwareCompare(*l.text, *r.text) < 0;
+}
+
+// Model rows in the order a stable sort by the pairwise rule leaves them,
+// starting from the given order.
+QList<int> pairwiseSorted(const PacketTableModel& model, int column, Qt::SortOrder order, QList<int> rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [&](int left, int right) {
+        return order == Qt::AscendingOrder ? pairwiseLessThan(model, column, left, right)
+                                           : pairwiseLessThan(model, column, right, left);
+    });
+    return rows;
+}
+
+enum class Addresses { Mixed, BothFamilies, Ipv4Only, Ipv6Only };
+
+// Conversations whose cells mix what a column can mix: numbers and texts in
+// Destination Port (one port, several, none, message names), addresses of
+// both families and host names, texts that collators order differently.
+QStringList mixedConversations(Addresses kind, unsigned seed, int count)
+{
+    static const char* const mixed[] = {"10.0.0.1", "10.0.0.10", "9.1.2.3", "2001:db8::1", "2001:db8::a",
+                                        "fe80::1", "gw.example", "Gw-2.example", "a-b", "ab", "10host",
+                                        "192.168.1.20"};
+    static const char* const ipv4[] = {"10.0.0.1", "10.0.0.10", "9.1.2.3", "192.168.1.20", "172.16.0.3"};
+    static const char* const ipv6[] = {"2001:db8::1", "2001:db8::a", "fe80::1", "::1", "2001:db8::10"};
+    static const char* const bothFamilies[] = {"10.0.0.1", "9.1.2.3", "192.168.1.20", "2001:db8::1", "fe80::1", "::1"};
+    static const char* const icmpNames[] = {"Echo Request", "Echo Reply", "Time Exceeded"};
+    const auto pickFrom = [](const auto& list, std::mt19937& random) {
+        return QString::fromLatin1(list[random() % std::size(list)]);
+    };
+    std::mt19937 random(seed);
+    const auto address = [&] {
+        switch (kind) {
+        case Addresses::Mixed:
+            return pickFrom(mixed, random);
+        case Addresses::BothFamilies:
+            return pickFrom(bothFamilies, random);
+        case Addresses::Ipv4Only:
+            return pickFrom(ipv4, random);
+        case Addresses::Ipv6Only:
+            return pickFrom(ipv6, random);
+        }
+        return QString();
+    };
+    const auto endpoint = [](const QString& host, int port) {
+        return host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                   : QStringLiteral("%1:%2").arg(host).arg(port);
+    };
+    QStringList packets;
+    for (int i = 0; i < count; ++i) {
+        const QString source = address();
+        const QString destination = address();
+        const int bytes = 40 + int(random() % 3000);
+        switch (random() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+            static const int ports[] = {0, 7, 53, 80, 443, 1000, 8080, 40000};
+            const char* protocol = random() % 2 ? "TCP" : "UDP";
+            packets << QStringLiteral("%1 %2 %3 %4")
+                           .arg(QLatin1String(protocol), endpoint(source, ports[random() % 8]),
+                                endpoint(destination, ports[random() % 8]))
+                           .arg(bytes);
+            break;
+        }
+        case 3:
+            packets << QStringLiteral("ICMP %1 %2 %3 %4")
+                           .arg(source, destination)
+                           .arg(bytes)
+                           .arg(pickFrom(icmpNames, random));
+            break;
+        default:
+            packets << QStringLiteral("ARP %1 %2 %3").arg(source, destination).arg(bytes);
+            break;
+        }
+    }
+    return packets;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProxySetter)
+Q_DECLARE_METATYPE(Addresses)
 
 class tst_MySortFilterProxyModel : public QObject
 {
@@ -106,6 +207,10 @@ private slots:
     void hiddenRowsGoOnGatheringAndComeBack();
     void sort_data();
     void sort();
+    void sortAgreesWithThePairwiseRule_data();
+    void sortAgreesWithThePairwiseRule();
+    void emptyTextSortsBeforeOneTheCollatorIgnores();
+    void changedRowsAreReadAgain();
     void defaultOrderIsNewestTimestampFirst();
     void changedRowMovesToItsSortedPlace();
     void settersClearTheSelection_data();
@@ -313,6 +418,99 @@ void tst_MySortFilterProxyModel::sort()
     QStringList got = table.column(column);
     got.removeDuplicates();
     QCOMPARE(got, cells);
+}
+
+// Every column, in collators that order texts differently: the order the
+// proxy gives a table is the one a stable sort by the pairwise rule gives,
+// even where the rule is no order at all (a number and two texts, addresses
+// of two families and names).
+void tst_MySortFilterProxyModel::sortAgreesWithThePairwiseRule_data()
+{
+    QTest::addColumn<Addresses>("addresses");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    const std::pair<const char*, Addresses> tables[] = {{"mixed", Addresses::Mixed},
+                                                        {"IPv4 and IPv6", Addresses::BothFamilies},
+                                                        {"IPv4", Addresses::Ipv4Only},
+                                                        {"IPv6", Addresses::Ipv6Only}};
+    for (const auto& [name, addresses] : tables) {
+        for (const char* locale : {"C", "en_US", "sv_SE"}) {
+            for (int column = 0; column < PacketTableModel::ColumnCount; ++column) {
+                for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder})
+                    QTest::addRow("%s, %s, column %d, %s", name, locale, column,
+                                  order == Qt::AscendingOrder ? "ascending" : "descending")
+                        << addresses << QString::fromLatin1(locale) << column << order;
+            }
+        }
+    }
+}
+
+void tst_MySortFilterProxyModel::sortAgreesWithThePairwiseRule()
+{
+    QFETCH(Addresses, addresses);
+    QFETCH(QString, locale);
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    // No testers: they would read every cell at each of the merges.
+    PacketTableModel model;
+    model.setClock(SteppingClock());
+    mergeAll(model, mixedConversations(addresses, 7, 400));
+    model.refreshRates();
+    MySortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    const auto shownRows = [&proxy] {
+        QList<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            rows << proxy.mapToSource(proxy.index(row, 0)).row();
+        return rows;
+    };
+    QList<int> sourceOrder(model.rowCount());
+    std::iota(sourceOrder.begin(), sourceOrder.end(), 0);
+    proxy.sort(column, order);
+    const QList<int> shown = shownRows();
+    const QList<int> expected = pairwiseSorted(model, column, order, sourceOrder);
+    // A second click sorts what the first left.
+    const Qt::SortOrder other = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    proxy.sort(column, other);
+    const QList<int> shownAgain = shownRows();
+    const QList<int> expectedAgain = pairwiseSorted(model, column, other, expected);
+    QLocale::setDefault(before);
+    QCOMPARE(shown, expected);
+    QCOMPARE(shownAgain, expectedAgain);
+}
+
+// QString::localeAwareCompare puts an empty text first, even before a text
+// the collator finds equal to it (a control character alone).
+void tst_MySortFilterProxyModel::emptyTextSortsBeforeOneTheCollatorIgnores()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    Table table({"ICMP 10.0.0.1 10.0.0.2 98 \x01", "ARP 10.0.0.1 10.0.0.3 42"});
+    const bool collatorIgnoresIt = QString::localeAwareCompare(QStringLiteral("\x01" "a"), QStringLiteral("a")) == 0;
+    table.proxy.sort(PacketTableModel::SourcePortColumn, Qt::AscendingOrder);
+    const QList<int> shown = table.visibleSourceRows();
+    QLocale::setDefault(before);
+    QVERIFY(collatorIgnoresIt);
+    QCOMPARE(shown, (QList<int>{1, 0}));
+}
+
+// Rows that change after a sort are placed by their new values, while the
+// others keep the places their keys gave them.
+void tst_MySortFilterProxyModel::changedRowsAreReadAgain()
+{
+    Table table(mixedConversations(Addresses::Ipv4Only, 11, 300));
+    for (int column : {int(PacketTableModel::BytesColumn), int(PacketTableModel::SourceIpColumn)}) {
+        table.proxy.sort(column, Qt::AscendingOrder);
+        mergeAll(table.model, mixedConversations(Addresses::Ipv4Only, 12, 40));
+        const QList<int> shown = table.visibleSourceRows();
+        QCOMPARE(shown.size(), table.model.rowCount());
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            QVERIFY2(!pairwiseLessThan(table.model, column, shown[i], shown[i - 1]),
+                     qPrintable(QStringLiteral("column %1, rows %2 and %3").arg(column).arg(i - 1).arg(i)));
+    }
 }
 
 // Shortly after midnight the new day's rows sort below the evening's.
