@@ -40,10 +40,11 @@ QList<int> rowsNewestFirst(PacketTableModel &model)
 
 } // namespace
 
-int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *err)
+int printConversations(const QString &path, bool resolveNames, int rowLimit, FILE *out, FILE *err)
 {
     registerRecordTypes();
     PacketTableModel model;
+    model.setRowLimit(rowLimit);
     // Observers hear of the rows once, at the end.
     model.setDeferredNotification(true);
     QString failure;
@@ -69,6 +70,10 @@ int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *
     const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
     std::fwrite(text.constData(), 1, size_t(text.size()), out);
     std::fflush(out);
+    if (model.framesPastRowLimit() > 0)
+        std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
+                     path.toLocal8Bit().constData(),
+                     static_cast<unsigned long long>(model.framesPastRowLimit()), rowLimit);
     if (failure.isEmpty())
         return 0;
     std::fprintf(err, "lynxet: %s: %s\n", path.toLocal8Bit().constData(), failure.toLocal8Bit().constData());

@@ -167,16 +167,33 @@ void PacketTableModel::setClock(Clock newClock)
     dayOffsetMs = 0;
 }
 
+void PacketTableModel::setRowLimit(int newLimit)
+{
+    limit = std::max(newLimit, 0);
+}
+
+int PacketTableModel::rowLimit() const
+{
+    return limit;
+}
+
+quint64 PacketTableModel::framesPastRowLimit() const
+{
+    return pastLimit;
+}
+
 void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
     const qint64 nowMs = record.timeMs < 0 ? readClock() : localFrameTime(record.timeMs);
     const Packet packet = packetOf(record);
     const int pair = pairOf(packet);
     const int row = pair < 0 ? -1 : findMatchingRow(pair, packet);
-    if (row < 0)
+    if (row >= 0)
+        mergeIntoRow(row, packet, nowMs);
+    else if (mergedRowCount() < limit)
         appendRow(pair, packet, nowMs);
     else
-        mergeIntoRow(row, packet, nowMs);
+        ++pastLimit;
     if (!deferred)
         publishChanges();
 }
@@ -195,6 +212,7 @@ void PacketTableModel::clear()
     announcedRows = 0;
     changedRows.clear();
     rateRows.clear();
+    pastLimit = 0;
     texts.clear();
     pairs.clear();
     oldestRowWithPort.clear();

@@ -40,6 +40,9 @@
 //
 // Times are the clock's readings; a reading more than half a day before the
 // last one is taken as the next day, so durations run on past midnight.
+//
+// The table holds at most rowLimit() rows: a record that would open a row
+// past it opens none, keeps nothing and is counted in framesPastRowLimit().
 class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
 {
     Q_OBJECT
@@ -70,10 +73,18 @@ public:
     // Local wall-clock time at which a record is handled.
     using Clock = std::function<QTime()>;
 
+    static constexpr int defaultRowLimit = 2000000;
+
     explicit PacketTableModel(QObject* parent = nullptr);
     ~PacketTableModel() override;
 
     void setClock(Clock clock);
+
+    // A lower limit than the rows held keeps them, and opens no more.
+    void setRowLimit(int limit);
+    int rowLimit() const;
+    // Records since the last clear that would have opened a row past the limit.
+    quint64 framesPastRowLimit() const;
 
     // Merges one record into its conversation's row or opens a new row. A
     // record with its own time (read from a file) is dated by that time, in
@@ -81,7 +92,7 @@ public:
     void addItemToModel(const NetworkInformation& record);
     // The row the record would join (-1: a new one); changes nothing.
     int findMatchingRow(const NetworkInformation& record) const;
-    // Drops every row (a model reset).
+    // Drops every row and the count of records past the row limit (a model reset).
     void clear();
     // Sets the Rate column of the rows that carried traffic in the last two
     // whole seconds, and 0 where that traffic has ended; meant to be called
@@ -211,6 +222,8 @@ private:
     std::vector<int> changedRows; // announced rows changed since the last publish
     bool deferred = false;
     std::vector<int> rateRows; // rows with traffic in the last two whole seconds
+    int limit = defaultRowLimit;
+    quint64 pastLimit = 0;
 
     // Protocol, address and message name texts, each stored once.
     TextPool texts;

@@ -114,6 +114,7 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("portFilter"), ui.filterPorts->text());
     stored.setValue(QStringLiteral("captureFilter"), ui.captureFilter->text());
     stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
+    stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -134,6 +135,7 @@ void qtlynxet::restoreSettings()
     ui.filterPorts->setText(stored.value(QStringLiteral("portFilter")).toString());
     ui.captureFilter->setText(stored.value(QStringLiteral("captureFilter")).toString());
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
+    ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -187,6 +189,7 @@ void qtlynxet::setUpConnections()
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
+    connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
 }
 
 void qtlynxet::setUpShortcutsAndMenu()
@@ -556,6 +559,9 @@ void qtlynxet::showCounters()
     ui.droppedCount->setText(QString::number(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
     ui.skippedCount->setText(QString::number(counters.skipped));
+    const quint64 notShown = model.framesPastRowLimit();
+    ui.notShownCount->setText(QString::number(notShown));
+    ui.notShownCount->setStyleSheet(notShown > 0 ? droppedStyle : QString());
     showKeptFrames();
     showFileProgress();
 }
@@ -649,9 +655,10 @@ void qtlynxet::setupModel()
     sizeColumnsForAnEmptyTable();
     setUpColumnMenu();
     connect(&model, &QAbstractItemModel::rowsInserted, this, &qtlynxet::growColumnsToNewRows);
-    for (QLabel *count : {ui.packetCount, ui.kbyteCount, ui.droppedCount, ui.skippedCount})
+    for (QLabel *count : {ui.packetCount, ui.kbyteCount, ui.droppedCount, ui.skippedCount, ui.notShownCount})
         count->setText(QStringLiteral("0"));
     ui.droppedCount->setStyleSheet(QString());
+    model.setRowLimit(ui.rowLimit->value());
 }
 
 // A direction cell holds the icon beside a line of text: the largest cell a

@@ -77,6 +77,9 @@ private slots:
     void printsEveryFrameOfALongFile();
     void faultsAreReported_data();
     void faultsAreReported();
+    void framesPastTheRowLimitAreReported();
+    void rowLimitMustBeAWholeNumberOfRows_data();
+    void rowLimitMustBeAWholeNumberOfRows();
     void everyCorpusFileIsRead();
 
 private:
@@ -148,6 +151,40 @@ void tst_Print::faultsAreReported()
     QCOMPARE(printed.exitCode, exitCode);
     QCOMPARE(printed.out, out);
     QCOMPARE(printed.err, "lynxet: " + path + ": " + error);
+}
+
+// The first two conversations open the rows; the ARP and ICMP frames find the
+// table full, the last TCP frame joins its row.
+void tst_Print::framesPastTheRowLimitAreReported()
+{
+    const QString path = write("conversations.pcap", testframes::pcapFile(conversationFrames()));
+    const Printed printed = print({"--print", path, "--no-names", "--row-limit", "2"});
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(printed.out, header
+                 + "22:13:25\tTCP\t10.0.0.2\t80\ttwo-way\t10.0.0.1\t40000\t108\n"
+                   "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n");
+    QCOMPARE(printed.err, "lynxet: " + path + ": 2 frames not shown: the table holds at most 2 rows (--row-limit)");
+}
+
+void tst_Print::rowLimitMustBeAWholeNumberOfRows_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::newRow("zero") << QStringList{"--row-limit", "0"};
+    QTest::newRow("negative") << QStringList{"--row-limit", "-5"};
+    QTest::newRow("not a number") << QStringList{"--row-limit", "many"};
+    QTest::newRow("trailing letters") << QStringList{"--row-limit", "10k"};
+    QTest::newRow("past an int") << QStringList{"--row-limit", "4294967296"};
+    QTest::newRow("missing") << QStringList{"--row-limit"};
+}
+
+void tst_Print::rowLimitMustBeAWholeNumberOfRows()
+{
+    QFETCH(QStringList, limit);
+    const QString path = write("conversations.pcap", testframes::pcapFile(conversationFrames()));
+    const Printed printed = print(QStringList{"--print", path, "--no-names"} + limit);
+    QCOMPARE(printed.exitCode, 2);
+    QCOMPARE(printed.out, QString());
+    QVERIFY(printed.err.startsWith("Usage: lynxet"));
 }
 
 void tst_Print::everyCorpusFileIsRead()

@@ -286,6 +286,8 @@ private slots:
     void deferredNotificationShowsOneByOneResultAtPublish();
     void rowCountMovesOnlyAtPublish();
     void clearDuringDeferredNotification();
+    void rowLimit_data();
+    void rowLimit();
 };
 
 void tst_PacketTableModel::merge_data()
@@ -974,6 +976,59 @@ void tst_PacketTableModel::clearDuringDeferredNotification()
     tested.model.publishChanges();
     QCOMPARE(renderRows(tested.model),
              QStringList{"10:00:03|ARP|10.0.0.1||one-way|10.0.0.2||#42"});
+}
+
+void tst_PacketTableModel::rowLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    // Records, "clear", or "limit N" to change the limit on the way.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<quint64>("pastLimit");
+
+    const QStringList threePairs = {"TCP 10.0.0.1:1000 10.0.0.2:80 60", "UDP 10.0.0.1:53 10.0.0.3:53 70",
+                                    "ARP 10.0.0.1 10.0.0.4 42"};
+    const QStringList threeRows = {"10:00:00|TCP|10.0.0.1|1000|one-way|10.0.0.2|#80|#60",
+                                   "10:00:01|UDP|10.0.0.1|53|one-way|10.0.0.3|#53|#70",
+                                   "10:00:02|ARP|10.0.0.1||one-way|10.0.0.4||#42"};
+    QTest::newRow("below the limit") << 3 << threePairs << threeRows << quint64(0);
+    QTest::newRow("a fourth pair opens no row, every frame of it is counted")
+        << 3
+        << threePairs + QStringList{"ICMP 10.0.0.5 10.0.0.6 98 Echo Request", "ICMP 10.0.0.6 10.0.0.5 98 Echo Reply"}
+        << threeRows << quint64(2);
+    QTest::newRow("rows held go on merging")
+        << 3 << threePairs + QStringList{"UDP 10.0.0.9:1 10.0.0.8:2 10", "TCP 10.0.0.2:80 10.0.0.1:1000 40"}
+        << QStringList{"10:00:04|TCP|10.0.0.1|1000|two-way|10.0.0.2|#80|#100", threeRows[1], threeRows[2]}
+        << quint64(1);
+    QTest::newRow("a known pair's new row counts against the limit too")
+        << 1 << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.2:4 10"}
+        << QStringList{"10:00:00|TCP|10.0.0.1|1|one-way|10.0.0.2|#2|#10"} << quint64(1);
+    QTest::newRow("a limit lowered below the rows keeps them")
+        << 5 << threePairs + QStringList{"limit 2", "ARP 10.0.0.1 10.0.0.7 42", "ARP 10.0.0.4 10.0.0.1 42"}
+        << QStringList{threeRows[0], threeRows[1], "10:00:04|ARP|10.0.0.1||two-way|10.0.0.4||#84"} << quint64(1);
+    QTest::newRow("clear starts the count over")
+        << 1 << QStringList{"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.3 42", "clear", "ARP 10.0.0.1 10.0.0.3 42"}
+        << QStringList{"10:00:02|ARP|10.0.0.1||one-way|10.0.0.3||#42"} << quint64(0);
+    QTest::newRow("no rows at all") << 0 << threePairs << QStringList{} << quint64(3);
+}
+
+void tst_PacketTableModel::rowLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, rows);
+    QFETCH(quint64, pastLimit);
+    TestedModel tested;
+    QCOMPARE(tested.model.rowLimit(), PacketTableModel::defaultRowLimit);
+    tested.model.setRowLimit(limit);
+    for (const QString& step : steps) {
+        if (step.startsWith(QLatin1String("limit ")))
+            tested.model.setRowLimit(step.mid(6).toInt());
+        else
+            mergeAll(tested.model, {step});
+    }
+    QCOMPARE(renderRows(tested.model), rows);
+    QCOMPARE(tested.model.framesPastRowLimit(), pastLimit);
 }
 
 QTEST_MAIN(tst_PacketTableModel)

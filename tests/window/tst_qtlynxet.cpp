@@ -114,6 +114,7 @@ private slots:
     void portFilterShowsWhatIsWrong();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
+    void rowLimitCountsTheFramesNotShown();
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
@@ -474,6 +475,35 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     QCOMPARE(QApplication::clipboard()->text(), expected);
 }
 
+// Past the limit, frames are counted but open no row; the count of them is
+// shown in red until Clear.
+void tst_qtlynxet::rowLimitCountsTheFramesNotShown()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    window.form().rowLimit->setValue(3);
+    QCOMPARE(window.packetModel().rowLimit(), 3);
+    QLabel *notShown = window.form().notShownCount;
+    QCOMPARE(notShown->text(), "0");
+    QVERIFY(!notShown->styleSheet().contains("red"));
+
+    for (const char *host : {"192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6", "192.0.2.2"})
+        push(testframes::tcp("192.0.2.1", 1000, host, 80));
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "6", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(notShown->text(), "2", 5000);
+    QVERIFY(notShown->styleSheet().contains("red"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.packetModel().rowCount(), 3, 5000);
+    QCOMPARE(window.packetModel().mergedRowCount(), 3);
+
+    click(window.form().buttonClear);
+    QCOMPARE(notShown->text(), "0");
+    QVERIFY(!notShown->styleSheet().contains("red"));
+    push(testframes::tcp("192.0.2.1", 1000, "192.0.2.6", 80));
+    QTRY_COMPARE_WITH_TIMEOUT(window.packetModel().rowCount(), 1, 5000);
+    QCOMPARE(notShown->text(), "0");
+}
+
 void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
 {
     window.packetModel().setClock([] { return QTime(12, 0, 0); });
@@ -562,6 +592,7 @@ void tst_qtlynxet::secondWindowRestoresTheSettings()
         first.form().filterPorts->setText("53,80-90");
         first.form().captureFilter->setText("tcp port 22");
         first.form().keptFramesLimit->setValue(64);
+        first.form().rowLimit->setValue(5000);
         first.showColumn(PacketTableModel::RateColumn, true);
         first.form().tableView->setColumnWidth(PacketTableModel::ProtocolColumn, 123);
         first.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::AscendingOrder);
@@ -579,6 +610,8 @@ void tst_qtlynxet::secondWindowRestoresTheSettings()
     QCOMPARE(second.form().filterPorts->text(), "53,80-90");
     QCOMPARE(second.form().captureFilter->text(), "tcp port 22");
     QCOMPARE(second.form().keptFramesLimit->value(), 64);
+    QCOMPARE(second.form().rowLimit->value(), 5000);
+    QCOMPARE(second.packetModel().rowLimit(), 5000);
     QVERIFY(!second.form().keepFrames->isChecked());
     QCOMPARE(second.proxyModel().portFilterError(), QString());
     const QTableView *view = second.form().tableView;

@@ -145,7 +145,7 @@ void tst_QtlynxetForm::widget_data()
     addWidget("buttonClear", "QPushButton", "groupBox_3", QRect(15, 55, 91, 23), free, "C&lear", none, anySize);
     addWidget("buttonInterfaces", "QPushButton", "groupBox_3", QRect(15, 85, 91, 23), free, "&Adapter ...", none,
               anySize);
-    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 230),
+    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 280),
               anySize);
     addWidget("label", "QLabel", "groupBox_2", QRect(20, 30, 91, 16), free, "Total Packets:", none, anySize);
     addWidget("packetCount", "QLabel", "groupBox_2", QRect(30, 50, 71, 16), free, "packetCount", none, anySize);
@@ -155,12 +155,15 @@ void tst_QtlynxetForm::widget_data()
     addWidget("droppedCount", "QLabel", "groupBox_2", QRect(30, 150, 71, 16), free, "droppedCount", none, anySize);
     addWidget("labelSkipped", "QLabel", "groupBox_2", QRect(20, 180, 91, 16), free, "Skipped:", none, anySize);
     addWidget("skippedCount", "QLabel", "groupBox_2", QRect(30, 200, 71, 16), free, "skippedCount", none, anySize);
+    addWidget("labelNotShown", "QLabel", "groupBox_2", QRect(20, 230, 91, 16), free, "Not shown:", none, anySize);
+    addWidget("notShownCount", "QLabel", "groupBox_2", QRect(30, 250, 71, 16), free, "notShownCount", none, anySize);
     addWidget("labelCaptureFilter", "QLabel", "centralWidget", inGrid, free, "Capture &filter:", none, anySize);
     addWidget("captureFilter", "QLineEdit", "centralWidget", inGrid, free, QString(), none, anySize);
     addWidget("keepFrames", "QCheckBox", "centralWidget", inGrid, free, "&Keep frames", none, anySize);
     addWidget("keptFramesLimit", "QSpinBox", "centralWidget", inGrid, free, "up to 256 MB", none, anySize);
     addWidget("buttonSaveFrames", "QPushButton", "centralWidget", inGrid, free, "Sa&ve Frames ...", none, anySize);
     addWidget("keptFramesStatus", "QLabel", "centralWidget", inGrid, free, QString(), none, anySize);
+    addWidget("rowLimit", "QSpinBox", "centralWidget", inGrid, free, "table of up to 2000000 rows", none, anySize);
     // The maximum width stays below the minimum width, as the form says.
     addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "&Close", QSize(80, 0),
               QSize(60, QWIDGETSIZE_MAX));
@@ -332,7 +335,8 @@ void tst_QtlynxetForm::focusChainFollowsCreationOrder()
     const QStringList expected = {"buttonStartStop", "buttonInterfaces", "buttonClear", "tableView",
                                   "filterICMP",      "filterTCP",        "filterUDP",   "filterARP",
                                   "resolveIP",       "filterPorts",      "buttonClose", "captureFilter",
-                                  "keepFrames",      "keptFramesLimit",  "qt_spinbox_lineedit", "buttonSaveFrames"};
+                                  "keepFrames",      "keptFramesLimit",  "qt_spinbox_lineedit", "buttonSaveFrames",
+                                  "rowLimit",        "qt_spinbox_lineedit"};
     QCOMPARE(chain, expected);
 }
 
@@ -366,6 +370,13 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
                                "Skipped:",
                                "skippedCount",
                                "Frames captured but not shown: no row can hold them",
+                               "Not shown:",
+                               "notShownCount",
+                               "Frames of conversations the table had no room for (see its row limit, under it)",
+                               "The table opens no rows past this many: frames of further conversations are "
+                               "counted as not shown",
+                               "table of up to ",
+                               " rows",
                                "Display Filter",
                                "IC&MP",
                                "&TCP",
