@@ -8,6 +8,9 @@
 namespace {
 
 constexpr std::size_t recordsPerTake = 4096;
+// Lines are written out this many at a time, so that a table of a million
+// rows is never held as text whole.
+constexpr int linesPerWrite = 4096;
 // Between merges the records gather for this long rather than each one
 // waking this thread, as the worker's nudges would: a file is read far faster
 // than a link delivers, and the wake-ups and the queue's lock taken in turn
@@ -36,6 +39,27 @@ QList<int> rowsNewestFirst(PacketTableModel &model)
     for (int row = 0; row < proxy.rowCount(); ++row)
         rows << proxy.mapToSource(proxy.index(row, 0)).row();
     return rows;
+}
+
+void writeUtf8(const QString &text, FILE *out)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+}
+
+void writeTable(PacketTableModel &model, FILE *out)
+{
+    writeUtf8(conversationHeader(model), out);
+    const QList<int> rows = rowsNewestFirst(model);
+    QString lines;
+    for (qsizetype written = 0; written < rows.size(); ++written) {
+        appendConversationLine(lines, model, rows[written]);
+        if ((written + 1) % linesPerWrite == 0 || written + 1 == rows.size()) {
+            writeUtf8(lines, out);
+            lines.clear();
+        }
+    }
+    std::fflush(out);
 }
 
 } // namespace
@@ -67,9 +91,7 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
         } while (!finished);
     }
     model.publishChanges();
-    const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
-    std::fwrite(text.constData(), 1, size_t(text.size()), out);
-    std::fflush(out);
+    writeTable(model, out);
     if (model.framesPastRowLimit() > 0)
         std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
                      path.toLocal8Bit().constData(),

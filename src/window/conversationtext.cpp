@@ -9,19 +9,26 @@ const QString firstColumnsHeader = QStringLiteral(
 
 } // namespace
 
-QString conversationText(const PacketTableModel &model, const QList<int> &modelRows, const QList<int> &extraColumns)
+QString conversationHeader(const PacketTableModel &model, const QList<int> &extraColumns)
 {
     QString text = firstColumnsHeader;
     for (int column : extraColumns)
         text += QLatin1Char('\t') + model.headerData(column, Qt::Horizontal).toString();
     text += QLatin1Char('\n');
-    for (int row : modelRows) {
-        QStringList fields;
-        for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column)
-            fields << model.plainText(row, column);
-        for (int column : extraColumns)
-            fields << model.plainText(row, column);
-        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    }
     return text;
+}
+
+void appendConversationLine(QString &text, const PacketTableModel &model, int modelRow,
+                            const QList<int> &extraColumns)
+{
+    for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column) {
+        if (column > 0)
+            text += QLatin1Char('\t');
+        text += model.plainText(modelRow, column);
+    }
+    for (int column : extraColumns) {
+        text += QLatin1Char('\t');
+        text += model.plainText(modelRow, column);
+    }
+    text += QLatin1Char('\n');
 }

@@ -2,7 +2,6 @@
 
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
-#include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "worker/threadnetmon.h"
 
@@ -190,6 +189,10 @@ void qtlynxet::setUpConnections()
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
+    connect(&copy, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
+    connect(&copy, &ConversationCopy::finished, this, &qtlynxet::putCopyOnClipboard);
+    connect(&copy, &ConversationCopy::cancelled, this,
+            [this] { updateStatusbar(false, tr("Copy cancelled: the table was cleared")); });
 }
 
 void qtlynxet::setUpShortcutsAndMenu()
@@ -782,10 +785,42 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
     return true;
 }
 
+// A second copy drops the first.
 void qtlynxet::copySelectionToClipboard()
 {
-    QList<int> rows;
-    for (const QModelIndex &index : ui.tableView->selectionModel()->selectedRows(0))
-        rows << proxy.mapToSource(index).row();
-    QApplication::clipboard()->setText(conversationText(model, rows, shownExtraColumns()), QClipboard::Clipboard);
+    copy.start(selectedModelRows(), shownExtraColumns());
+}
+
+// In the order of the selection's ranges, each from its top; read from the
+// ranges, as asking the selection model for its rows checks every column of
+// every row, which takes seconds for a million.
+std::vector<int> qtlynxet::selectedModelRows() const
+{
+    const QItemSelectionModel *selection = ui.tableView->selectionModel();
+    const int lastColumn = proxy.columnCount() - 1;
+    std::vector<bool> taken(static_cast<size_t>(proxy.rowCount()));
+    std::vector<int> rows;
+    for (const QItemSelectionRange &range : selection->selection()) {
+        const bool wholeRows = range.left() == 0 && range.right() == lastColumn;
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (taken[size_t(row)] || !(wholeRows || selection->isRowSelected(row)))
+                continue;
+            taken[size_t(row)] = true;
+            rows.push_back(proxy.mapToSource(proxy.index(row, 0)).row());
+        }
+    }
+    return rows;
+}
+
+void qtlynxet::showCopyProgress(int rowsWritten, int rowsInAll)
+{
+    updateStatusbar(false, tr("Copying %1 rows ... %2 %").arg(rowsInAll).arg(qint64(rowsWritten) * 100 / rowsInAll));
+}
+
+// Only a copy that showed its progress says that it is done.
+void qtlynxet::putCopyOnClipboard(const QString &text, int rows)
+{
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (rows > ConversationCopy::rowsPerSlice)
+        updateStatusbar(false, tr("Copied %1 rows").arg(rows));
 }

@@ -3,6 +3,7 @@
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "records/records.h"
 #include "ui_qtlynxet.h"
+#include "window/conversationcopy.h"
 #include "window/packettablemodel.h"
 #include "worker/captureservices.h"
 
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class ThreadNetmon;
 
@@ -106,6 +108,9 @@ private:
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
+    std::vector<int> selectedModelRows() const;
+    void showCopyProgress(int rowsWritten, int rowsInAll);
+    void putCopyOnClipboard(const QString &text, int rows);
     static QSettings settings();
     void saveSettings() const;
     QList<QCheckBox *> settingBoxes() const;
@@ -131,6 +136,7 @@ private:
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
+    ConversationCopy copy{model};
     QTimer publishTimer;
     QTimer counterTimer;
     // The file the table shows, while it is read and after; empty for an adapter.

@@ -114,6 +114,8 @@ private slots:
     void portFilterShowsWhatIsWrong();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
+    void copyOfManyRowsGoesOnBetweenEvents();
+    void secondCopyOrClearDropsTheFirst();
     void rowLimitCountsTheFramesNotShown();
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
@@ -132,7 +134,28 @@ private:
     static void toggleFromHeaderMenu(qtlynxet &window, const QString &column);
     // Two TCP rows, a UDP row and an ARP row, all last seen at 12:00:00.
     static void addFourConversationsAtNoon(qtlynxet &window);
+    // Rows n = 0 … count - 1: TCP from 10.0.<n / 256>.<n % 256>, port 40000 + n, to
+    // 192.168.1.1:443, 100 + n bytes, at 12:00:00; shown by bytes.
+    static void addManyConversations(qtlynxet &window, int count);
+    static QString manyConversationsLine(int n);
 };
+
+void tst_qtlynxet::addManyConversations(qtlynxet &window, int count)
+{
+    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    for (int n = 0; n < count; ++n) {
+        const std::string source = "10.0." + std::to_string(n / 256) + '.' + std::to_string(n % 256);
+        window.packetModel().addItemToModel(record("TCP", source, 40000 + n, "192.168.1.1", 443, 100 + n));
+    }
+    window.packetModel().publishChanges();
+    window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::AscendingOrder);
+}
+
+QString tst_qtlynxet::manyConversationsLine(int n)
+{
+    return QString::asprintf("12:00:00\tTCP\t10.0.%d.%d\t%d\tone-way\t192.168.1.1\t443\t%d\n", n / 256, n % 256,
+                             40000 + n, 100 + n);
+}
 
 // Ticks or unticks a column in the menu the table's header opens.
 void tst_qtlynxet::toggleFromHeaderMenu(qtlynxet &window, const QString &column)
@@ -473,6 +496,64 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     QApplication::clipboard()->setText("stale");
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+// More rows than one slice: the clipboard gets the whole text once the last
+// slice is written, and the status bar shows how far the copy has come.
+void tst_qtlynxet::copyOfManyRowsGoesOnBetweenEvents()
+{
+    const int rows = 2 * ConversationCopy::rowsPerSlice + 100;
+    qtlynxet window(fakeServices());
+    addManyConversations(window, rows);
+    window.show();
+    QTableView *view = window.form().tableView;
+    QString expected = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\t"
+                       "Byte Count\n";
+    for (int n = 0; n < rows; ++n)
+        expected += manyConversationsLine(n);
+
+    QSignalSpy clipboardChanges(QApplication::clipboard(), &QClipboard::dataChanged);
+    QApplication::clipboard()->setText("stale");
+    clipboardChanges.clear();
+    view->selectAll();
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), "stale");
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Copying %1 rows ... %2 %").arg(rows).arg(ConversationCopy::rowsPerSlice * 100 / rows));
+    QTRY_COMPARE_WITH_TIMEOUT(clipboardChanges.count(), 1, 10000);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied %1 rows").arg(rows));
+}
+
+// A copy under way ends without a result when another starts or the table is
+// cleared: the clipboard never gets the first one's text.
+void tst_qtlynxet::secondCopyOrClearDropsTheFirst()
+{
+    const int rows = 2 * ConversationCopy::rowsPerSlice;
+    qtlynxet window(fakeServices());
+    addManyConversations(window, rows);
+    window.show();
+    QTableView *view = window.form().tableView;
+    QApplication::clipboard()->setText("stale");
+
+    view->selectAll();
+    QTest::keySequence(view, QKeySequence::Copy);
+    view->selectionModel()->select(window.proxyModel().index(7, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keySequence(view, QKeySequence::Copy);
+    const QString secondCopy = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
+                               "Destination Port\tByte Count\n"
+        + manyConversationsLine(7);
+    QCOMPARE(QApplication::clipboard()->text(), secondCopy);
+
+    view->selectAll();
+    QTest::keySequence(view, QKeySequence::Copy);
+    click(window.form().buttonClear);
+    QCOMPARE(window.statusBar()->currentMessage(), "Copy cancelled: the table was cleared");
+    // The slices already asked for find nothing left to write.
+    for (int turn = 0; turn < 4; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(QApplication::clipboard()->text(), secondCopy);
 }
 
 // Past the limit, frames are counted but open no row; the count of them is
