@@ -17,7 +17,17 @@ class SortKeys::Ranking
 public:
     Ranking(const SortValueSource &source, int column) : source(source), column(column) { }
 
-    int placeOfKeptText(int textKey, int row) { return placeFor(byKey, textKey, {row, 0, false}); }
+    int placeOfKeptText(int textKey, int row)
+    {
+        if (size_t(textKey) >= placeOfKey.size())
+            placeOfKey.resize(std::max(size_t(textKey) + 1, placeOfKey.size() * 2), -1);
+        int &place = placeOfKey[size_t(textKey)];
+        if (place < 0) {
+            place = static_cast<int>(places.size());
+            places.push_back({row, 0, false});
+        }
+        return place;
+    }
     int placeOfText(const QString &text, int row) { return placeFor(byText, text, {row, 0, false}); }
 
     int placeOfNumber(qint64 number) { return placeFor(byNumber, number, {0, number, true}); }
@@ -27,6 +37,8 @@ public:
     // the whole number each text reads as, when numbers are wanted.
     std::vector<int> ranks(std::vector<qint64> *numbers) const
     {
+        // A default collator, as QString::localeAwareCompare uses, made once.
+        const QCollator collator;
         std::vector<QCollatorSortKey> sortKeys;
         sortKeys.reserve(places.size());
         std::vector<bool> empty(places.size());
@@ -35,7 +47,7 @@ public:
         for (size_t place = 0; place < places.size(); ++place) {
             const QString text = textOf(places[place]);
             empty[place] = text.isEmpty();
-            sortKeys.push_back(QCollator::defaultSortKey(text));
+            sortKeys.push_back(collator.sortKey(text));
             if (numbers)
                 (*numbers)[place] = text.toLongLong();
         }
@@ -89,7 +101,7 @@ private:
     const SortValueSource &source;
     const int column;
     std::vector<Place> places;
-    QHash<int, int> byKey;
+    std::vector<int> placeOfKey; // -1 where no place is given yet
     QHash<QString, int> byText;
     QHash<qint64, int> byNumber;
 };

@@ -34,6 +34,7 @@ public:
         AddressValue address; // beside text, when the cell holds an address
         // Cells of one column with the same key (not -1) hold the same text:
         // a sort then ranks it once, and may leave the others' text unread.
+        // Keys are small numbers: a sort keeps a slot for each up to the largest.
         int textKey = -1;
         // Set by the caller; when false, a cell with a textKey may leave text unset.
         bool textWanted = true;
