@@ -4,8 +4,9 @@
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
-# tshark on the same four files, and (as root) a port scan replayed onto a veth
-# while the window captures it.
+# tshark on the same four files, a table of a million address pairs (memory,
+# sorting and copying in the window, memory of lynxet --print), and (as root)
+# a port scan replayed onto a veth while the window captures it.
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
@@ -20,7 +21,7 @@ scan_frames=${SCAN_FRAMES:-393216}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan gencapture lynxet > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_bigtable gencapture lynxet > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -90,6 +91,15 @@ for shape in syn-scan rising-ports udp-spray; do
     compare_print "$capture" "$tshark_time"
     rm -f "$capture"
 done
+
+section "a million address pairs"
+"$build/bench/bigtable/bench_bigtable" 2>/dev/null
+capture="$work/pairs.pcap"
+"$build/bench/gencapture/gencapture" -c 1000000 -n 1000000 "$capture"
+/usr/bin/time -f '%M %e' -o "$work/print-memory.txt" "$build/src/app/lynxet" --print "$capture" --no-names > /dev/null 2>&1
+read -r print_kb print_seconds < <(tail -n 1 "$work/print-memory.txt")
+printf 'lynxet --print --no-names on 1,000,000 pairs: %.2f s, peak %d MB\n' "$print_seconds" "$(( print_kb / 1024 ))"
+rm -f "$capture"
 
 section "live port scan on a veth at 20,000 frames/s"
 if [[ $(id -u) -eq 0 ]]; then
