@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 
@@ -46,6 +47,22 @@ const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px sol
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
+// How much of a restored window must show on a screen to be grabbed and moved.
+constexpr int visibleWidth = 100;
+constexpr int visibleHeight = 40;
+
+// Settings written by hand or by another program can hide a NUL or a line
+// break in the filter that the field shows as a blank.
+QString controlCharacterProblem(const QString &filter)
+{
+    const auto found = std::find_if(filter.begin(), filter.end(),
+                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (found == filter.end())
+        return {};
+    return qtlynxet::tr("The capture filter holds a control character (U+%1 at position %2): retype it")
+        .arg(QString::number(found->unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')))
+        .arg(found - filter.begin() + 1);
+}
 
 QIcon applicationIcon()
 {
@@ -138,7 +155,40 @@ void qtlynxet::restoreSettings()
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
         columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(!header->isSectionHidden(column));
-    restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray());
+    restoreGeometryOnAScreen(stored.value(QStringLiteral("geometry")).toByteArray());
+}
+
+// A stored geometry may come from a screen that is gone, or from a hand-edited
+// file: a window restored where no screen shows it could not even be moved back.
+void qtlynxet::restoreGeometryOnAScreen(const QByteArray &geometry)
+{
+    const QRect defaults = this->geometry();
+    if (restoreGeometry(geometry) && isOnAScreen(frameGeometry()))
+        return;
+    setGeometry(defaults);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect centred = frameGeometry();
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
+}
+
+// Enough of the window on some screen to grab its title bar and move it, and
+// no larger than the screens together: a window of millions of pixels a side
+// could not even be drawn.
+bool qtlynxet::isOnAScreen(const QRect &frame)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return false;
+    const QSize desktop = screens.first()->virtualSize();
+    if (frame.width() > desktop.width() || frame.height() > desktop.height())
+        return false;
+    return std::any_of(screens.begin(), screens.end(), [&frame](const QScreen *screen) {
+        const QRect visible = screen->availableGeometry().intersected(frame);
+        return visible.width() >= qMin(visibleWidth, frame.width())
+            && visible.height() >= qMin(visibleHeight, frame.height());
+    });
 }
 
 QList<QCheckBox *> qtlynxet::settingBoxes() const
@@ -388,7 +438,13 @@ void qtlynxet::lockCaptureOptions(bool locked)
 // Each run on an adapter keeps its own frames; the last run's are let go.
 bool qtlynxet::prepareRunOnAdapter()
 {
-    worker->setCaptureFilter(filterAvailable ? ui.captureFilter->text().trimmed() : QString());
+    const QString filter = filterAvailable ? ui.captureFilter->text().trimmed() : QString();
+    const QString problem = controlCharacterProblem(filter);
+    if (!problem.isEmpty()) {
+        updateStatusbar(true, problem);
+        return false;
+    }
+    worker->setCaptureFilter(filter);
     keptFramesFile.reset();
     ui.keptFramesStatus->clear();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {

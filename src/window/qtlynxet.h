@@ -110,6 +110,8 @@ private:
     void saveSettings() const;
     QList<QCheckBox *> settingBoxes() const;
     void restoreAdapter(const QByteArray &id, bool promiscuous);
+    void restoreGeometryOnAScreen(const QByteArray &geometry);
+    static bool isOnAScreen(const QRect &frame);
     void setUpColumnMenu();
     QList<int> shownColumns() const;
     QList<int> shownExtraColumns() const;
