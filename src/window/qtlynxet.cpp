@@ -4,6 +4,7 @@
 #include "engine/netmon.h"
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
+#include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
@@ -83,6 +84,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     : QMainWindow(parent, flags), services(services)
 {
     ui.setupUi(this);
+    new WrappedStatusMessage(ui.statusBar);
     title = windowTitle();
     portFilterHelp = ui.filterPorts->toolTip();
     setWindowIcon(applicationIcon());

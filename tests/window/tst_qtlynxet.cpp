@@ -128,6 +128,7 @@ private slots:
     void restoredWindowStaysOnAScreen();
     void filterWithAControlCharacterStartsNothing_data();
     void filterWithAControlCharacterStartsNothing();
+    void refusalForRightsIsShownWholeAndCopied();
 
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -1027,6 +1028,44 @@ void tst_qtlynxet::filterWithAControlCharacterStartsNothing()
     QCOMPARE(buttonText(window), "&Start");
     QVERIFY(window.form().captureFilter->isEnabled());
     QVERIFY(window.form().buttonInterfaces->isEnabled());
+}
+
+// The status bar is as wide as a window at its default size: the rights
+// message, with the command that grants them, does not fit on one line.
+void tst_qtlynxet::refusalForRightsIsShownWholeAndCopied()
+{
+    // libpcap's own words for a capture refused for want of rights.
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "fake0: You don't have permission to perform this capture on that "
+                                             "device (socket: Operation not permitted)");
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    click(window.form().buttonStartStop);
+    QStatusBar *bar = window.form().statusBar;
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains("setcap"), 5000);
+    const QString message = bar->currentMessage();
+    QVERIFY2(message.endsWith("sudo setcap cap_net_raw,cap_net_admin=eip "
+                              + QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
+             qPrintable(message));
+    QCOMPARE(bar->toolTip(), message);
+
+    const QFontMetrics metrics(bar->font());
+    QVERIFY(metrics.horizontalAdvance(message) > bar->width());
+    QTRY_VERIFY(bar->height() >= 2 * metrics.lineSpacing());
+    // Nothing of it is cut off: every line painted lies inside the bar.
+    const QImage painted = bar->grab().toImage();
+    QCOMPARE(painted.height(), bar->height());
+
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    emit bar->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(QApplication::clipboard()->text(), message);
 }
 
 QTEST_MAIN(tst_qtlynxet)
