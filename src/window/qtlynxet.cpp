@@ -165,7 +165,7 @@ void qtlynxet::restoreSettings()
 void qtlynxet::restoreGeometryOnAScreen(const QByteArray &geometry)
 {
     const QRect defaults = this->geometry();
-    if (restoreGeometry(geometry) && isOnAScreen(frameGeometry()))
+    if (restoreGeometry(geometry) && liesOnAScreen())
         return;
     setGeometry(defaults);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -176,16 +176,17 @@ void qtlynxet::restoreGeometryOnAScreen(const QByteArray &geometry)
 }
 
 // Enough of the window on some screen to grab its title bar and move it, and
-// no larger than the screens together: a window of millions of pixels a side
-// could not even be drawn.
-bool qtlynxet::isOnAScreen(const QRect &frame)
+// a size in proportion to the screens: a window may reach past their edges,
+// but one of millions of pixels a side could not even be drawn.
+bool qtlynxet::liesOnAScreen() const
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (screens.isEmpty())
         return false;
-    const QSize desktop = screens.first()->virtualSize();
-    if (frame.width() > desktop.width() || frame.height() > desktop.height())
+    const QSize largest = 2 * screens.first()->virtualSize();
+    if (width() > largest.width() || height() > largest.height())
         return false;
+    const QRect frame = frameGeometry();
     return std::any_of(screens.begin(), screens.end(), [&frame](const QScreen *screen) {
         const QRect visible = screen->availableGeometry().intersected(frame);
         return visible.width() >= qMin(visibleWidth, frame.width())

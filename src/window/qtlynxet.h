@@ -92,6 +92,7 @@ private:
     void disableWhatTheLibraryLacks();
     bool prepareRunOnAdapter();
     void lockCaptureOptions(bool locked);
+    void forgetKeptFrames();
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
@@ -111,7 +112,7 @@ private:
     QList<QCheckBox *> settingBoxes() const;
     void restoreAdapter(const QByteArray &id, bool promiscuous);
     void restoreGeometryOnAScreen(const QByteArray &geometry);
-    static bool isOnAScreen(const QRect &frame);
+    bool liesOnAScreen() const;
     void setUpColumnMenu();
     QList<int> shownColumns() const;
     QList<int> shownExtraColumns() const;
