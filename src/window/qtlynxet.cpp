@@ -448,8 +448,7 @@ bool qtlynxet::prepareRunOnAdapter()
         return false;
     }
     worker->setCaptureFilter(filter);
-    keptFramesFile.reset();
-    ui.keptFramesStatus->clear();
+    forgetKeptFrames();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {
         worker->keepFrames(QString(), 0);
         return true;
@@ -463,6 +462,15 @@ bool qtlynxet::prepareRunOnAdapter()
     keptFramesFile->close();
     worker->keepFrames(keptFramesFile->fileName(), quint64(ui.keptFramesLimit->value()) << 20);
     return true;
+}
+
+// The kept frames, their label and Save Frames belong to the run that kept them.
+void qtlynxet::forgetKeptFrames()
+{
+    keptFramesFile.reset();
+    ui.keptFramesStatus->clear();
+    ui.keptFramesStatus->setStyleSheet(QString());
+    ui.buttonSaveFrames->setEnabled(false);
 }
 
 // A click while the run is still starting stops it as soon as it has started:
@@ -482,7 +490,12 @@ void qtlynxet::toggleCapture()
     }
     if (!prepareRunOnAdapter())
         return;
+    // As a new capture closes the file in other tools: a file's rows and an
+    // adapter's never share the table.
+    if (!fileShown.isEmpty())
+        modelClear();
     fileShown.clear();
+    showCaptureInTitle(false);
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
     lockCaptureOptions(true);
@@ -495,6 +508,7 @@ void qtlynxet::openCaptureFile(const QString &path)
     if (worker->isRunning())
         stopWorker();
     modelClear();
+    forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
     worker->setCaptureFile(path);
     fileReadTime.start();

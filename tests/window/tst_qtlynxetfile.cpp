@@ -6,9 +6,13 @@
 #include "pcapfile.h"
 
 #include <QMimeData>
+#include <QSettings>
+#include <QUdpSocket>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +56,8 @@ private slots:
     void openedFileFillsTheTable_data();
     void openedFileFillsTheTable();
     void droppedFileIsOpened();
+    void liveStartAfterAFileClearsTheTable();
+    void fileOpenedAfterAKeptRunForgetsItsFrames();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -124,6 +130,56 @@ void tst_QtlynxetFile::droppedFileIsOpened()
     QCoreApplication::sendEvent(&window, &drop);
     QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), (QStringList{"ICMP", "TCP", "UDP"}), 10000);
     QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+ — dropped.pcap"));
+}
+
+// The adapter cannot be opened, so the run ends at once: what is left is
+// what the start did to the file's rows.
+void tst_QtlynxetFile::liveStartAfterAFileClearsTheTable()
+{
+    const QString path = write("first.pcap", testframes::pcapFile(threeConversations()));
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QCOMPARE(window.form().packetCount->text(), QStringLiteral("3"));
+
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QCOMPARE(window.proxyModel().rowCount(), 0);
+    QCOMPARE(window.packetModel().mergedRowCount(), 0);
+    QCOMPARE(window.form().packetCount->text(), QStringLiteral("0"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+"));
+}
+
+void tst_QtlynxetFile::fileOpenedAfterAKeptRunForgetsItsFrames()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to capture on the loopback adapter");
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").setValue("adapter", QByteArray("lo"));
+    qtlynxet window(CaptureServices::system());
+    window.restoreSettings();
+    QCOMPARE(window.activeInterfaceId(), QStringLiteral("lo"));
+    window.show();
+    window.form().keepFrames->click();
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"), 10000);
+    QUdpSocket socket;
+    QTRY_VERIFY_WITH_TIMEOUT(socket.writeDatagram("kept", QHostAddress::LocalHost, 9) == 4
+                                 && window.form().packetCount->text() != QStringLiteral("0"),
+                             10000);
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonSaveFrames->isEnabled(), 10000);
+    QVERIFY(window.form().keptFramesStatus->text().contains(QStringLiteral("frames kept")));
+
+    window.openCaptureFile(write("after.pcap", testframes::pcapFile(threeConversations())));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QVERIFY(window.form().keptFramesStatus->text().isEmpty());
+    QVERIFY(!window.form().buttonSaveFrames->isEnabled());
+    QVERIFY(!window.saveKeptFrames(dir.filePath("none.pcap")));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)
