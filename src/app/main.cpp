@@ -60,7 +60,8 @@ QString fileToOpen()
 
 int main(int argc, char *argv[])
 {
-    dropCodeLoadingRoutes(argc, argv, runsInSecureMode());
+    if (runsInSecureMode() && !prepareSecureStart(argc, argv, stderr))
+        return refusedInSecureModeStatus;
     const PrintRequest request = printRequest(argc, argv);
     if (request.wanted)
         return print(request, argc, argv);
