@@ -88,11 +88,12 @@ void tst_QtlynxetFile::openedFileFillsTheTable_data()
     QTest::newRow("whole") << size_t(0) << QStringList{"ICMP", "TCP", "UDP"} << "Ready" << false;
     // Records of 16 + 42 and 16 + 54 bytes follow the file's 24; the third is cut.
     QTest::newRow("cut short") << size_t(24 + 58 + 70 + 20) << QStringList{"TCP", "UDP"}
-                               << "truncated dump file; tried to read 42 captured bytes, only got 4" << true;
+                               << "{file}: truncated dump file; tried to read 42 captured bytes, only got 4" << true;
 }
 
 // The table shows the file's rows at their own times, the title names the
-// file, and a fault leaves what was read before it, with the library's text in red.
+// file, and a fault leaves what was read before it, with the library's text in red
+// after the file's path.
 void tst_QtlynxetFile::openedFileFillsTheTable()
 {
     QFETCH(size_t, cutAt);
@@ -107,7 +108,7 @@ void tst_QtlynxetFile::openedFileFillsTheTable()
     qtlynxet window(realLibrary());
     window.show();
     window.openCaptureFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), status, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), status.replace("{file}", path), 10000);
     QCOMPARE(window.form().statusBar->styleSheet().contains(QLatin1String("red")), error);
     QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), protocols, 10000);
     QCOMPARE(window.proxyModel().index(0, PacketTableModel::TimestampColumn).data().toString(),
