@@ -29,10 +29,8 @@ ProcessIndex::~ProcessIndex() = default;
 std::vector<ProcessInfo> ProcessIndex::holdersOf(uint64_t inode)
 {
     std::vector<ProcessInfo> found = readHolders(inode);
-    if (found.empty()) {
-        rereadRecentHolders();
+    if (found.empty() && rereadRecentHoldersUntil(inode))
         found = readHolders(inode);
-    }
     if (found.empty() && scanIfDue())
         found = readHolders(inode);
     for (const ProcessInfo &process : found)
@@ -77,14 +75,18 @@ std::optional<ProcessInfo> ProcessIndex::describe(int pid) const
     return ProcessInfo{pid, std::move(name), *uid, proc->commandLine(pid)};
 }
 
-void ProcessIndex::rereadRecentHolders()
+// The most recent first, up to the one holding the inode.
+bool ProcessIndex::rereadRecentHoldersUntil(uint64_t inode)
 {
     for (const int pid : std::vector<int>(recent)) {
         if (const std::optional<uint64_t> startTime = proc->startTime(pid))
             readProcess(pid, *startTime);
         else
             forget(pid);
+        if (holders.count(inode) != 0)
+            return true;
     }
+    return false;
 }
 
 bool ProcessIndex::scanIfDue()

@@ -296,23 +296,27 @@ void tst_ProcessIndex::reusedPidGivesTheNewProgram()
 }
 
 // A program that opened a socket just before opens more: its next socket is
-// found by reading its fds alone.
+// found by reading the fds of the latest holders, the latest first, up to
+// the one holding it.
 void tst_ProcessIndex::recentHolderIsReadAgainWithoutAScan()
 {
     Fixture fixture;
     for (int pid = 100; pid < 150; ++pid)
         fixture.proc.add(process(pid, "idle", {{3, socketLink(uint64_t(pid) * 10)}}));
     fixture.proc.add(process(7, "browser", {{3, socketLink(1)}}));
+    fixture.proc.add(process(8, "mail", {{3, socketLink(11)}}));
     QCOMPARE(names(fixture.index->holdersOf(1)), QStringList{"browser"});
+    QCOMPARE(names(fixture.index->holdersOf(11)), QStringList{"mail"});
     const ProcessIndex::Counters before = fixture.index->counters();
 
-    fixture.proc.setFd(7, 3, socketLink(2));
-    fixture.proc.setFd(7, 4, socketLink(3));
+    fixture.proc.setFd(7, 4, socketLink(2));
+    fixture.proc.setFd(8, 4, socketLink(12));
+    QCOMPARE(names(fixture.index->holdersOf(12)), QStringList{"mail"});
+    QCOMPARE(fixture.index->counters().processReads, before.processReads + 1);
     QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"browser"});
-    QCOMPARE(names(fixture.index->holdersOf(3)), QStringList{"browser"});
+    QCOMPARE(fixture.index->counters().processReads, before.processReads + 3);
     QCOMPARE(fixture.index->counters().fullScans, before.fullScans);
     QCOMPARE(fixture.index->counters().newProcessScans, before.newProcessScans);
-    QCOMPARE(fixture.index->counters().processReads, before.processReads + 1);
 }
 
 // A client whose connections close before they are looked up is never

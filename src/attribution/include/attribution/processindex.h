@@ -73,7 +73,8 @@ private:
 
     std::vector<ProcessInfo> readHolders(uint64_t inode);
     std::optional<ProcessInfo> describe(int pid) const;
-    void rereadRecentHolders();
+    // True once one of them holds the inode.
+    bool rereadRecentHoldersUntil(uint64_t inode);
     bool scanIfDue();
     // True when it holds a socket it did not hold at its last reading.
     bool readProcess(int pid, uint64_t startTime);
