@@ -79,8 +79,8 @@ std::optional<ProcessInfo> ProcessIndex::describe(int pid) const
 bool ProcessIndex::rereadRecentHoldersUntil(uint64_t inode)
 {
     for (const int pid : std::vector<int>(recent)) {
-        if (const std::optional<uint64_t> startTime = proc->startTime(pid))
-            readProcess(pid, *startTime);
+        if (const std::optional<ProcFs::Times> times = proc->times(pid))
+            readProcess(pid, times->startTime);
         else
             forget(pid);
         if (holders.count(inode) != 0)
@@ -93,28 +93,30 @@ bool ProcessIndex::scanIfDue()
 {
     const auto now = settings.clock();
     const bool full = !lastFullScan || now - *lastFullScan >= settings.fullScanInterval;
-    if (!full && lastNewProcessScan && now - *lastNewProcessScan < settings.newProcessScanInterval)
+    if (!full && lastListing && now - *lastListing < settings.listingInterval)
         return false;
     // At the first scan every process is new; none has opened anything since.
-    const bool firstScan = !lastNewProcessScan;
-    lastNewProcessScan = now;
+    const bool firstScan = !lastListing;
+    lastListing = now;
     if (full) {
         lastFullScan = now;
         ++counts.fullScans;
     } else {
-        ++counts.newProcessScans;
+        ++counts.listings;
     }
 
     std::unordered_set<int> listed;
     for (const int pid : proc->pids()) {
-        const std::optional<uint64_t> startTime = proc->startTime(pid);
-        if (!startTime) // exited since the listing
+        const std::optional<ProcFs::Times> times = proc->times(pid);
+        if (!times) // exited since the listing
             continue;
         listed.insert(pid);
         const auto known = processes.find(pid);
-        const bool isNew = known == processes.end() || known->second.startTime != *startTime;
-        if ((isNew || (full && known->second.readable)) && readProcess(pid, *startTime) && !firstScan)
+        const bool isNew = known == processes.end() || known->second.startTime != times->startTime;
+        const bool ran = !isNew && known->second.cpuTicks != times->cpuTicks;
+        if ((isNew || ((full || ran) && known->second.readable)) && readProcess(pid, times->startTime) && !firstScan)
             noteRecent(pid);
+        processes[pid].cpuTicks = times->cpuTicks;
     }
     std::vector<int> gone;
     for (const auto &[pid, process] : processes)

@@ -69,17 +69,20 @@ bool endsWith(const std::string &text, const std::string &suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The n-th field (0 = the first) of text separated by single spaces.
-std::optional<std::string> field(const std::string &text, std::size_t position, std::size_t n)
+// The fields of stat from the state (field 3) on, up to field 22.
+std::vector<std::string> fieldsAfterName(const std::string &stat)
 {
-    for (; n > 0; --n) {
-        position = text.find(' ', position);
-        if (position == std::string::npos)
-            return std::nullopt;
-        ++position;
+    std::vector<std::string> fields;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return fields;
+    std::size_t position = close + 2;
+    while (position < stat.size() && fields.size() < 20) {
+        const std::size_t end = std::min(stat.find_first_of(" \n", position), stat.size());
+        fields.push_back(stat.substr(position, end - position));
+        position = end + 1;
     }
-    const std::size_t end = std::min(text.find_first_of(" \n", position), text.size());
-    return text.substr(position, end - position);
+    return fields;
 }
 
 } // namespace
@@ -114,17 +117,20 @@ std::vector<int> ProcFs::pids() const
 }
 
 // The command name in parentheses may hold spaces and parentheses itself, so
-// fields are counted from the last ')': the state there is field 3.
-std::optional<uint64_t> ProcFs::startTime(int pid) const
+// fields are counted from the last ')'.
+std::optional<ProcFs::Times> ProcFs::times(int pid) const
 {
-    const std::string stat = readFile(path(pid, "stat"), maxStatBytes);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 > stat.size())
+    const std::vector<std::string> fields = fieldsAfterName(readFile(path(pid, "stat"), maxStatBytes));
+    if (fields.size() < 20)
         return std::nullopt;
-    const auto text = field(stat, close + 2, 22 - 3);
-    if (!text)
+    const auto number = [&fields](int field) {
+        const std::string &text = fields[std::size_t(field - 3)];
+        return parseNumber<uint64_t>(text.data(), text.data() + text.size());
+    };
+    const auto userTicks = number(14), systemTicks = number(15), startTime = number(22);
+    if (!userTicks || !systemTicks || !startTime)
         return std::nullopt;
-    return parseNumber<uint64_t>(text->data(), text->data() + text->size());
+    return Times{*startTime, *userTicks + *systemTicks};
 }
 
 std::optional<uint32_t> ProcFs::effectiveUid(int pid) const

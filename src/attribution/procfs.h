@@ -22,9 +22,14 @@ public:
 
     explicit ProcFs(std::string root) : root(std::move(root)) {}
 
+    struct Times
+    {
+        uint64_t startTime; // tells a process from a later one under the same pid
+        uint64_t cpuTicks;  // used by all its threads, in clock ticks
+    };
+
     std::vector<int> pids() const;
-    // Field 22 of stat: tells a process from a later one under the same pid.
-    std::optional<uint64_t> startTime(int pid) const;
+    std::optional<Times> times(int pid) const;
     std::optional<uint32_t> effectiveUid(int pid) const;
     // Nothing when the fd folder cannot be read.
     std::optional<std::vector<SocketFd>> socketFds(int pid) const;

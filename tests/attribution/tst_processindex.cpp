@@ -23,6 +23,7 @@ public:
         QByteArray commandLine; // arguments each ended by a NUL byte
         uint uid = 1000;
         quint64 startTime = 100;
+        quint64 cpuTicks = 0;
         std::map<int, QByteArray> fds; // fd number -> link target
     };
 
@@ -36,8 +37,8 @@ public:
         QDir().mkpath(base + "/fd");
         // The name in stat may hold spaces and parentheses.
         write(base + "/stat", QByteArray::number(process.pid) + " (" + process.comm
-                  + ") S 1 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + QByteArray::number(process.startTime)
-                  + " 1000 0\n");
+                  + ") S 1 1 1 0 -1 4194560 100 0 0 0 " + QByteArray::number(process.cpuTicks) + " 0 0 0 20 0 1 0 "
+                  + QByteArray::number(process.startTime) + " 1000 0\n");
         const QByteArray uid = QByteArray::number(process.uid);
         write(base + "/status", "Name:\t" + process.comm + "\nPid:\t" + QByteArray::number(process.pid)
                   + "\nUid:\t" + uid + '\t' + uid + '\t' + uid + '\t' + uid + "\nGid:\t0\t0\t0\t0\n");
@@ -123,7 +124,7 @@ struct Fixture
     {
         ProcessIndexSettings settings;
         settings.procRoot = proc.root();
-        settings.newProcessScanInterval = 50ms;
+        settings.listingInterval = 50ms;
         settings.fullScanInterval = 1000ms;
         settings.recentHolders = 4;
         settings.clock = [this] { return now; };
@@ -155,6 +156,7 @@ private slots:
     void processOpeningSocketsIsReadFirst();
     void missStormScansAtMostOncePerInterval();
     void newProcessIsFoundByTheNextListing();
+    void processThatRanIsReadAtTheNextListing();
     void unreadableFdFolderIsSkipped();
     void linksThatAreNoSocketsAreIgnored();
 };
@@ -316,7 +318,7 @@ void tst_ProcessIndex::recentHolderIsReadAgainWithoutAScan()
     QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"browser"});
     QCOMPARE(fixture.index->counters().processReads, before.processReads + 3);
     QCOMPARE(fixture.index->counters().fullScans, before.fullScans);
-    QCOMPARE(fixture.index->counters().newProcessScans, before.newProcessScans);
+    QCOMPARE(fixture.index->counters().listings, before.listings);
 }
 
 // A client whose connections close before they are looked up is never
@@ -338,7 +340,7 @@ void tst_ProcessIndex::processOpeningSocketsIsReadFirst()
     const uint64_t reads = fixture.index->counters().processReads;
     QCOMPARE(names(fixture.index->holdersOf(4)), QStringList{"client"});
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(2));
-    QCOMPARE(fixture.index->counters().newProcessScans, uint64_t(0));
+    QCOMPARE(fixture.index->counters().listings, uint64_t(0));
     QCOMPARE(fixture.index->counters().processReads, reads + 1);
 }
 
@@ -352,15 +354,15 @@ void tst_ProcessIndex::missStormScansAtMostOncePerInterval()
     };
     storm();
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(1));
-    QCOMPARE(fixture.index->counters().newProcessScans, uint64_t(0));
+    QCOMPARE(fixture.index->counters().listings, uint64_t(0));
     QCOMPARE(fixture.index->counters().processReads, uint64_t(1));
 
     fixture.now += 49ms;
     storm();
-    QCOMPARE(fixture.index->counters().newProcessScans, uint64_t(0));
+    QCOMPARE(fixture.index->counters().listings, uint64_t(0));
     fixture.now += 1ms;
     storm();
-    QCOMPARE(fixture.index->counters().newProcessScans, uint64_t(1));
+    QCOMPARE(fixture.index->counters().listings, uint64_t(1));
     QCOMPARE(fixture.index->counters().processReads, uint64_t(1)); // nothing new to read
 
     // A known process's new socket waits for the next full scan.
@@ -383,7 +385,29 @@ void tst_ProcessIndex::newProcessIsFoundByTheNextListing()
     fixture.now += 50ms;
     QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"client"});
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(1));
-    QCOMPARE(fixture.index->counters().newProcessScans, uint64_t(1));
+    QCOMPARE(fixture.index->counters().listings, uint64_t(1));
+}
+
+// A known process that used CPU time since the last listing may have opened
+// sockets; one that did not, opened none, so its fds are left for the full
+// scan.
+void tst_ProcessIndex::processThatRanIsReadAtTheNextListing()
+{
+    Fixture fixture;
+    FakeProc::Process idle = process(10, "idle", {{3, socketLink(1)}});
+    FakeProc::Process busy = process(11, "busy", {{3, socketLink(2)}});
+    fixture.proc.add(idle);
+    fixture.proc.add(busy);
+    QVERIFY(fixture.index->holdersOf(99).empty());
+    const uint64_t reads = fixture.index->counters().processReads;
+
+    busy.fds[4] = socketLink(3);
+    busy.cpuTicks = 5;
+    fixture.proc.add(busy);
+    fixture.now += 50ms;
+    QCOMPARE(names(fixture.index->holdersOf(3)), QStringList{"busy"});
+    QCOMPARE(fixture.index->counters().listings, uint64_t(1));
+    QCOMPARE(fixture.index->counters().processReads, reads + 1);
 }
 
 void tst_ProcessIndex::unreadableFdFolderIsSkipped()

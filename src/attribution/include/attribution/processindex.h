@@ -22,9 +22,11 @@ struct ProcessInfo
 struct ProcessIndexSettings
 {
     std::string procRoot = "/proc";
-    // A look-up that misses lists /proc for new processes (and pids now
-    // holding another process) at most this often,
-    std::chrono::milliseconds newProcessScanInterval{50};
+    // A look-up that misses lists /proc at most this often, and reads the
+    // fds of new processes (and of pids now holding another process) and of
+    // those that used CPU time since the last listing: an idle process
+    // opened nothing.
+    std::chrono::milliseconds listingInterval{50};
     // and reads the fds of every known process again at most this often.
     std::chrono::milliseconds fullScanInterval{1000};
     // The processes that held the latest sockets found, or opened sockets
@@ -36,15 +38,15 @@ struct ProcessIndexSettings
 
 // Which processes hold a socket inode, from the fd links under /proc. The
 // index is refreshed only when a look-up misses, and then in steps of rising
-// cost, the dearer ones rate-limited, so a storm of misses never scans /proc
-// per look-up. What it answers is read at the time of asking: a process that
+// cost (the recent holders' fds, a listing, a full scan), the dearer ones
+// rate-limited, so a storm of misses never scans /proc per look-up. What it answers is read at the time of asking: a process that
 // exited is not named, nor an old program for a pid used again.
 class ProcessIndex
 {
 public:
     struct Counters
     {
-        uint64_t newProcessScans = 0;
+        uint64_t listings = 0;
         uint64_t fullScans = 0;
         uint64_t processReads = 0; // fd folders read
     };
@@ -67,6 +69,7 @@ private:
     struct KnownProcess
     {
         uint64_t startTime = 0;
+        uint64_t cpuTicks = 0; // at the last listing
         bool readable = false;
         std::vector<uint64_t> inodes;
     };
@@ -87,7 +90,7 @@ private:
     std::unordered_map<uint64_t, std::vector<Holder>> holders;
     std::unordered_map<int, KnownProcess> processes;
     std::vector<int> recent; // most recent first
-    std::optional<std::chrono::steady_clock::time_point> lastNewProcessScan;
+    std::optional<std::chrono::steady_clock::time_point> lastListing;
     std::optional<std::chrono::steady_clock::time_point> lastFullScan;
     Counters counts;
 };
