@@ -15,6 +15,7 @@ public:
     explicit FlowResolver(ProcessIndexSettings indexSettings = {});
 
     Attribution resolve(const FlowKey &key);
+    const ProcessIndex::Counters &indexCounters() const { return index.counters(); }
 
 private:
     void addHoldersOf(const DiagSocket &socket, Attribution &attribution);
