@@ -4,8 +4,9 @@
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
-# tshark on the same four files, and (as root) a port scan replayed onto a veth
-# while the window captures it.
+# tshark on the same four files, (as root) a port scan replayed onto a veth
+# while the window captures it, and short loopback connections attributed to
+# their programs.
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
@@ -20,7 +21,7 @@ scan_frames=${SCAN_FRAMES:-393216}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan gencapture lynxet > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_attribution gencapture lynxet > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -97,3 +98,8 @@ if [[ $(id -u) -eq 0 ]]; then
 else
     echo "needs root (network namespaces): not run"
 fi
+
+section "attribution of 10,000 short loopback connections per second"
+for hold in 0 1000; do
+    "$build/bench/attribution/bench_attribution" --hold-us "$hold"
+done
