@@ -177,11 +177,12 @@ QString timeOfDay(int64_t timeUs)
     return QString::asprintf("%02d:%02d:%02d", int(second / 3600), int(second / 60 % 60), int(second % 60));
 }
 
-// A row of the table with the texts of the model's columns but the rate.
+// A row of the table with the texts of the model's columns but the rate, then
+// whether Destination Port is a number and both port cells as shown.
 QStringList rowTexts(const ConversationTable& table, const AddressTable& addresses, size_t index)
 {
     const ConversationTable::Row& row = table.row(index);
-    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    const auto text = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
     const auto number = [](uint64_t n) { return QString::number(n); };
     return {timeOfDay(row.activity.lastSeenUs),
             text(protocolName(row.protocol, addresses.family(row.source))),
@@ -198,7 +199,9 @@ QStringList rowTexts(const ConversationTable& table, const AddressTable& address
             number(row.fromDestination.packets),
             timeOfDay(row.activity.firstSeenUs),
             number(uint64_t(row.activity.durationUs() / 1000000)),
-            row.destinationPortIsNumber ? "number" : "text"};
+            row.destinationPortIsNumber ? "number" : "text",
+            text(shownCellText(row.sourceCell, row.kind)),
+            text(shownCellText(row.destinationCell, row.kind))};
 }
 
 QStringList modelRowTexts(const PacketTableModel& model, int row)
@@ -208,6 +211,8 @@ QStringList modelRowTexts(const PacketTableModel& model, int row)
         texts << model.plainText(row, column);
     const QVariant port = model.data(model.index(row, PacketTableModel::DestinationPortColumn), Qt::EditRole);
     texts << (port.typeId() == QMetaType::Int ? "number" : "text");
+    for (int column : {PacketTableModel::SourcePortColumn, PacketTableModel::DestinationPortColumn})
+        texts << model.data(model.index(row, column)).toString();
     return texts;
 }
 

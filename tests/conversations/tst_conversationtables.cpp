@@ -62,6 +62,8 @@ private slots:
     void protocolNames();
     void icmpMessageNames_data();
     void icmpMessageNames();
+    void longCellShownCutAfterAComma_data();
+    void longCellShownCutAfterAComma();
     void longCellsAreIndexed();
     void listsPortIn_data();
     void listsPortIn();
@@ -354,6 +356,32 @@ void tst_ConversationTables::icmpMessageNames()
     QCOMPARE(QString::fromLatin1(icmpMessageName(version, code)), name);
     QCOMPARE(icmpMessageNamed(version, name.toStdString()), std::optional<uint16_t>(code));
     QCOMPARE(icmpMessageNamed(version, "Echo"), std::nullopt);
+}
+
+void tst_ConversationTables::longCellShownCutAfterAComma_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("shownPorts"); // -1: the whole cell
+    // Five digits and a comma each, from 10000 up.
+    QTest::newRow("197 characters, whole") << 33 << -1;
+    QTest::newRow("203 characters, cut after the 33rd port") << 34 << 33;
+    QTest::newRow("a scan's cell") << 65535 << 33;
+}
+
+void tst_ConversationTables::longCellShownCutAfterAComma()
+{
+    QFETCH(int, ports);
+    QFETCH(int, shownPorts);
+    ValueList cell;
+    QStringList whole;
+    for (int i = 0; i < ports; ++i) {
+        cell.append(uint16_t(10000 + i % 50000));
+        whole << QString::number(10000 + i % 50000);
+    }
+    const QString shown = QString::fromUtf8(shownCellText(cell, ConversationTable::CellKind::Ports).c_str());
+    const QString expected = shownPorts < 0 ? whole.join(u',') : whole.mid(0, shownPorts).join(u',') + QStringLiteral(",\u2026");
+    QCOMPARE(shown, expected);
+    QCOMPARE(QString::fromStdString(cellText(cell, ConversationTable::CellKind::Ports)), whole.join(u','));
 }
 
 // A scan's cell outgrows the short reading: the index then answers, and the

@@ -73,6 +73,25 @@ std::string ipv6Text(const uint8_t* octets)
     return text;
 }
 
+// The cell's values while the text is at most limit characters long, and
+// the one value that takes it past the limit.
+std::string cellTextUpTo(const ValueList& cell, ConversationTable::CellKind kind, size_t limit)
+{
+    using CellKind = ConversationTable::CellKind;
+    std::string text;
+    for (uint16_t value : cell) {
+        if (text.size() > limit)
+            break;
+        if (!text.empty())
+            text += ',';
+        if (kind == CellKind::Ports)
+            text += std::to_string(value);
+        else
+            text += icmpMessageName(kind == CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6, value);
+    }
+    return text;
+}
+
 } // namespace
 
 std::string addressText(const AddressTable& addresses, AddressId id)
@@ -101,15 +120,16 @@ std::string protocolName(uint16_t protocol, AddressFamily family)
 
 std::string cellText(const ValueList& cell, ConversationTable::CellKind kind)
 {
-    using CellKind = ConversationTable::CellKind;
-    std::string text;
-    for (uint16_t value : cell) {
-        if (!text.empty())
-            text += ',';
-        if (kind == CellKind::Ports)
-            text += std::to_string(value);
-        else
-            text += icmpMessageName(kind == CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6, value);
-    }
-    return text;
+    return cellTextUpTo(cell, kind, std::string::npos);
+}
+
+std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kind)
+{
+    constexpr size_t shownLength = 200;
+    std::string text = cellTextUpTo(cell, kind, shownLength);
+    if (text.size() <= shownLength)
+        return text;
+    const size_t comma = text.rfind(',', shownLength);
+    text.resize(comma == std::string::npos ? shownLength : comma + 1);
+    return text + "\u2026";
 }

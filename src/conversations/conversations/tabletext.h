@@ -18,5 +18,9 @@ std::string addressText(const AddressTable& addresses, AddressId id);
 // protocol number in decimal.
 std::string protocolName(uint16_t protocol, AddressFamily family);
 
-// A port cell as shown: its ports in decimal or its message names, comma-separated.
+// A port cell whole: its ports in decimal or its message names, comma-separated.
 std::string cellText(const ValueList& cell, ConversationTable::CellKind kind);
+// The cell as the table shows it, in UTF-8: a text of more than 200 characters
+// is cut after its last comma within them and ends in "…", so that showing a
+// cell of a whole port scan costs no more than a short one.
+std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kind);
