@@ -165,11 +165,11 @@ void ConversationTable::addTraffic(uint32_t index, const FrameRecord& record)
     changes.rowChanged(index);
 }
 
-// Rows and ports are only added, so the oldest row only ever moves up.
+// No older row of the pair lists a port a row takes on: the frame would
+// have joined that row instead. So the row becomes the port's oldest.
 void ConversationTable::noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index)
 {
-    uint32_t& oldest = oldestRowWithPort.insert(portKey(pair, port), index);
-    oldest = std::min(oldest, index);
+    oldestRowWithPort.insert(portKey(pair, port), index) = index;
 }
 
 bool ConversationTable::cellLists(uint32_t index, Side side, uint16_t value) const
