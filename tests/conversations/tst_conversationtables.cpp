@@ -360,20 +360,27 @@ void tst_ConversationTables::icmpMessageNames()
 
 void tst_ConversationTables::longCellShownCutAfterAComma_data()
 {
+    QTest::addColumn<bool>("leadingTen");
     QTest::addColumn<int>("ports");
     QTest::addColumn<int>("shownPorts"); // -1: the whole cell
-    // Five digits and a comma each, from 10000 up.
-    QTest::newRow("197 characters, whole") << 33 << -1;
-    QTest::newRow("203 characters, cut after the 33rd port") << 34 << 33;
-    QTest::newRow("a scan's cell") << 65535 << 33;
+    // Five digits and a comma each, from 10000 up, after "10," if asked.
+    QTest::newRow("197 characters, whole") << false << 33 << -1;
+    QTest::newRow("203 characters, cut after the 33rd port") << false << 34 << 33;
+    QTest::newRow("the 201st character a comma, kept") << true << 35 << 34;
+    QTest::newRow("a scan's cell") << false << 65535 << 33;
 }
 
 void tst_ConversationTables::longCellShownCutAfterAComma()
 {
+    QFETCH(bool, leadingTen);
     QFETCH(int, ports);
     QFETCH(int, shownPorts);
     ValueList cell;
     QStringList whole;
+    if (leadingTen) {
+        cell.append(10);
+        whole << QStringLiteral("10");
+    }
     for (int i = 0; i < ports; ++i) {
         cell.append(uint16_t(10000 + i % 50000));
         whole << QString::number(10000 + i % 50000);
@@ -464,9 +471,9 @@ void tst_ConversationTables::changesTakenOnce()
     QVERIFY(changes.empty());
     QCOMPARE(changes.firstNewRow, size_t(4));
 
-    tables.addAll({"ICMP 10.0.0.2 10.0.0.1 98 0"});
+    tables.addAll({"ICMP 10.0.0.2 10.0.0.1 98 0", "TCP 10.0.0.2:2 10.0.0.1:1 10"});
     tables.conversations.takeChanges(changes);
-    QCOMPARE(changedRows(changes), std::vector<uint32_t>{3});
+    QCOMPARE(changedRows(changes), (std::vector<uint32_t>{3, 0}));
 
     tables.flows.takeChanges(changes);
     QCOMPARE(changes.endRow, size_t(4));
@@ -543,7 +550,8 @@ void tst_ConversationTables::valueListKeepsItsValuesWhenCopiedAndMoved()
         ValueList copy(list);
         ValueList moved(std::move(list));
         ValueList assigned;
-        assigned.append(1);
+        for (uint16_t value = 0; value < 10; ++value)
+            assigned.append(1);
         assigned = copy;
         for (const ValueList* each : {&copy, &moved, &assigned})
             QCOMPARE(std::vector<uint16_t>(each->begin(), each->end()), expected);
