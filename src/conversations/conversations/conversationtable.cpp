@@ -38,13 +38,13 @@ uint32_t ConversationTable::add(const FrameRecord& record)
 {
     const PairKey key = pairKeyOf(record);
     const uint32_t pair = pairs.find(key);
-    const uint32_t row = pair == pairs.absent ? pairs.absent : matchingRow(pair, record);
-    if (row != pairs.absent) {
+    const uint32_t row = pair == noRow ? noRow : matchingRow(pair, record);
+    if (row != noRow) {
         mergeIntoRow(row, record);
         return row;
     }
     const auto next = static_cast<uint32_t>(rows.size());
-    return appendRow(pair == pairs.absent ? pairs.insert(key, next) : pair, record);
+    return appendRow(pair == noRow ? pairs.insert(key, next) : pair, record);
 }
 
 ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& record)
@@ -54,7 +54,8 @@ ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& recor
 }
 
 // The pair's first row is its oldest, so when its short cells list either
-// port the index need not be asked: most frames join that row.
+// port the index need not be asked: most frames join that row. A port no row
+// lists is noRow, the largest number, and so yields to the other's row.
 uint32_t ConversationTable::matchingRow(uint32_t pair, const FrameRecord& record) const
 {
     const Row& first = rows[pair];
@@ -177,7 +178,7 @@ bool ConversationTable::cellLists(uint32_t index, Side side, uint16_t value) con
     const ValueList& cell = rows[index].cell(side);
     if (cell.size() <= shortCellValues)
         return cell.contains(value);
-    return listedValues.find(listedKey(index, side, value)) != listedValues.absent;
+    return listedValues.find(listedKey(index, side, value)) != noRow;
 }
 
 bool ConversationTable::listsPort(uint32_t index, int port) const

@@ -70,6 +70,8 @@ public:
     static CellKind cellKindOf(uint16_t protocol, AddressFamily family);
 
 private:
+    static constexpr uint32_t noRow = FlatIndex<uint64_t>::absent;
+
     struct PairKey
     {
         AddressId low = 0;
