@@ -6,7 +6,7 @@
 
 namespace {
 
-enum Column { InterfaceColumn, IdColumn, IpAddressColumn, MacAddressColumn, ColumnCount };
+enum Column { InterfaceColumn, IdColumn, Ipv4AddressColumn, Ipv6AddressColumn, MacAddressColumn, ColumnCount };
 
 // An adapter's id is bytes that must reach the capture library unchanged:
 // one character per byte keeps them so.
@@ -20,6 +20,14 @@ QString shown(const std::string &text)
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString joined(const std::vector<std::string> &texts)
+{
+    QStringList shownTexts;
+    for (const std::string &text : texts)
+        shownTexts << shown(text);
+    return shownTexts.join(QStringLiteral(", "));
+}
+
 QTableWidgetItem *readOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
@@ -27,10 +35,13 @@ QTableWidgetItem *readOnlyItem(const QString &text)
     return item;
 }
 
-QIcon adapterIcon(bool active)
+QTableWidgetItem *interfaceItem(const NetworkAdapter &adapter)
 {
-    return QIcon(active ? QStringLiteral(":/qtlynxet/nic_active_16.png")
-                        : QStringLiteral(":/qtlynxet/nic_inactive_16.png"));
+    QTableWidgetItem *item = readOnlyItem(shown(adapter.description));
+    item->setIcon(QIcon(adapter.up ? QStringLiteral(":/qtlynxet/nic_active_16.png")
+                                   : QStringLiteral(":/qtlynxet/nic_inactive_16.png")));
+    item->setToolTip(adapter.up ? NicSelection::tr("Up") : NicSelection::tr("Down or without a link"));
+    return item;
 }
 
 } // namespace
@@ -49,17 +60,17 @@ void NicSelection::fillTable()
 {
     nicTable->setColumnCount(ColumnCount);
     nicTable->setRowCount(static_cast<int>(adapters.size()));
-    nicTable->setHorizontalHeaderLabels(QStringLiteral("Interface,ID,IP Address,MAC Address").split(QLatin1Char(',')));
+    nicTable->setHorizontalHeaderLabels(
+        QStringLiteral("Interface,ID,IPv4 Address,IPv6 Address,MAC Address").split(QLatin1Char(',')));
     nicTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     nicTable->setSelectionMode(QAbstractItemView::SingleSelection);
 
     int row = 0;
     for (const NetworkAdapter &adapter : adapters) {
-        QTableWidgetItem *description = readOnlyItem(shown(adapter.description));
-        description->setIcon(adapterIcon(adapter.active));
-        nicTable->setItem(row, InterfaceColumn, description);
+        nicTable->setItem(row, InterfaceColumn, interfaceItem(adapter));
         nicTable->setItem(row, IdColumn, readOnlyItem(shown(adapter.id)));
-        nicTable->setItem(row, IpAddressColumn, readOnlyItem(shown(adapter.ipAddress)));
+        nicTable->setItem(row, Ipv4AddressColumn, readOnlyItem(shown(adapter.ipAddress)));
+        nicTable->setItem(row, Ipv6AddressColumn, readOnlyItem(joined(adapter.ipv6Addresses)));
         nicTable->setItem(row, MacAddressColumn, readOnlyItem(shown(adapter.macAddress)));
         nicTable->resizeRowToContents(row);
         nicTable->resizeColumnsToContents();

@@ -27,8 +27,11 @@ CaptureServices scriptedServices(const Inventory &inventory)
 
 Inventory threeAdapters()
 {
-    return {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"), adapter("eth1", "10.1.2.3", "02-00-00-00-00-02"),
-            adapter("dummy0", "", "02-00-00-00-00-03")};
+    Inventory inventory = {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"),
+                           adapter("eth1", "10.1.2.3", "02-00-00-00-00-02"), adapter("dummy0", "", "02-00-00-00-00-03")};
+    inventory[0].ipv6Addresses = {"fd00::2", "fe80::1"};
+    inventory[2].ipv6Addresses = {"fe80::3"};
+    return inventory;
 }
 
 Inventory sharedId()
@@ -61,6 +64,8 @@ QImage resourceImage(const char *name)
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+const QStringList columnHeaders = {"Interface", "ID", "IPv4 Address", "IPv6 Address", "MAC Address"};
+
 QStringList headerTexts(const QTableWidget *table)
 {
     QStringList texts;
@@ -78,8 +83,8 @@ class tst_NicSelection : public QObject
 private slots:
     void form();
     void tableListsTheInventory();
-    void iconFollowsActiveFlag_data();
-    void iconFollowsActiveFlag();
+    void iconShowsLinkState_data();
+    void iconShowsLinkState();
     void preselectThenOk_data();
     void preselectThenOk();
     void checkBoxFollowsPreselect_data();
@@ -134,46 +139,55 @@ void tst_NicSelection::tableListsTheInventory()
 {
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     const QTableWidget *table = dialog.nicTable;
-    QCOMPARE(headerTexts(table), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+    QCOMPARE(headerTexts(table), columnHeaders);
     QCOMPARE(table->rowCount(), 3);
 
     const Inventory inventory = threeAdapters();
+    const QStringList ipv6Cells = {"fd00::2, fe80::1", "", "fe80::3"};
     for (int row = 0; row < 3; ++row) {
         const NetworkAdapter &expected = inventory[row];
         QCOMPARE(table->item(row, 0)->text(), QString::fromStdString(expected.description));
         QCOMPARE(table->item(row, 1)->text(), QString::fromStdString(expected.id));
         QCOMPARE(table->item(row, 2)->text(), QString::fromStdString(expected.ipAddress));
-        QCOMPARE(table->item(row, 3)->text(), QString::fromStdString(expected.macAddress));
-        for (int column = 1; column < 4; ++column)
+        QCOMPARE(table->item(row, 3)->text(), ipv6Cells[row]);
+        QCOMPARE(table->item(row, 4)->text(), QString::fromStdString(expected.macAddress));
+        for (int column = 1; column < 5; ++column)
             QVERIFY(table->item(row, column)->icon().isNull());
     }
     QVERIFY(table->selectionModel()->selectedRows().isEmpty());
 }
 
-void tst_NicSelection::iconFollowsActiveFlag_data()
+// The icon tells whether frames can be captured on the adapter, whatever
+// addresses it has: loopback captures, an address on a cable pulled does not.
+void tst_NicSelection::iconShowsLinkState_data()
 {
     QTest::addColumn<QString>("ipAddress");
+    QTest::addColumn<bool>("up");
     QTest::addColumn<QString>("iconFile");
+    QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("usable address") << "192.168.7.2"
-                                    << "nic_active_16.png";
-    QTest::newRow("no address") << ""
-                                << "nic_inactive_16.png";
-    QTest::newRow("loopback address") << "127.0.0.1"
-                                      << "nic_inactive_16.png";
-    QTest::newRow("unspecified address") << "0.0.0.0"
-                                         << "nic_inactive_16.png";
+    QTest::newRow("up, usable address") << "192.168.7.2" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("up, loopback address") << "127.0.0.1" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("up, no address") << "" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("down, usable address") << "192.168.7.2" << false << "nic_inactive_16.png"
+                                          << "Down or without a link";
+    QTest::newRow("down, no address") << "" << false << "nic_inactive_16.png" << "Down or without a link";
 }
 
-void tst_NicSelection::iconFollowsActiveFlag()
+void tst_NicSelection::iconShowsLinkState()
 {
     QFETCH(QString, ipAddress);
+    QFETCH(bool, up);
     QFETCH(QString, iconFile);
+    QFETCH(QString, toolTip);
 
-    NicSelection dialog(nullptr, scriptedServices({adapter("eth0", ipAddress.toStdString(), "02-00-00-00-00-01")}));
-    const QIcon icon = dialog.nicTable->item(0, 0)->icon();
-    QVERIFY(!icon.isNull());
-    QCOMPARE(imageOf(icon), resourceImage(qPrintable(iconFile)));
+    NetworkAdapter scripted = adapter("eth0", ipAddress.toStdString(), "02-00-00-00-00-01");
+    scripted.up = up;
+    NicSelection dialog(nullptr, scriptedServices({scripted}));
+    const QTableWidgetItem *item = dialog.nicTable->item(0, 0);
+    QVERIFY(!item->icon().isNull());
+    QCOMPARE(imageOf(item->icon()), resourceImage(qPrintable(iconFile)));
+    QCOMPARE(item->toolTip(), toolTip);
 }
 
 void tst_NicSelection::preselectThenOk_data()
@@ -334,9 +348,9 @@ void tst_NicSelection::rejectLeavesNoChoice()
 void tst_NicSelection::emptyInventory()
 {
     NicSelection dialog(nullptr, scriptedServices({}));
-    QCOMPARE(dialog.nicTable->columnCount(), 4);
+    QCOMPARE(dialog.nicTable->columnCount(), 5);
     QCOMPARE(dialog.nicTable->rowCount(), 0);
-    QCOMPARE(headerTexts(dialog.nicTable), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+    QCOMPARE(headerTexts(dialog.nicTable), columnHeaders);
 
     dialog.preselect(QStringLiteral("eth0"), true);
     const int result = runDialog(dialog, [&] { dialog.buttonOK->click(); });
@@ -351,7 +365,10 @@ void tst_NicSelection::systemInventoryIsListed()
     QStringList ids;
     for (int row = 0; row < dialog.nicTable->rowCount(); ++row)
         ids << dialog.nicTable->item(row, 1)->text();
-    QVERIFY2(ids.contains(QStringLiteral("lo")), qPrintable(ids.join(QLatin1Char(' '))));
+    const int loopback = int(ids.indexOf(QStringLiteral("lo")));
+    QVERIFY2(loopback >= 0, qPrintable(ids.join(QLatin1Char(' '))));
+    // Up, and captured from, although its address is not one to start on by default.
+    QCOMPARE(imageOf(dialog.nicTable->item(loopback, 0)->icon()), resourceImage("nic_active_16.png"));
 }
 
 QTEST_MAIN(tst_NicSelection)
