@@ -3,6 +3,7 @@
 #include "engine/netmon.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 
 namespace {
 
@@ -49,9 +50,13 @@ QTableWidgetItem *interfaceItem(const NetworkAdapter &adapter)
 NicSelection::NicSelection(QWidget *parent, const CaptureServices &services) : QDialog(parent)
 {
     setupUi(this);
+    // The style marks only the current cell of a focused table, and that
+    // faintly within a selected row: the frame shows where the keys go.
+    nicTable->setStyleSheet(QStringLiteral("QTableWidget:focus { border: 1px solid palette(highlight); }"));
     adapters = services.makeEngine()->getAdapters();
     fillTable();
     connect(buttonOK, &QPushButton::clicked, this, &NicSelection::buttonOKPressed);
+    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
     // Enter on a row reaches buttonOK as the dialog's default button.
     connect(nicTable, &QTableWidget::doubleClicked, this, &NicSelection::buttonOKPressed);
 }
@@ -86,6 +91,19 @@ void NicSelection::preselect(const QString &interfaceId, bool promiscuous)
             nicTable->selectRow(static_cast<int>(row));
     }
     enablePromiscuousMode->setCheckState(promiscuous ? Qt::Checked : Qt::Unchecked);
+}
+
+// Ctrl+Tab is how one leaves a widget that keeps Tab for itself; the table
+// passes it on unused, so it moves the focus as Tab does.
+void NicSelection::keyPressEvent(QKeyEvent *event)
+{
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && event->modifiers().testFlag(Qt::ControlModifier)) {
+        const bool backwards = event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+        focusNextPrevChild(!backwards);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QString NicSelection::getSelectedInterface() const

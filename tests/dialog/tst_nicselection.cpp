@@ -2,6 +2,7 @@
 #include "engine/netmon.h"
 #include "engine/scriptedadapters.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 using Inventory = std::vector<NetworkAdapter>;
 Q_DECLARE_METATYPE(Inventory)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
 namespace {
 
@@ -91,8 +93,12 @@ private slots:
     void checkBoxFollowsPreselect();
     void rowPickedByUserWins();
     void cellsAreReadOnly();
-    void rowIsChosenByDoubleClickOrEnter_data();
-    void rowIsChosenByDoubleClickOrEnter();
+    void rowIsChosenByDoubleClickOrKey_data();
+    void rowIsChosenByDoubleClickOrKey();
+    void tabLeavesTheTable_data();
+    void tabLeavesTheTable();
+    void mnemonicsReachTheControls();
+    void focusedTableIsFramed();
     void idsKeepTheirBytes();
     void rejectLeavesNoChoice_data();
     void rejectLeavesNoChoice();
@@ -114,10 +120,11 @@ void tst_NicSelection::form()
         QWidget *widget;
         int row, column, rowSpan, columnSpan;
     };
-    const Cell cells[] = {{dialog.label, 0, 0, 1, 1},
-                          {dialog.nicTable, 1, 0, 1, 2},
+    const Cell cells[] = {{dialog.label, 0, 0, 1, 3},
+                          {dialog.nicTable, 1, 0, 1, 3},
                           {dialog.enablePromiscuousMode, 2, 0, 1, 1},
-                          {dialog.buttonOK, 2, 1, 1, 1}};
+                          {dialog.buttonOK, 2, 1, 1, 1},
+                          {dialog.buttonCancel, 2, 2, 1, 1}};
     for (const Cell &expected : cells) {
         int row, column, rowSpan, columnSpan;
         dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(expected.widget), &row, &column, &rowSpan,
@@ -125,10 +132,14 @@ void tst_NicSelection::form()
         QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}),
                  QList<int>({expected.row, expected.column, expected.rowSpan, expected.columnSpan}));
     }
-    QCOMPARE(dialog.label->text(), QStringLiteral("Select a network adapter:"));
-    QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable promiscuous mode"));
+    QCOMPARE(dialog.label->text(), QStringLiteral("Select a network &adapter:"));
+    QCOMPARE(dialog.label->buddy(), dialog.nicTable);
+    QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable &promiscuous mode"));
     QCOMPARE(dialog.buttonOK->text(), QStringLiteral("&OK"));
+    QCOMPARE(dialog.buttonCancel->text(), QStringLiteral("&Cancel"));
     QCOMPARE(dialog.buttonOK->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
+    QCOMPARE(dialog.buttonCancel->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
+    QVERIFY(dialog.buttonOK->isDefault());
     QCOMPARE(dialog.nicTable->font().pointSize(), 8);
     QCOMPARE(dialog.nicTable->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(dialog.nicTable->selectionMode(), QAbstractItemView::SingleSelection);
@@ -276,29 +287,31 @@ void tst_NicSelection::cellsAreReadOnly()
             QVERIFY(!(dialog.nicTable->item(row, column)->flags() & Qt::ItemIsEditable));
 }
 
-void tst_NicSelection::rowIsChosenByDoubleClickOrEnter_data()
+void tst_NicSelection::rowIsChosenByDoubleClickOrKey_data()
 {
-    QTest::addColumn<bool>("byEnter");
-    QTest::newRow("double-click") << false;
-    QTest::newRow("Enter") << true;
+    QTest::addColumn<int>("key"); // 0: a double-click
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("double-click") << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("Alt+O") << int(Qt::Key_O) << Qt::KeyboardModifiers(Qt::AltModifier);
 }
 
-void tst_NicSelection::rowIsChosenByDoubleClickOrEnter()
+void tst_NicSelection::rowIsChosenByDoubleClickOrKey()
 {
-    QFETCH(bool, byEnter);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
 
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     dialog.preselect(QStringLiteral("eth0"), false);
     const int result = runDialog(dialog, [&] {
         QTableWidget *table = dialog.nicTable;
         const QPoint cell = table->visualItemRect(table->item(2, 1)).center();
-        if (byEnter) {
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
-            QTest::keyClick(table, Qt::Key_Return);
-        } else {
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+        // Mnemonics reach only the active window.
+        if (key != 0 && QTest::qWaitForWindowActive(&dialog))
+            QTest::keyClick(table, Qt::Key(key), modifiers);
+        else
             QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
-        }
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(dialog.getSelectedInterface(), QStringLiteral("dummy0"));
@@ -322,27 +335,101 @@ void tst_NicSelection::idsKeepTheirBytes()
 
 void tst_NicSelection::rejectLeavesNoChoice_data()
 {
-    QTest::addColumn<bool>("byEscape");
-    QTest::newRow("Escape key") << true;
-    QTest::newRow("close button") << false;
+    QTest::addColumn<QString>("how");
+    for (const char *how : {"Escape", "Alt+C", "Cancel button", "window closed"})
+        QTest::newRow(how) << QString::fromLatin1(how);
 }
 
 void tst_NicSelection::rejectLeavesNoChoice()
 {
-    QFETCH(bool, byEscape);
+    QFETCH(QString, how);
 
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     dialog.preselect(QStringLiteral("eth0"), false);
     const int result = runDialog(dialog, [&] {
         dialog.nicTable->selectRow(1);
         dialog.enablePromiscuousMode->setChecked(true);
-        if (byEscape)
-            QTest::keyClick(&dialog, Qt::Key_Escape);
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(dialog.nicTable, Qt::Key_Escape);
+        else if (how == QLatin1String("Alt+C") && QTest::qWaitForWindowActive(&dialog))
+            QTest::keyClick(dialog.nicTable, Qt::Key_C, Qt::AltModifier);
+        else if (how == QLatin1String("Cancel button"))
+            QTest::mouseClick(dialog.buttonCancel, Qt::LeftButton);
         else
             dialog.close();
     });
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(dialog.getSelectedInterface().isEmpty());
+}
+
+// Tab and Shift+Tab, also with Ctrl (the keys that leave a widget that keeps
+// Tab for itself), go from control to control and leave the table's current
+// row where it was.
+void tst_NicSelection::tabLeavesTheTable_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("visited");
+
+    const QStringList forward = {"enablePromiscuousMode", "buttonOK", "buttonCancel", "nicTable"};
+    const QStringList backward = {"buttonCancel", "buttonOK", "enablePromiscuousMode", "nicTable"};
+    QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
+    QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << backward;
+    QTest::newRow("Ctrl+Tab") << Qt::KeyboardModifiers(Qt::ControlModifier) << forward;
+    QTest::newRow("Ctrl+Shift+Tab") << (Qt::ControlModifier | Qt::ShiftModifier) << backward;
+}
+
+void tst_NicSelection::tabLeavesTheTable()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, visited);
+
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+
+    QStringList names;
+    for (int step = 0; step < visited.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        names << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(names, visited);
+    QCOMPARE(dialog.nicTable->currentRow(), 1);
+    QCOMPARE(dialog.nicTable->currentColumn(), 0);
+}
+
+void tst_NicSelection::mnemonicsReachTheControls()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), dialog.enablePromiscuousMode);
+    QTRY_VERIFY(dialog.enablePromiscuousMode->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+    QCOMPARE(dialog.nicTable->currentRow(), 1);
+}
+
+// The frame of the focused table takes the selection colour; the style alone
+// would mark the focused table no more than by a faint current cell.
+void tst_NicSelection::focusedTableIsFramed()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+
+    const QRgb highlight = dialog.nicTable->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const QImage focused = dialog.nicTable->grab().toImage();
+    const QPoint leftEdge(0, focused.height() / 2);
+    QCOMPARE(focused.pixel(leftEdge), highlight);
+    dialog.buttonOK->setFocus(Qt::OtherFocusReason);
+    QVERIFY(dialog.nicTable->grab().toImage().pixel(leftEdge) != highlight);
 }
 
 void tst_NicSelection::emptyInventory()
