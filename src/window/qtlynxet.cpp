@@ -4,6 +4,7 @@
 #include "engine/netmon.h"
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
+#include "window/portfilterfeedback.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
@@ -40,7 +41,6 @@ constexpr int counterIntervalMs = 250;
 constexpr int rateIntervalMs = 1000;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
-const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
 // Automatic column widths stop at this many average characters, and within
 // the room the other columns leave, but are always allowed enough for an
 // IPv4 address.
@@ -67,7 +67,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
 {
     ui.setupUi(this);
     title = windowTitle();
-    portFilterHelp = ui.filterPorts->toolTip();
+    portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
@@ -621,12 +621,7 @@ void qtlynxet::toggleArp()
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
-    const QString wrongPart = proxy.portFilterError();
-    ui.filterPorts->setStyleSheet(wrongPart.isEmpty() ? QString() : portFilterErrorStyle);
-    ui.filterPorts->setToolTip(
-        wrongPart.isEmpty()
-            ? portFilterHelp
-            : tr("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    portFilterFeedback->show(proxy.portFilterError());
 }
 
 void qtlynxet::setupModel()

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class PortFilterFeedback;
 class ThreadNetmon;
 
 // The main window: starts and stops the capture worker, merges what it sends
@@ -125,7 +126,7 @@ private:
     bool starting = false;
     bool remembers = false;
     QString title;
-    QString portFilterHelp;
+    std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QMenu *columnMenu = nullptr;
     std::unique_ptr<ThreadNetmon> worker;

@@ -112,6 +112,7 @@ private slots:
     void dirColumnShowsItsIconAfterClear();
     void portFilterShowsWhatIsWrong_data();
     void portFilterShowsWhatIsWrong();
+    void portFieldHoldsAMessageName();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void otherKeysReachTheView();
@@ -792,26 +793,69 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong_data()
     QTest::newRow("ports with spaces") << "80, 443" << "";
     QTest::newRow("range") << "1000-2000" << "";
     QTest::newRow("ICMP message") << "Echo Request" << "";
+    QTest::newRow("ICMP message in lower case") << "echo request" << "";
     QTest::newRow("a word") << "80,http" << "http";
+    QTest::newRow("reversed range") << "2000-1000, 53" << "2000-1000";
 }
 
+// Under the field, in red, as long as the filter is wrong, whatever the
+// status bar says meanwhile; the group grows to hold the words.
 void tst_qtlynxet::portFilterShowsWhatIsWrong()
 {
     QFETCH(QString, filter);
     QFETCH(QString, wrongPart);
     qtlynxet window(fakeServices());
-    QLineEdit *field = window.form().filterPorts;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui::qtlynxetClass &form = window.form();
+    QLineEdit *field = form.filterPorts;
     const QString help = field->toolTip();
     field->setText("nonsense");
+    QVERIFY(form.portFilterProblem->isVisible());
     field->setText(filter);
+    window.statusBar()->showMessage(QStringLiteral("Ready"));
     if (wrongPart.isEmpty()) {
         QCOMPARE(field->styleSheet(), QString());
         QCOMPARE(field->toolTip(), help);
+        QVERIFY(!form.portFilterProblem->isVisible());
         return;
     }
+    const QString problem = QStringLiteral("\"%1\" is not a port, a range of ports or an ICMP message name").arg(wrongPart);
     QCOMPARE(field->styleSheet(), "QLineEdit { border: 1px solid red; }");
-    QCOMPARE(field->toolTip(),
-             QStringLiteral("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    QCOMPARE(field->toolTip(), problem + "\n" + help);
+    QCOMPARE(field->accessibleDescription(), problem);
+    QVERIFY(form.portFilterProblem->isVisible());
+    QCOMPARE(form.portFilterProblem->text(), problem);
+    const QRect shown = form.portFilterProblem->geometry();
+    QVERIFY(shown.top() > field->geometry().bottom());
+    QCOMPARE(shown.left(), field->geometry().left());
+    QTRY_VERIFY2(shown.bottom() < form.groupBox->height(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(shown.bottom()).arg(form.groupBox->height())));
+    QVERIFY(shown.height() >= form.portFilterProblem->heightForWidth(shown.width()));
+}
+
+// The field shows a message name whole: from its start to its end the cursor
+// moves as far as the text is wide, the text never scrolling.
+void tst_qtlynxet::portFieldHoldsAMessageName()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *field = window.form().filterPorts;
+    const QString name = QStringLiteral("Echo Request");
+    field->setText(name);
+    // The field scrolls its text as it paints.
+    const auto cursorAfterPainting = [field] {
+        field->grab();
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    };
+    field->end(false);
+    const int end = cursorAfterPainting();
+    field->home(false);
+    const int start = cursorAfterPainting();
+    QVERIFY2(end - start >= field->fontMetrics().horizontalAdvance(name),
+             qPrintable(QStringLiteral("%1 of %2").arg(end - start).arg(field->fontMetrics().horizontalAdvance(name))));
+    QVERIFY(field->geometry().right() < window.form().groupBox->width());
 }
 
 // The real capture library on the real loopback adapter, chosen in the dialog.

@@ -142,6 +142,7 @@ void tst_QtlynxetForm::widget_data()
     addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve &IPs", none, anySize);
     addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "&Port(s):", none, anySize);
     addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
+    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 204, 71, 16), free, QString(), none, anySize);
     addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{1, 1, 2, 1}, "Control", QSize(0, 120),
               QSize(QWIDGETSIZE_MAX, 130));
     addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "&Start", none, anySize);
