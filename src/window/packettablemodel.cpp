@@ -699,8 +699,6 @@ QString PacketTableModel::plainText(int index, int column) const
         return latin1(row.sourcePorts);
     case DestinationPortColumn:
         return latin1(row.destinationPorts);
-    case DurationColumn:
-        return QString::number((row.lastSeenMs - row.firstSeenMs) / 1000);
     default:
         if (isCount(column))
             return editValue(row, column).toString();

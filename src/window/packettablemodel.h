@@ -109,7 +109,8 @@ public:
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
 
-    // The whole cell as plain text (digits without grouping), for export.
+    // The whole cell as plain text (counts without digit grouping, durations
+    // as on screen), for export.
     QString plainText(int row, int column) const;
 
 private:

@@ -479,30 +479,32 @@ void tst_PacketTableModel::countsAndTimes()
     QCOMPARE(renderCounts(tested.model), rows);
 }
 
+// On screen and in every export alike; the edit value counts the seconds.
 void tst_PacketTableModel::durationShownAsHoursMinutesSeconds_data()
 {
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("exported");
+    QTest::addColumn<int>("seconds");
 
-    QTest::newRow("under a second") << "00:00:00.999" << "0:00:00" << "0";
-    QTest::newRow("seconds") << "00:00:59.000" << "0:00:59" << "59";
-    QTest::newRow("minutes") << "00:01:00.000" << "0:01:00" << "60";
-    QTest::newRow("hours") << "12:34:56.789" << "12:34:56" << "45296";
-    QTest::newRow("a day but a moment") << "23:59:59.999" << "23:59:59" << "86399";
+    QTest::newRow("under a second") << "00:00:00.999" << "0:00:00" << 0;
+    QTest::newRow("seconds") << "00:00:59.000" << "0:00:59" << 59;
+    QTest::newRow("minutes") << "00:01:00.000" << "0:01:00" << 60;
+    QTest::newRow("hours") << "12:34:56.789" << "12:34:56" << 45296;
+    QTest::newRow("a day but a moment") << "23:59:59.999" << "23:59:59" << 86399;
 }
 
 void tst_PacketTableModel::durationShownAsHoursMinutesSeconds()
 {
     QFETCH(QString, last);
     QFETCH(QString, shown);
-    QFETCH(QString, exported);
+    QFETCH(int, seconds);
     TestedModel tested;
     tested.model.setClock(ListedClock({"00:00:00.000", last}));
     mergeAll(tested.model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42"});
     const QModelIndex duration = tested.model.index(0, PacketTableModel::DurationColumn);
     QCOMPARE(duration.data().toString(), shown);
-    QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), exported);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), shown);
+    QCOMPARE(duration.data(Qt::EditRole).toInt(), seconds);
 }
 
 // 1000 bytes a second at 10:00:00 and 10:00:01, then nothing: the rate over

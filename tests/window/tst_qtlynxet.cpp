@@ -443,8 +443,8 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
         << int(PacketTableModel::BytesColumn) << QList<int>{1, 2}
         << QStringList{"Destination Bytes", "Packets", "Duration"}
         << columns + "\tPackets\tDestination Bytes\tDuration\n"
-                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0\n"
-                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0\n";
+                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0:00:00\n"
+                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0:00:00\n";
     QTest::newRow("a column shown and hidden again is left out")
         << int(PacketTableModel::BytesColumn) << QList<int>{0}
         << QStringList{"Packets", "Source Packets", "Packets"}
