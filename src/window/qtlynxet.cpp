@@ -290,7 +290,7 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
     const QList<int> columns = shownColumns();
     QStringList fields;
     for (int column : columns)
-        fields << model.headerData(column, Qt::Horizontal).toString();
+        fields << exportedHeader(model, column);
     file.write(csvRecord(fields).toUtf8());
     for (int row = 0; row < proxy.rowCount(); ++row) {
         const int sourceRow = proxy.mapToSource(proxy.index(row, 0)).row();

@@ -118,6 +118,7 @@ private slots:
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
+    void csvAndClipboardShareTheHeaders();
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
@@ -521,13 +522,33 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
-             QByteArray("Timestamp,Protocol,Source IP,Source Port,Dir,Destination IP,Destination Port,"
-                        "Bytes,Packets,Source Bytes\r\n"
+             QByteArray("Timestamp,Protocol,Source IP,Source Port,Direction,Destination IP,Destination Port,"
+                        "Byte Count,Packets,Source Bytes\r\n"
                         "12:00:00,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000\r\n"
                         "12:00:00,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60\r\n"));
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
+}
+
+// The clipboard and the CSV file name every column alike.
+void tst_qtlynxet::csvAndClipboardShareTheHeaders()
+{
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
+        window.showColumn(column, true);
+    QTest::keySequence(window.form().tableView, QKeySequence::Copy);
+    const QStringList copied = QApplication::clipboard()->text().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    QCOMPARE(copied.size(), int(PacketTableModel::ColumnCount));
+
+    QTemporaryDir directory;
+    const QString path = directory.filePath("table.csv");
+    QVERIFY(window.saveTableAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readLine()).trimmed().split(QLatin1Char(',')), copied);
 }
 
 void tst_qtlynxet::secondWindowRestoresTheSettings_data()
