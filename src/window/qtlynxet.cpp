@@ -281,7 +281,8 @@ void qtlynxet::chooseCsvFile()
         saveTableAsCsv(path);
 }
 
-// Every row in the order shown, every shown column, cells as plain text.
+// Every row in the order shown, every shown column, cells as plain text; times
+// carry their dates, which the table leaves out.
 bool qtlynxet::saveTableAsCsv(const QString &path)
 {
     QSaveFile file(path);
@@ -296,7 +297,7 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
         const int sourceRow = proxy.mapToSource(proxy.index(row, 0)).row();
         fields.clear();
         for (int column : columns)
-            fields << model.plainText(sourceRow, column);
+            fields << model.plainText(sourceRow, column, PacketTableModel::Times::WithDate);
         file.write(csvRecord(fields).toUtf8());
     }
     if (!file.commit())

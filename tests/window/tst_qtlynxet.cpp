@@ -478,7 +478,7 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
 
 void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
 {
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().setClock([] { return QTime(12, 0, 0); }, [] { return QDate(2024, 5, 1); });
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
     window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
@@ -505,7 +505,8 @@ void tst_qtlynxet::extraColumnsStartHidden()
 }
 
 // Rows in the order shown, the rows the filters hide left out, shown columns
-// only, quoted where a cell holds a comma.
+// only, quoted where a cell holds a comma; times with their dates, durations
+// as on screen.
 void tst_qtlynxet::savesTheTableAsShownAsCsv()
 {
     qtlynxet window(fakeServices());
@@ -513,8 +514,8 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     window.show();
     window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::DescendingOrder);
     window.form().filterUDP->click();
-    toggleFromHeaderMenu(window, "Packets");
-    toggleFromHeaderMenu(window, "Source Bytes");
+    for (const char *column : {"Packets", "Source Bytes", "First Seen", "Duration"})
+        toggleFromHeaderMenu(window, column);
 
     QTemporaryDir directory;
     const QString path = directory.filePath("table.csv");
@@ -523,9 +524,11 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
              QByteArray("Timestamp,Protocol,Source IP,Source Port,Direction,Destination IP,Destination Port,"
-                        "Byte Count,Packets,Source Bytes\r\n"
-                        "12:00:00,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000\r\n"
-                        "12:00:00,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60\r\n"));
+                        "Byte Count,Packets,Source Bytes,First Seen,Duration\r\n"
+                        "2024-05-01T12:00:00.000,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"
+                        "2024-05-01T12:00:00.000,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"));
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
