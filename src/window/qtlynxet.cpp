@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -46,6 +47,13 @@ const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
+
+// "CSV files (*.csv)" gives "csv"; a filter of no one extension, none.
+QString extensionOf(const QString &nameFilter)
+{
+    static const QRegularExpression extension(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
+    return extension.match(nameFilter).captured(1);
+}
 
 QIcon applicationIcon()
 {
@@ -269,9 +277,18 @@ QList<int> qtlynxet::shownExtraColumns() const
     return extras;
 }
 
+// A name given without an extension gets the chosen filter's, before the
+// dialog asks whether to replace a file of that name.
 QString qtlynxet::askWhereToSave(const QString &caption, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter + tr(";;All files (*)"));
+    QFileDialog dialog(this, caption, QString(), filter + tr(";;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(extensionOf(filter));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString &chosen) { dialog.setDefaultSuffix(extensionOf(chosen)); });
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void qtlynxet::chooseCsvFile()

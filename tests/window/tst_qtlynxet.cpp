@@ -10,6 +10,8 @@
 #include "testframes.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -119,6 +121,8 @@ private slots:
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
     void csvAndClipboardShareTheHeaders();
+    void saveDialogAddsTheChosenFiltersExtension_data();
+    void saveDialogAddsTheChosenFiltersExtension();
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
@@ -552,6 +556,59 @@ void tst_qtlynxet::csvAndClipboardShareTheHeaders()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readLine()).trimmed().split(QLatin1Char(',')), copied);
+}
+
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension_data()
+{
+    QTest::addColumn<QByteArray>("chooser"); // the window's slot that asks
+    QTest::addColumn<bool>("allFiles");      // "All files (*)" chosen instead of the first filter
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("table, bare name") << QByteArray("chooseCsvFile") << false << "table" << "table.csv";
+    QTest::newRow("table, own extension") << QByteArray("chooseCsvFile") << false << "table.txt" << "table.txt";
+    QTest::newRow("table, all files") << QByteArray("chooseCsvFile") << true << "table" << "table";
+    QTest::newRow("frames, bare name") << QByteArray("chooseKeptFramesFile") << false << "frames" << "frames.pcap";
+}
+
+// The name is typed in the dialog, the filter chosen from its list, as the
+// user does.
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension()
+{
+    QFETCH(QByteArray, chooser);
+    QFETCH(bool, allFiles);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    QTemporaryDir directory;
+    // A dialog the steps below fail to close fails the test instead of hanging it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QApplication::activeModalWidget()->close(); });
+    watchdog.start(5000);
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        if (allFiles) {
+            auto *filters = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(filters);
+            QTest::keyClick(filters, Qt::Key_Down);
+            QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All files (*)"));
+        }
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(directory.filePath(typed));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(dialog->isHidden());
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, chooser.constData()));
+    const QString path = directory.filePath(saved);
+    QVERIFY2(window.statusBar()->currentMessage().contains(path + (chooser == "chooseCsvFile" ? "" : ":")),
+             qPrintable(window.statusBar()->currentMessage()));
+    QCOMPARE(QFile::exists(path), chooser == "chooseCsvFile");
 }
 
 void tst_qtlynxet::secondWindowRestoresTheSettings_data()
