@@ -47,6 +47,7 @@ int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *
     // Observers hear of the rows once, at the end.
     model.setDeferredNotification(true);
     QString failure;
+    bool opened = false;
     {
         ThreadNetmon worker;
         worker.setCaptureFile(path);
@@ -58,6 +59,7 @@ int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *
             if (message.error)
                 failure = message.statusText;
         });
+        QObject::connect(&worker, &ThreadNetmon::setCaptureRunning, [&opened] { opened = true; });
         worker.start();
         bool finished = false;
         do {
@@ -65,12 +67,15 @@ int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *
             mergeReadyRecords(worker, model);
         } while (!finished);
     }
-    model.publishChanges();
-    const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
-    std::fwrite(text.constData(), 1, size_t(text.size()), out);
-    std::fflush(out);
+    if (opened) {
+        model.publishChanges();
+        const QByteArray text = conversationText(model, rowsNewestFirst(model)).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), out);
+        std::fflush(out);
+    }
     if (failure.isEmpty())
         return 0;
-    std::fprintf(err, "lynxet: %s: %s\n", path.toLocal8Bit().constData(), failure.toLocal8Bit().constData());
+    // The worker's text names the file.
+    std::fprintf(err, "lynxet: %s\n", failure.toLocal8Bit().constData());
     return 1;
 }

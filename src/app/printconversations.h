@@ -8,6 +8,7 @@
 // the host names and the conversation table, with no window, and writes the
 // table to out as the clipboard carries it, in the window's default order
 // (newest rows first). Returns 0 when the file was read to its end; else 1,
-// with the library's text on err (the rows read before a fault are written all
-// the same). Needs a running QGuiApplication (the table draws its icons).
+// with why on err, naming the file. A file that cannot be opened writes
+// nothing to out; one that fails part-way writes the rows read before the
+// fault. Needs a running QGuiApplication (the table draws its icons).
 int printConversations(const QString &path, bool resolveNames, FILE *out, FILE *err);

@@ -4,7 +4,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -64,6 +66,20 @@ std::string withRightsHint(const std::string &message)
     const bool closed = !message.empty() && message.back() == '.';
     return message + (closed ? "" : ".") + " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
         + executablePath();
+}
+
+// The library reads the filter as a C string and would see only what comes
+// before a NUL: the text shown would not be the filter applied.
+std::string controlCharacterProblem(const std::string &expression)
+{
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    const auto found = std::find_if(expression.begin(), expression.end(), isControl);
+    if (found == expression.end())
+        return {};
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", unsigned(static_cast<unsigned char>(*found)));
+    return "Capture filter refused: it holds a control character (" + std::string(code) + " at offset "
+        + std::to_string(found - expression.begin()) + ")";
 }
 
 // The library's counters are 32 bits wide and wrap.
@@ -277,6 +293,11 @@ bool Netmon::applyCaptureFilter(pcap_t *handle)
 {
     if (captureFilter.empty())
         return true;
+    const std::string problem = controlCharacterProblem(captureFilter);
+    if (!problem.empty()) {
+        errorText = problem;
+        return false;
+    }
     if (!canFilterCaptures()) {
         errorText = noFilteringMessage;
         return false;

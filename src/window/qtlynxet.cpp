@@ -5,6 +5,7 @@
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "window/portfilterfeedback.h"
+#include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 
@@ -47,6 +49,22 @@ const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
+// How much of a restored window must show on a screen to be grabbed and moved.
+constexpr int visibleWidth = 100;
+constexpr int visibleHeight = 40;
+
+// Settings written by hand or by another program can hide a NUL or a line
+// break in the filter that the field shows as a blank.
+QString controlCharacterProblem(const QString &filter)
+{
+    const auto found = std::find_if(filter.begin(), filter.end(),
+                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (found == filter.end())
+        return {};
+    return qtlynxet::tr("The capture filter holds a control character (U+%1 at position %2): retype it")
+        .arg(QString::number(found->unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')))
+        .arg(found - filter.begin() + 1);
+}
 
 // "CSV files (*.csv)" gives "csv"; a filter of no one extension, none.
 QString extensionOf(const QString &nameFilter)
@@ -74,6 +92,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     : QMainWindow(parent, flags), services(services)
 {
     ui.setupUi(this);
+    new WrappedStatusMessage(ui.statusBar);
     title = windowTitle();
     portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
@@ -146,7 +165,41 @@ void qtlynxet::restoreSettings()
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
         columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(!header->isSectionHidden(column));
-    restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray());
+    restoreGeometryOnAScreen(stored.value(QStringLiteral("geometry")).toByteArray());
+}
+
+// A stored geometry may come from a screen that is gone, or from a hand-edited
+// file: a window restored where no screen shows it could not even be moved back.
+void qtlynxet::restoreGeometryOnAScreen(const QByteArray &geometry)
+{
+    const QRect defaults = this->geometry();
+    if (restoreGeometry(geometry) && liesOnAScreen())
+        return;
+    setGeometry(defaults);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect centred = frameGeometry();
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
+}
+
+// Enough of the window on some screen to grab its title bar and move it, and
+// a size in proportion to the screens: a window may reach past their edges,
+// but one of millions of pixels a side could not even be drawn.
+bool qtlynxet::liesOnAScreen() const
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return false;
+    const QSize largest = 2 * screens.first()->virtualSize();
+    if (width() > largest.width() || height() > largest.height())
+        return false;
+    const QRect frame = frameGeometry();
+    return std::any_of(screens.begin(), screens.end(), [&frame](const QScreen *screen) {
+        const QRect visible = screen->availableGeometry().intersected(frame);
+        return visible.width() >= qMin(visibleWidth, frame.width())
+            && visible.height() >= qMin(visibleHeight, frame.height());
+    });
 }
 
 QList<QCheckBox *> qtlynxet::settingBoxes() const
@@ -406,9 +459,14 @@ void qtlynxet::lockCaptureOptions(bool locked)
 // Each run on an adapter keeps its own frames; the last run's are let go.
 bool qtlynxet::prepareRunOnAdapter()
 {
-    worker->setCaptureFilter(filterAvailable ? ui.captureFilter->text().trimmed() : QString());
-    keptFramesFile.reset();
-    ui.keptFramesStatus->clear();
+    const QString filter = filterAvailable ? ui.captureFilter->text().trimmed() : QString();
+    const QString problem = controlCharacterProblem(filter);
+    if (!problem.isEmpty()) {
+        updateStatusbar(true, problem);
+        return false;
+    }
+    worker->setCaptureFilter(filter);
+    forgetKeptFrames();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {
         worker->keepFrames(QString(), 0);
         return true;
@@ -422,6 +480,15 @@ bool qtlynxet::prepareRunOnAdapter()
     keptFramesFile->close();
     worker->keepFrames(keptFramesFile->fileName(), quint64(ui.keptFramesLimit->value()) << 20);
     return true;
+}
+
+// The kept frames, their label and Save Frames belong to the run that kept them.
+void qtlynxet::forgetKeptFrames()
+{
+    keptFramesFile.reset();
+    ui.keptFramesStatus->clear();
+    ui.keptFramesStatus->setStyleSheet(QString());
+    ui.buttonSaveFrames->setEnabled(false);
 }
 
 // A click while the run is still starting stops it as soon as it has started:
@@ -441,7 +508,12 @@ void qtlynxet::toggleCapture()
     }
     if (!prepareRunOnAdapter())
         return;
+    // As a new capture closes the file in other tools: a file's rows and an
+    // adapter's never share the table.
+    if (!fileShown.isEmpty())
+        modelClear();
     fileShown.clear();
+    showCaptureInTitle(false);
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
     lockCaptureOptions(true);
@@ -454,6 +526,7 @@ void qtlynxet::openCaptureFile(const QString &path)
     if (worker->isRunning())
         stopWorker();
     modelClear();
+    forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
     worker->setCaptureFile(path);
     fileReadTime.start();

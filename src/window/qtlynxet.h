@@ -94,6 +94,7 @@ private:
     void disableWhatTheLibraryLacks();
     bool prepareRunOnAdapter();
     void lockCaptureOptions(bool locked);
+    void forgetKeptFrames();
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
@@ -112,6 +113,8 @@ private:
     void saveSettings() const;
     QList<QCheckBox *> settingBoxes() const;
     void restoreAdapter(const QByteArray &id, bool promiscuous);
+    void restoreGeometryOnAScreen(const QByteArray &geometry);
+    bool liesOnAScreen() const;
     void setUpColumnMenu();
     QList<int> shownColumns() const;
     QList<int> shownExtraColumns() const;

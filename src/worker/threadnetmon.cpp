@@ -190,14 +190,22 @@ void ThreadNetmon::emitStatus(bool error, const QString &text)
     emit sendStatusbarMessage(status);
 }
 
+// A file's errors name the file, once: the library's own text sometimes does.
+void ThreadNetmon::emitFailure(const std::string &error)
+{
+    QString text = error.empty() ? QStringLiteral("An unknown error occurred") : QString::fromLocal8Bit(error.c_str());
+    const QString named = fileInRun + QLatin1String(": ");
+    if (readingFile && !text.startsWith(named))
+        text.prepend(named);
+    emitStatus(true, text);
+}
+
 bool ThreadNetmon::openCapture()
 {
     QMutexLocker lock(&settingsLock);
     if (openEngine())
         return true;
-    const std::string error = engine->getLastError();
-    emitStatus(true, error.empty() ? QStringLiteral("An unknown error occurred")
-                                   : QString::fromLocal8Bit(error.c_str()));
+    emitFailure(engine->getLastError());
     return false;
 }
 
@@ -210,7 +218,7 @@ bool ThreadNetmon::openEngine()
         fileSize = 0;
         return engine->openLive() && startKeepingFrames();
     }
-    fileNameInRun = QFileInfo(captureFile).fileName();
+    fileInRun = captureFile;
     fileBytesRead = fileHeaderBytes;
     fileSize = quint64(qMax<qint64>(QFileInfo(captureFile).size(), 0));
     return engine->openFile(captureFile.toLocal8Bit().toStdString());
@@ -248,7 +256,7 @@ void ThreadNetmon::run()
 void ThreadNetmon::runCapture()
 {
     if (readingFile)
-        emitStatus(false, QStringLiteral("Reading %1 ...").arg(fileNameInRun));
+        emitStatus(false, QStringLiteral("Reading %1 ...").arg(QFileInfo(fileInRun).fileName()));
     else
         emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
     emit setCaptureRunning();
@@ -280,7 +288,7 @@ void ThreadNetmon::runCapture()
     emit setCaptureStopped();
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())
-        emitStatus(true, QString::fromLocal8Bit(failure.c_str()));
+        emitFailure(failure);
     else if (keptFramesInRun)
         reportUnwrittenFrames();
 }

@@ -110,6 +110,7 @@ protected:
 
 private:
     void emitStatus(bool error, const QString &text);
+    void emitFailure(const std::string &error);
     bool openCapture();
     bool openEngine();
     bool startKeepingFrames();
@@ -154,7 +155,7 @@ private:
     bool readingFile = false;
     bool keepingFrames = false;
     quint64 keptBytesLimitInRun = 0;
-    QString fileNameInRun;
+    QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;
     uint64_t libraryDropsSeen = 0;

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -129,6 +130,11 @@ private slots:
     void captureOptionsNeedTheirEntryPoints();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
+    void restoredWindowStaysOnAScreen_data();
+    void restoredWindowStaysOnAScreen();
+    void filterWithAControlCharacterStartsNothing_data();
+    void filterWithAControlCharacterStartsNothing();
+    void refusalForRightsIsShownWholeAndCopied();
 
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -1049,6 +1055,142 @@ void tst_qtlynxet::adapterRemovedDuringACaptureEndsTheRun()
     QCOMPARE(window.windowTitle(), "Lynxet+");
     const QStringList seen = messagesOf(messages);
     QVERIFY(seen.indexOf("Ready") < seen.indexOf("The interface disappeared"));
+}
+
+// A stored geometry as saveGeometry() writes it, with the window's rectangles
+// replaced: what a settings file from another screen, or edited by hand, holds.
+static QByteArray geometryAt(const QRect &rect)
+{
+    QWidget widget;
+    widget.setGeometry(40, 50, 900, 500);
+    QByteArray stored = widget.saveGeometry();
+    QDataStream in(stored);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    qint32 screenWidth = 0;
+    in >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen >> screenWidth;
+    QByteArray changed;
+    QDataStream out(&changed, QIODevice::WriteOnly);
+    out << magic << major << minor << rect << rect << screen << maximized << fullScreen << screenWidth << rect;
+    return changed;
+}
+
+void tst_qtlynxet::restoredWindowStaysOnAScreen_data()
+{
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("on the screen") << QRect(40, 50, 600, 400) << true;
+    QTest::newRow("far left") << QRect(-2000000000, 50, 600, 400) << false;
+    QTest::newRow("far right and down") << QRect(2000000000, 2000000000, 600, 400) << false;
+    QTest::newRow("only a sliver shows") << QRect(-595, 50, 600, 400) << false;
+    QTest::newRow("larger than the screen") << QRect(0, 0, 2000000000, 2000000000) << false;
+}
+
+void tst_qtlynxet::restoredWindowStaysOnAScreen()
+{
+    QFETCH(QRect, stored);
+    QFETCH(bool, kept);
+    QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").setValue("geometry", geometryAt(stored));
+
+    qtlynxet window(fakeServices());
+    window.restoreSettings();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect visible = screen.intersected(window.frameGeometry());
+    QVERIFY2(visible.width() >= 100 && visible.height() >= 40,
+             qPrintable(QStringLiteral("window at %1,%2").arg(window.x()).arg(window.y())));
+    if (kept)
+        QCOMPARE(window.geometry().topLeft(), stored.topLeft());
+}
+
+void tst_qtlynxet::filterWithAControlCharacterStartsNothing_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("fromSettings");
+    QTest::addColumn<QString>("where");
+
+    QTest::newRow("NUL stored in the settings") << QStringLiteral("udp") + QChar(0) + QStringLiteral(" and not udp")
+                                                << true << "U+0000 at position 4";
+    QTest::newRow("line break typed") << QStringLiteral("udp\nport 53") << false << "U+000A at position 4";
+    QTest::newRow("escape at the end") << QStringLiteral("tcp\x1b") << false << "U+001B at position 4";
+}
+
+void tst_qtlynxet::filterWithAControlCharacterStartsNothing()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, fromSettings);
+    QFETCH(QString, where);
+    QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+");
+    stored.setValue("adapter", QByteArray("lo"));
+    if (fromSettings)
+        stored.setValue("captureFilter", filter);
+    stored.sync();
+
+    // The real library, which can filter; the filter is refused before any
+    // adapter is opened, so no rights are needed.
+    qtlynxet window(CaptureServices::system());
+    window.restoreSettings();
+    QCOMPARE(window.activeInterfaceId(), "lo");
+    if (!fromSettings)
+        window.form().captureFilter->setText(filter);
+    click(window.form().buttonStartStop);
+    QVERIFY2(window.form().statusBar->currentMessage().contains(where),
+             qPrintable(window.form().statusBar->currentMessage()));
+    QCOMPARE(window.form().statusBar->styleSheet(),
+             "QStatusBar { background: red; color: white; font-weight: normal; }");
+    QCOMPARE(buttonText(window), "&Start");
+    QVERIFY(window.form().captureFilter->isEnabled());
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+}
+
+// The status bar is as wide as a window at its default size: the rights
+// message, with the command that grants them, does not fit on one line.
+void tst_qtlynxet::refusalForRightsIsShownWholeAndCopied()
+{
+    // libpcap's own words for a capture refused for want of rights.
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "fake0: You don't have permission to perform this capture on that "
+                                             "device (socket: Operation not permitted)");
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    click(window.form().buttonStartStop);
+    QStatusBar *bar = window.form().statusBar;
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains("setcap"), 5000);
+    const QString message = bar->currentMessage();
+    QVERIFY2(message.endsWith("sudo setcap cap_net_raw,cap_net_admin=eip "
+                              + QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
+             qPrintable(message));
+    QCOMPARE(bar->toolTip(), message);
+
+    const QFontMetrics metrics(bar->font());
+    QVERIFY(metrics.horizontalAdvance(message) > bar->width());
+    QTRY_VERIFY(bar->height() >= 2 * metrics.lineSpacing());
+    // Nothing of it is cut off: every line painted lies inside the bar.
+    const QImage painted = bar->grab().toImage();
+    QCOMPARE(painted.height(), bar->height());
+
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    emit bar->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(QApplication::clipboard()->text(), message);
 }
 
 QTEST_MAIN(tst_qtlynxet)

@@ -6,9 +6,13 @@
 #include "pcapfile.h"
 
 #include <QMimeData>
+#include <QSettings>
+#include <QUdpSocket>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +57,8 @@ private slots:
     void openedFileFillsTheTable();
     void droppedFileIsOpened();
     void savedTableIsDatedByTheFrames();
+    void liveStartAfterAFileClearsTheTable();
+    void fileOpenedAfterAKeptRunForgetsItsFrames();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -83,11 +89,12 @@ void tst_QtlynxetFile::openedFileFillsTheTable_data()
     QTest::newRow("whole") << size_t(0) << QStringList{"ICMP", "TCP", "UDP"} << "Ready" << false;
     // Records of 16 + 42 and 16 + 54 bytes follow the file's 24; the third is cut.
     QTest::newRow("cut short") << size_t(24 + 58 + 70 + 20) << QStringList{"TCP", "UDP"}
-                               << "truncated dump file; tried to read 42 captured bytes, only got 4" << true;
+                               << "{file}: truncated dump file; tried to read 42 captured bytes, only got 4" << true;
 }
 
 // The table shows the file's rows at their own times, the title names the
-// file, and a fault leaves what was read before it, with the library's text in red.
+// file, and a fault leaves what was read before it, with the library's text in red
+// after the file's path.
 void tst_QtlynxetFile::openedFileFillsTheTable()
 {
     QFETCH(size_t, cutAt);
@@ -102,7 +109,7 @@ void tst_QtlynxetFile::openedFileFillsTheTable()
     qtlynxet window(realLibrary());
     window.show();
     window.openCaptureFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), status, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), status.replace("{file}", path), 10000);
     QCOMPARE(window.form().statusBar->styleSheet().contains(QLatin1String("red")), error);
     QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), protocols, 10000);
     QCOMPARE(window.proxyModel().index(0, PacketTableModel::TimestampColumn).data().toString(),
@@ -156,6 +163,56 @@ void tst_QtlynxetFile::savedTableIsDatedByTheFrames()
     QCOMPARE(times, (QStringList{"Timestamp Protocol First Seen",
                                  "2023-11-14T22:13:22.007 ICMP 2023-11-14T22:13:22.007",
                                  "2023-11-15T00:00:00.999 UDP 2023-11-14T22:13:20.250"}));
+}
+
+// The adapter cannot be opened, so the run ends at once: what is left is
+// what the start did to the file's rows.
+void tst_QtlynxetFile::liveStartAfterAFileClearsTheTable()
+{
+    const QString path = write("first.pcap", testframes::pcapFile(threeConversations()));
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QCOMPARE(window.form().packetCount->text(), QStringLiteral("3"));
+
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QCOMPARE(window.proxyModel().rowCount(), 0);
+    QCOMPARE(window.packetModel().mergedRowCount(), 0);
+    QCOMPARE(window.form().packetCount->text(), QStringLiteral("0"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+"));
+}
+
+void tst_QtlynxetFile::fileOpenedAfterAKeptRunForgetsItsFrames()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to capture on the loopback adapter");
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").setValue("adapter", QByteArray("lo"));
+    qtlynxet window(CaptureServices::system());
+    window.restoreSettings();
+    QCOMPARE(window.activeInterfaceId(), QStringLiteral("lo"));
+    window.show();
+    window.form().keepFrames->click();
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"), 10000);
+    QUdpSocket socket;
+    QTRY_VERIFY_WITH_TIMEOUT(socket.writeDatagram("kept", QHostAddress::LocalHost, 9) == 4
+                                 && window.form().packetCount->text() != QStringLiteral("0"),
+                             10000);
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonSaveFrames->isEnabled(), 10000);
+    QVERIFY(window.form().keptFramesStatus->text().contains(QStringLiteral("frames kept")));
+
+    window.openCaptureFile(write("after.pcap", testframes::pcapFile(threeConversations())));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QVERIFY(window.form().keptFramesStatus->text().isEmpty());
+    QVERIFY(!window.form().buttonSaveFrames->isEnabled());
+    QVERIFY(!window.saveKeptFrames(dir.filePath("none.pcap")));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)

@@ -106,10 +106,10 @@ void tst_ThreadNetmonFile::fileRunEndsByItself_data()
     QTest::newRow("cut short")
         << bytesOf(whole, thirdRecord + 30)
         << QStringList{"Reading frames.pcap ...", "running", "stopped",
-                       "error: truncated dump file; tried to read 42 captured bytes, only got 14"}
+                       "error: {file}: truncated dump file; tried to read 42 captured bytes, only got 14"}
         << QList<qint64>{1700000000123, 1700000001999};
     QTest::newRow("not a capture") << QByteArray("plain text, not frames\n")
-                                   << QStringList{"error: unknown file format"} << QList<qint64>{};
+                                   << QStringList{"error: {file}: unknown file format"} << QList<qint64>{};
 }
 
 void tst_ThreadNetmonFile::fileRunEndsByItself()
@@ -125,7 +125,7 @@ void tst_ThreadNetmonFile::fileRunEndsByItself()
     worker.start();
     waitForTheEnd(worker, recorder);
 
-    QCOMPARE(recorder.events, events);
+    QCOMPARE(recorder.events, events.replaceInStrings(QStringLiteral("{file}"), path));
     QList<qint64> times;
     for (const NetworkInformation &record : recorder.records)
         times << record.timeMs;
