@@ -149,6 +149,7 @@ size_t qHash(const PacketTableModel::PairKey& key, size_t seed)
 PacketTableModel::PacketTableModel(QObject* parent)
     : QAbstractTableModel(parent)
     , clock(localWallClock())
+    , calendar(&QDate::currentDate)
     , oneWayIcon(QStringLiteral(":/qtlynxet/arrow_outgoing_16.png"))
     , twoWayIcon(QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png"))
 {
@@ -156,9 +157,10 @@ PacketTableModel::PacketTableModel(QObject* parent)
 
 PacketTableModel::~PacketTableModel() = default;
 
-void PacketTableModel::setClock(Clock newClock)
+void PacketTableModel::setClock(Clock newClock, Calendar newCalendar)
 {
     clock = std::move(newClock);
+    calendar = std::move(newCalendar);
     lastSecond = -1;
     lastClockMs = std::numeric_limits<qint64>::min();
     dayOffsetMs = 0;
@@ -391,6 +393,7 @@ void PacketTableModel::appendRow(int pair, const Packet& packet, qint64 nowMs)
     }
     Row& row = rows.emplace_back();
     row.timestamp = timeText(nowMs);
+    row.timestampMs = nowMs;
     row.firstSeen = row.timestamp;
     row.firstSeenMs = nowMs;
     row.rateSecond = nowMs / 1000;
@@ -429,7 +432,9 @@ void PacketTableModel::mergeIntoRow(int index, const Packet& packet, qint64 nowM
                    latin1(*packet.icmpType));
     }
     addTraffic(index, packet, nowMs);
-    rows[static_cast<size_t>(index)].timestamp = timeText(nowMs);
+    Row& merged = rows[static_cast<size_t>(index)];
+    merged.timestamp = timeText(nowMs);
+    merged.timestampMs = nowMs;
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -523,15 +528,31 @@ void PacketTableModel::addTraffic(int index, const Packet& packet, qint64 nowMs)
     markChanged(index);
 }
 
+// Local milliseconds since the epoch, as a file's frames are dated.
 qint64 PacketTableModel::readClock()
 {
+    if (lastClockMs == std::numeric_limits<qint64>::min())
+        return firstClockReading();
     qint64 nowMs = clock().msecsSinceStartOfDay() + dayOffsetMs;
-    if (lastClockMs != std::numeric_limits<qint64>::min() && nowMs < lastClockMs - msecsPerDay / 2) {
+    if (nowMs < lastClockMs - msecsPerDay / 2) {
         dayOffsetMs += msecsPerDay;
         nowMs += msecsPerDay;
     }
     lastClockMs = nowMs;
     return nowMs;
+}
+
+// A midnight between the two looks at the calendar dates the reading by the
+// half of the day it falls in.
+qint64 PacketTableModel::firstClockReading()
+{
+    const QDate before = calendar();
+    const QTime time = clock();
+    const QDate after = calendar();
+    const QDate date = before == after || time.hour() >= 12 ? before : after;
+    dayOffsetMs = QDate(1970, 1, 1).daysTo(date) * msecsPerDay;
+    lastClockMs = time.msecsSinceStartOfDay() + dayOffsetMs;
+    return lastClockMs;
 }
 
 // Local milliseconds since the epoch, which timeText shows as the time of day.
@@ -689,18 +710,20 @@ bool PacketTableModel::listsText(int index, QStringView text) const
         || cellListContains(latin1(row.destinationPorts), QLatin1String(name));
 }
 
-QString PacketTableModel::plainText(int index, int column) const
+QString PacketTableModel::plainText(int index, int column, Times times) const
 {
     if (index < 0 || index >= mergedRowCount())
         return {};
     const Row& row = rows[static_cast<size_t>(index)];
     switch (column) {
+    case TimestampColumn:
+        return times == Times::WithDate ? dateTimeText(row.timestampMs) : row.timestamp;
+    case FirstSeenColumn:
+        return times == Times::WithDate ? dateTimeText(row.firstSeenMs) : row.firstSeen;
     case SourcePortColumn:
         return latin1(row.sourcePorts);
     case DestinationPortColumn:
         return latin1(row.destinationPorts);
-    case DurationColumn:
-        return QString::number((row.lastSeenMs - row.firstSeenMs) / 1000);
     default:
         if (isCount(column))
             return editValue(row, column).toString();
@@ -719,6 +742,14 @@ QString PacketTableModel::durationText(qint64 ms)
     const qint64 seconds = ms / 1000;
     return QString::asprintf("%lld:%02d:%02d", seconds / 3600, int(seconds / 60 % 60),
                              int(seconds % 60));
+}
+
+QString PacketTableModel::dateTimeText(qint64 localMs)
+{
+    const qint64 days = localMs / msecsPerDay - (localMs % msecsPerDay < 0 ? 1 : 0);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(localMs - days * msecsPerDay));
+    return QDate(1970, 1, 1).addDays(days).toString(Qt::ISODate) + QLatin1Char('T')
+        + time.toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 QVariant PacketTableModel::displayValue(const Row& row, int column) const

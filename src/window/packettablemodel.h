@@ -5,6 +5,7 @@
 #include "records/records.h"
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QHash>
 #include <QIcon>
 #include <QLatin1String>
@@ -37,7 +38,9 @@
 // port cell of more than one value.
 //
 // Times are the clock's readings; a reading more than half a day before the
-// last one is taken as the next day, so durations run on past midnight.
+// last one is taken as the next day, so durations run on past midnight. The
+// clock tells the time of day only: its first reading is dated by the
+// calendar, so that live rows carry a date as a file's rows do.
 class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
 {
     Q_OBJECT
@@ -67,11 +70,14 @@ public:
 
     // Local wall-clock time at which a record is handled.
     using Clock = std::function<QTime()>;
+    // Today's local date.
+    using Calendar = std::function<QDate()>;
+    enum class Times { OfDay, WithDate };
 
     explicit PacketTableModel(QObject* parent = nullptr);
     ~PacketTableModel() override;
 
-    void setClock(Clock clock);
+    void setClock(Clock clock, Calendar calendar = &QDate::currentDate);
 
     // Merges one record into its conversation's row or opens a new row. A
     // record with its own time (read from a file) is dated by that time, in
@@ -109,8 +115,11 @@ public:
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
 
-    // The whole cell as plain text (digits without grouping), for export.
-    QString plainText(int row, int column) const;
+    // The whole cell as plain text (counts without digit grouping, durations
+    // as on screen), for export. With Times::WithDate, the Timestamp and First
+    // Seen cells are ISO 8601 local dates and times with milliseconds
+    // ("2024-05-01T13:45:02.120").
+    QString plainText(int row, int column, Times times = Times::OfDay) const;
 
 private:
     enum class PortKind : char { TcpOrUdp, Icmp, None };
@@ -128,6 +137,7 @@ private:
         qint64 packets = 0;
         qint64 sourceBytes = 0;       // from the row's Source IP
         qint64 sourcePackets = 0;
+        qint64 timestampMs = 0;       // local, as all times here: the last merge's
         qint64 firstSeenMs = 0;
         qint64 lastSeenMs = 0;
         qint64 rateSecond = 0;        // the latest second in bytesPerSecond
@@ -181,6 +191,7 @@ private:
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
     static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
+    qint64 firstClockReading();
     qint64 localFrameTime(qint64 utcMs);
     QString timeText(qint64 ms);
 
@@ -194,6 +205,7 @@ private:
     void announceNewRows();
     static bool isCount(int column);
     static QString durationText(qint64 ms);
+    static QString dateTimeText(qint64 localMs);
     QVariant displayValue(const Row& row, int column) const;
     QVariant editValue(const Row& row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
@@ -213,6 +225,7 @@ private:
     QSet<quint64> listedValues;              // per row, side and port or name id, of long cells
 
     Clock clock;
+    Calendar calendar;
     qint64 lastClockMs = std::numeric_limits<qint64>::min();
     qint64 dayOffsetMs = 0;
     // The local offset of the last frame's second, taken once per second.

@@ -4,6 +4,7 @@
 #include "engine/netmon.h"
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
+#include "window/portfilterfeedback.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -42,7 +44,6 @@ constexpr int counterIntervalMs = 250;
 constexpr int rateIntervalMs = 1000;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
-const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
 // Automatic column widths stop at this many average characters, and within
 // the room the other columns leave, but are always allowed enough for an
 // IPv4 address.
@@ -63,6 +64,13 @@ QString controlCharacterProblem(const QString &filter)
     return qtlynxet::tr("The capture filter holds a control character (U+%1 at position %2): retype it")
         .arg(QString::number(found->unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')))
         .arg(found - filter.begin() + 1);
+}
+
+// "CSV files (*.csv)" gives "csv"; a filter of no one extension, none.
+QString extensionOf(const QString &nameFilter)
+{
+    static const QRegularExpression extension(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
+    return extension.match(nameFilter).captured(1);
 }
 
 QIcon applicationIcon()
@@ -86,7 +94,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     ui.setupUi(this);
     new WrappedStatusMessage(ui.statusBar);
     title = windowTitle();
-    portFilterHelp = ui.filterPorts->toolTip();
+    portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
@@ -322,9 +330,18 @@ QList<int> qtlynxet::shownExtraColumns() const
     return extras;
 }
 
+// A name given without an extension gets the chosen filter's, before the
+// dialog asks whether to replace a file of that name.
 QString qtlynxet::askWhereToSave(const QString &caption, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter + tr(";;All files (*)"));
+    QFileDialog dialog(this, caption, QString(), filter + tr(";;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(extensionOf(filter));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString &chosen) { dialog.setDefaultSuffix(extensionOf(chosen)); });
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void qtlynxet::chooseCsvFile()
@@ -334,7 +351,8 @@ void qtlynxet::chooseCsvFile()
         saveTableAsCsv(path);
 }
 
-// Every row in the order shown, every shown column, cells as plain text.
+// Every row in the order shown, every shown column, cells as plain text; times
+// carry their dates, which the table leaves out.
 bool qtlynxet::saveTableAsCsv(const QString &path)
 {
     QSaveFile file(path);
@@ -343,13 +361,13 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
     const QList<int> columns = shownColumns();
     QStringList fields;
     for (int column : columns)
-        fields << model.headerData(column, Qt::Horizontal).toString();
+        fields << exportedHeader(model, column);
     file.write(csvRecord(fields).toUtf8());
     for (int row = 0; row < proxy.rowCount(); ++row) {
         const int sourceRow = proxy.mapToSource(proxy.index(row, 0)).row();
         fields.clear();
         for (int column : columns)
-            fields << model.plainText(sourceRow, column);
+            fields << model.plainText(sourceRow, column, PacketTableModel::Times::WithDate);
         file.write(csvRecord(fields).toUtf8());
     }
     if (!file.commit())
@@ -694,12 +712,7 @@ void qtlynxet::toggleArp()
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
-    const QString wrongPart = proxy.portFilterError();
-    ui.filterPorts->setStyleSheet(wrongPart.isEmpty() ? QString() : portFilterErrorStyle);
-    ui.filterPorts->setToolTip(
-        wrongPart.isEmpty()
-            ? portFilterHelp
-            : tr("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    portFilterFeedback->show(proxy.portFilterError());
 }
 
 void qtlynxet::setupModel()

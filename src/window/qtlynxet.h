@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class PortFilterFeedback;
 class ThreadNetmon;
 
 // The main window: starts and stops the capture worker, merges what it sends
@@ -40,8 +41,9 @@ public:
     void openCaptureFile(const QString &path);
     // Shows or hides one of the counting columns, as the header's menu does.
     void showColumn(int column, bool shown);
-    // Writes every row in the order shown, every shown column; false (and the
-    // reason on the status bar) when the file cannot be written.
+    // Writes every row in the order shown, every shown column, times as ISO
+    // 8601 local dates and times; false (and the reason on the status bar)
+    // when the file cannot be written.
     bool saveTableAsCsv(const QString &path);
     // Writes the frames kept by the last run on an adapter as a pcap file;
     // false (and the reason on the status bar) when there are none or the
@@ -128,7 +130,7 @@ private:
     bool starting = false;
     bool remembers = false;
     QString title;
-    QString portFilterHelp;
+    std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QMenu *columnMenu = nullptr;
     std::unique_ptr<ThreadNetmon> worker;

@@ -10,6 +10,8 @@
 #include "testframes.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -113,11 +115,15 @@ private slots:
     void dirColumnShowsItsIconAfterClear();
     void portFilterShowsWhatIsWrong_data();
     void portFilterShowsWhatIsWrong();
+    void portFieldHoldsAMessageName();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
+    void csvAndClipboardShareTheHeaders();
+    void saveDialogAddsTheChosenFiltersExtension_data();
+    void saveDialogAddsTheChosenFiltersExtension();
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
@@ -448,8 +454,8 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
         << int(PacketTableModel::BytesColumn) << QList<int>{1, 2}
         << QStringList{"Destination Bytes", "Packets", "Duration"}
         << columns + "\tPackets\tDestination Bytes\tDuration\n"
-                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0\n"
-                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0\n";
+                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0:00:00\n"
+                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0:00:00\n";
     QTest::newRow("a column shown and hidden again is left out")
         << int(PacketTableModel::BytesColumn) << QList<int>{0}
         << QStringList{"Packets", "Source Packets", "Packets"}
@@ -482,7 +488,7 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
 
 void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
 {
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().setClock([] { return QTime(12, 0, 0); }, [] { return QDate(2024, 5, 1); });
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
     window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
@@ -509,7 +515,8 @@ void tst_qtlynxet::extraColumnsStartHidden()
 }
 
 // Rows in the order shown, the rows the filters hide left out, shown columns
-// only, quoted where a cell holds a comma.
+// only, quoted where a cell holds a comma; times with their dates, durations
+// as on screen.
 void tst_qtlynxet::savesTheTableAsShownAsCsv()
 {
     qtlynxet window(fakeServices());
@@ -517,8 +524,8 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     window.show();
     window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::DescendingOrder);
     window.form().filterUDP->click();
-    toggleFromHeaderMenu(window, "Packets");
-    toggleFromHeaderMenu(window, "Source Bytes");
+    for (const char *column : {"Packets", "Source Bytes", "First Seen", "Duration"})
+        toggleFromHeaderMenu(window, column);
 
     QTemporaryDir directory;
     const QString path = directory.filePath("table.csv");
@@ -526,13 +533,88 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
-             QByteArray("Timestamp,Protocol,Source IP,Source Port,Dir,Destination IP,Destination Port,"
-                        "Bytes,Packets,Source Bytes\r\n"
-                        "12:00:00,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000\r\n"
-                        "12:00:00,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60\r\n"));
+             QByteArray("Timestamp,Protocol,Source IP,Source Port,Direction,Destination IP,Destination Port,"
+                        "Byte Count,Packets,Source Bytes,First Seen,Duration\r\n"
+                        "2024-05-01T12:00:00.000,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"
+                        "2024-05-01T12:00:00.000,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"));
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
+}
+
+// The clipboard and the CSV file name every column alike.
+void tst_qtlynxet::csvAndClipboardShareTheHeaders()
+{
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
+        window.showColumn(column, true);
+    QTest::keySequence(window.form().tableView, QKeySequence::Copy);
+    const QStringList copied = QApplication::clipboard()->text().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    QCOMPARE(copied.size(), int(PacketTableModel::ColumnCount));
+
+    QTemporaryDir directory;
+    const QString path = directory.filePath("table.csv");
+    QVERIFY(window.saveTableAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readLine()).trimmed().split(QLatin1Char(',')), copied);
+}
+
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension_data()
+{
+    QTest::addColumn<QByteArray>("chooser"); // the window's slot that asks
+    QTest::addColumn<bool>("allFiles");      // "All files (*)" chosen instead of the first filter
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("table, bare name") << QByteArray("chooseCsvFile") << false << "table" << "table.csv";
+    QTest::newRow("table, own extension") << QByteArray("chooseCsvFile") << false << "table.txt" << "table.txt";
+    QTest::newRow("table, all files") << QByteArray("chooseCsvFile") << true << "table" << "table";
+    QTest::newRow("frames, bare name") << QByteArray("chooseKeptFramesFile") << false << "frames" << "frames.pcap";
+}
+
+// The name is typed in the dialog, the filter chosen from its list, as the
+// user does.
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension()
+{
+    QFETCH(QByteArray, chooser);
+    QFETCH(bool, allFiles);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    QTemporaryDir directory;
+    // A dialog the steps below fail to close fails the test instead of hanging it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QApplication::activeModalWidget()->close(); });
+    watchdog.start(5000);
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        if (allFiles) {
+            auto *filters = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(filters);
+            QTest::keyClick(filters, Qt::Key_Down);
+            QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All files (*)"));
+        }
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(directory.filePath(typed));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(dialog->isHidden());
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, chooser.constData()));
+    const QString path = directory.filePath(saved);
+    QVERIFY2(window.statusBar()->currentMessage().contains(path + (chooser == "chooseCsvFile" ? "" : ":")),
+             qPrintable(window.statusBar()->currentMessage()));
+    QCOMPARE(QFile::exists(path), chooser == "chooseCsvFile");
 }
 
 void tst_qtlynxet::secondWindowRestoresTheSettings_data()
@@ -798,26 +880,69 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong_data()
     QTest::newRow("ports with spaces") << "80, 443" << "";
     QTest::newRow("range") << "1000-2000" << "";
     QTest::newRow("ICMP message") << "Echo Request" << "";
+    QTest::newRow("ICMP message in lower case") << "echo request" << "";
     QTest::newRow("a word") << "80,http" << "http";
+    QTest::newRow("reversed range") << "2000-1000, 53" << "2000-1000";
 }
 
+// Under the field, in red, as long as the filter is wrong, whatever the
+// status bar says meanwhile; the group grows to hold the words.
 void tst_qtlynxet::portFilterShowsWhatIsWrong()
 {
     QFETCH(QString, filter);
     QFETCH(QString, wrongPart);
     qtlynxet window(fakeServices());
-    QLineEdit *field = window.form().filterPorts;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui::qtlynxetClass &form = window.form();
+    QLineEdit *field = form.filterPorts;
     const QString help = field->toolTip();
     field->setText("nonsense");
+    QVERIFY(form.portFilterProblem->isVisible());
     field->setText(filter);
+    window.statusBar()->showMessage(QStringLiteral("Ready"));
     if (wrongPart.isEmpty()) {
         QCOMPARE(field->styleSheet(), QString());
         QCOMPARE(field->toolTip(), help);
+        QVERIFY(!form.portFilterProblem->isVisible());
         return;
     }
+    const QString problem = QStringLiteral("\"%1\" is not a port, a range of ports or an ICMP message name").arg(wrongPart);
     QCOMPARE(field->styleSheet(), "QLineEdit { border: 1px solid red; }");
-    QCOMPARE(field->toolTip(),
-             QStringLiteral("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    QCOMPARE(field->toolTip(), problem + "\n" + help);
+    QCOMPARE(field->accessibleDescription(), problem);
+    QVERIFY(form.portFilterProblem->isVisible());
+    QCOMPARE(form.portFilterProblem->text(), problem);
+    const QRect shown = form.portFilterProblem->geometry();
+    QVERIFY(shown.top() > field->geometry().bottom());
+    QCOMPARE(shown.left(), field->geometry().left());
+    QTRY_VERIFY2(shown.bottom() < form.groupBox->height(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(shown.bottom()).arg(form.groupBox->height())));
+    QVERIFY(shown.height() >= form.portFilterProblem->heightForWidth(shown.width()));
+}
+
+// The field shows a message name whole: from its start to its end the cursor
+// moves as far as the text is wide, the text never scrolling.
+void tst_qtlynxet::portFieldHoldsAMessageName()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *field = window.form().filterPorts;
+    const QString name = QStringLiteral("Echo Request");
+    field->setText(name);
+    // The field scrolls its text as it paints.
+    const auto cursorAfterPainting = [field] {
+        field->grab();
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    };
+    field->end(false);
+    const int end = cursorAfterPainting();
+    field->home(false);
+    const int start = cursorAfterPainting();
+    QVERIFY2(end - start >= field->fontMetrics().horizontalAdvance(name),
+             qPrintable(QStringLiteral("%1 of %2").arg(end - start).arg(field->fontMetrics().horizontalAdvance(name))));
+    QVERIFY(field->geometry().right() < window.form().groupBox->width());
 }
 
 // The real capture library on the real loopback adapter, chosen in the dialog.

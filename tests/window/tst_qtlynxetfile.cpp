@@ -56,6 +56,7 @@ private slots:
     void openedFileFillsTheTable_data();
     void openedFileFillsTheTable();
     void droppedFileIsOpened();
+    void savedTableIsDatedByTheFrames();
     void liveStartAfterAFileClearsTheTable();
     void fileOpenedAfterAKeptRunForgetsItsFrames();
 
@@ -131,6 +132,37 @@ void tst_QtlynxetFile::droppedFileIsOpened()
     QCoreApplication::sendEvent(&window, &drop);
     QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), (QStringList{"ICMP", "TCP", "UDP"}), 10000);
     QCOMPARE(window.windowTitle(), QStringLiteral("Lynxet+ — dropped.pcap"));
+}
+
+// A file's rows carry the dates of its frames into the CSV file, to the
+// millisecond, here in UTC.
+void tst_QtlynxetFile::savedTableIsDatedByTheFrames()
+{
+    const std::vector<TimedFrame> frames = {
+        {testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53), 1700000000, 250000},
+        {testframes::udp("10.0.0.2", 53, "10.0.0.1", 1000), 1700006400, 999999},
+        {testframes::icmp("10.0.0.3", "10.0.0.1", 8), 1700000002, 7000},
+    };
+    const QString path = write("dated.pcap", testframes::pcapFile(frames));
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(protocolsShown(window.proxyModel()), (QStringList{"ICMP", "UDP"}), 10000);
+    window.showColumn(PacketTableModel::FirstSeenColumn, true);
+
+    const QString csv = dir.filePath("dated.csv");
+    QVERIFY(window.saveTableAsCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList times;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() > 1)
+            times << QString::fromLatin1(fields.first() + ' ' + fields[1] + ' ' + fields.last());
+    }
+    QCOMPARE(times, (QStringList{"Timestamp Protocol First Seen",
+                                 "2023-11-14T22:13:22.007 ICMP 2023-11-14T22:13:22.007",
+                                 "2023-11-15T00:00:00.999 UDP 2023-11-14T22:13:20.250"}));
 }
 
 // The adapter cannot be opened, so the run ends at once: what is left is
