@@ -1,7 +1,9 @@
 #include "engine/netmon.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,20 @@ std::string controlCharacterProblem(const std::string &expression)
     std::snprintf(code, sizeof code, "0x%02x", unsigned(static_cast<unsigned char>(*found)));
     return "Capture filter refused: it holds a control character (" + std::string(code) + " at offset "
         + std::to_string(found - expression.begin()) + ")";
+}
+
+// What a path names that is not a regular file, for a message.
+std::string kindOfNonRegularFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
 }
 
 // The library's counters are 32 bits wide and wrap.
@@ -166,6 +182,7 @@ void Netmon::resolveOptionalEntryPoints()
     resolve(libraryHandle, "pcap_setfilter", entryPoints.setfilter);
     resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
     resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
+    resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
     resolve(libraryHandle, "pcap_dump_open", entryPoints.dump_open);
     resolve(libraryHandle, "pcap_dump", entryPoints.dump);
     resolve(libraryHandle, "pcap_dump_close", entryPoints.dump_close);
@@ -259,15 +276,74 @@ bool Netmon::adoptCapture(pcap_t *handle)
     return true;
 }
 
+// The library reads the stream checked here: opened without waiting and a
+// regular file. A FIFO, a socket or a device would hold the library's open
+// or first read for as long as no one writes to it.
 pcap_t *Netmon::openSavedFile(const std::string &path)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    if (!entryPoints.fopen_offline) {
+        // The check stands for the open by name that follows it.
+        close(fd);
+        return openByName(path);
+    }
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    FILE *stream = fdopen(fd, "rb");
+    pcap_t *handle = stream ? entryPoints.fopen_offline(stream, errorBuffer) : nullptr;
+    if (!handle) {
+        if (stream)
+            std::fclose(stream);
+        else
+            close(fd);
+        takeOpenError(errorBuffer);
+    }
+    return handle;
+}
+
+// A descriptor of a regular file, blocking again; -1 with the reason
+// otherwise. Looked at before the open too, since a socket cannot be opened
+// at all, and after it, since the path may have changed in between.
+int Netmon::openRegularFile(const std::string &path)
+{
+    struct stat status{};
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return refuseNonRegularFile(path, status.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        errorText = path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return refuseNonRegularFile(path, status.st_mode);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int Netmon::refuseNonRegularFile(const std::string &path, unsigned mode)
+{
+    errorText = path + ": " + kindOfNonRegularFile(mode) + ", not a capture file";
+    return -1;
+}
+
+pcap_t *Netmon::openByName(const std::string &path)
 {
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     pcap_t *handle = entryPoints.open_offline(path.c_str(), errorBuffer);
-    if (!handle) {
-        errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
-        errorText = errorBuffer[0] ? errorBuffer : captureFailedMessage;
-    }
+    if (!handle)
+        takeOpenError(errorBuffer);
     return handle;
+}
+
+void Netmon::takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE])
+{
+    errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
+    errorText = errorBuffer[0] ? errorBuffer : captureFailedMessage;
 }
 
 // A handle that comes with a message counts as a failure.

@@ -73,6 +73,8 @@ public:
     // Reads a capture file (pcap or pcapng) instead of an adapter: nextPacket
     // returns its frames, then false with an empty getLastError() at its end,
     // or false with the library's text where the file is cut short or corrupt.
+    // Anything but a regular file (a FIFO, a socket, a device, a folder) is
+    // refused at once, without waiting for a writer.
     bool openFile(const std::string &path);
     // True with packet.captured set when a frame was read (packet.valid says
     // whether it decoded), true with packet.captured clear when the read timed
@@ -108,6 +110,10 @@ private:
     void closeOpenCapture();
     pcap_t *openDevice();
     pcap_t *openSavedFile(const std::string &path);
+    int openRegularFile(const std::string &path);
+    int refuseNonRegularFile(const std::string &path, unsigned mode);
+    pcap_t *openByName(const std::string &path);
+    void takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE]);
     bool applyCaptureFilter(pcap_t *handle);
     bool adoptCapture(pcap_t *handle);
     bool adoptLinkType(pcap_t *handle);
