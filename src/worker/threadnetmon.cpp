@@ -84,6 +84,7 @@ ThreadNetmon::ThreadNetmon(const CaptureServices &services)
     : services(services), engine(services.makeEngine())
 {
     startupError = engine->getLastError();
+    nextRun.interfaceId = engine->getInterface();
 }
 
 ThreadNetmon::~ThreadNetmon()
@@ -134,7 +135,7 @@ FileProgress ThreadNetmon::fileProgress() const
 void ThreadNetmon::setCaptureFile(const QString &path)
 {
     QMutexLocker lock(&settingsLock);
-    captureFile = path;
+    nextRun.captureFile = path;
 }
 
 KeptFrames ThreadNetmon::keptFrames() const
@@ -155,26 +156,26 @@ bool ThreadNetmon::canKeepFrames() const
 void ThreadNetmon::setCaptureFilter(const QString &expression)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setCaptureFilter(expression.toStdString());
+    nextRun.captureFilter = expression.toStdString();
 }
 
 void ThreadNetmon::keepFrames(const QString &path, quint64 byteLimit)
 {
     QMutexLocker lock(&settingsLock);
-    keptFramesFile = path;
-    keptFramesLimit = byteLimit;
+    nextRun.keptFramesFile = path;
+    nextRun.keptFramesLimit = byteLimit;
 }
 
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setInterface(id.toLatin1().toStdString());
+    nextRun.interfaceId = id.toLatin1().toStdString();
 }
 
 void ThreadNetmon::enablePromiscuousMode(bool enable)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setPromiscuousMode(enable);
+    nextRun.promiscuous = enable;
 }
 
 void ThreadNetmon::toggleFilterUdp() { udpEnabled = !udpEnabled; }
@@ -200,28 +201,40 @@ void ThreadNetmon::emitFailure(const std::string &error)
     emitStatus(true, text);
 }
 
-bool ThreadNetmon::openCapture()
+ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
 {
     QMutexLocker lock(&settingsLock);
+    return nextRun;
+}
+
+bool ThreadNetmon::openCapture()
+{
+    settingsInRun = takeSettings();
     if (openEngine())
         return true;
     emitFailure(engine->getLastError());
     return false;
 }
 
-// With settingsLock held.
 bool ThreadNetmon::openEngine()
 {
-    readingFile = !captureFile.isEmpty();
+    const RunSettings &run = settingsInRun;
+    readingFile = !run.captureFile.isEmpty();
     keepingFrames = false;
     if (!readingFile) {
         fileSize = 0;
+        engine->setInterface(run.interfaceId);
+        engine->setPromiscuousMode(run.promiscuous);
+        engine->setCaptureFilter(run.captureFilter);
+        // The open itself takes milliseconds; a long filter's compile, seconds.
+        if (!run.captureFilter.empty() && engine->canFilterCaptures())
+            emitStatus(false, QStringLiteral("Compiling the capture filter \u2026"));
         return engine->openLive() && startKeepingFrames();
     }
-    fileInRun = captureFile;
+    fileInRun = run.captureFile;
     fileBytesRead = fileHeaderBytes;
-    fileSize = quint64(qMax<qint64>(QFileInfo(captureFile).size(), 0));
-    return engine->openFile(captureFile.toLocal8Bit().toStdString());
+    fileSize = quint64(qMax<qint64>(QFileInfo(run.captureFile).size(), 0));
+    return engine->openFile(run.captureFile.toLocal8Bit().toStdString());
 }
 
 // A run asked to keep frames that cannot keep them does not capture.
@@ -230,14 +243,13 @@ bool ThreadNetmon::startKeepingFrames()
     keptFrameCount = 0;
     keptBytes = 0;
     framesNotKept = 0;
-    if (keptFramesFile.isEmpty())
+    if (settingsInRun.keptFramesFile.isEmpty())
         return true;
-    if (!engine->startKeepingFrames(keptFramesFile.toLocal8Bit().toStdString())) {
+    if (!engine->startKeepingFrames(settingsInRun.keptFramesFile.toLocal8Bit().toStdString())) {
         engine->closeLive();
         return false;
     }
     keepingFrames = true;
-    keptBytesLimitInRun = keptFramesLimit;
     keptBytes = fileHeaderBytes;
     return true;
 }
@@ -297,7 +309,7 @@ void ThreadNetmon::runCapture()
 // the file's size, once closed, does.
 void ThreadNetmon::reportUnwrittenFrames()
 {
-    QMutexLocker lock(&settingsLock);
+    const QString &keptFramesFile = settingsInRun.keptFramesFile;
     const qint64 written = QFileInfo(keptFramesFile).size();
     if (written < 0 || quint64(written) != keptBytes)
         emitStatus(true, QStringLiteral("Only %1 of %2 bytes of kept frames could be written to %3")
@@ -354,7 +366,7 @@ void ThreadNetmon::keepFrame(const DecodedPacket &packet)
     // Once one frame did not fit, none after it is kept either: the file
     // stays the run's first frames, with no smaller later one slipping in.
     const quint64 size = recordHeaderBytes + packet.capturedLength;
-    if (framesNotKept > 0 || keptBytes + size > keptBytesLimitInRun) {
+    if (framesNotKept > 0 || keptBytes + size > settingsInRun.keptFramesLimit) {
         ++framesNotKept;
         return;
     }

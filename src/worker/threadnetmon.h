@@ -109,8 +109,19 @@ protected:
     void run() override;
 
 private:
+    struct RunSettings
+    {
+        std::string interfaceId;
+        bool promiscuous = false;
+        std::string captureFilter;
+        QString captureFile;
+        QString keptFramesFile;
+        quint64 keptFramesLimit = 0;
+    };
+
     void emitStatus(bool error, const QString &text);
     void emitFailure(const std::string &error);
+    RunSettings takeSettings();
     bool openCapture();
     bool openEngine();
     bool startKeepingFrames();
@@ -140,9 +151,10 @@ private:
     std::atomic_bool resolveNames{true};
     std::atomic<quint64> fileBytesRead{0};
     std::atomic<quint64> fileSize{0};
-    QString captureFile;
-    QString keptFramesFile;
-    quint64 keptFramesLimit = 0;
+    // What the next run uses, set from any thread; each run takes a copy, so
+    // that nothing waits on a run while it opens (a filter may take seconds
+    // to compile).
+    RunSettings nextRun;
     std::atomic<quint64> keptFrameCount{0};
     std::atomic<quint64> keptBytes{0};
     std::atomic<quint64> framesNotKept{0};
@@ -152,9 +164,9 @@ private:
     QMutex settingsLock;
 
     // The capture thread's, for one run.
+    RunSettings settingsInRun;
     bool readingFile = false;
     bool keepingFrames = false;
-    quint64 keptBytesLimitInRun = 0;
     QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;

@@ -823,11 +823,12 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong()
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
-// The fake library has neither pcap_compile nor pcap_dump_open: the options
-// that need them are off, and say why; a Start then neither filters nor keeps.
+// The bare fake library has neither pcap_compile nor pcap_dump_open: the
+// options that need them are off, and say why; a Start then neither filters
+// nor keeps.
 void tst_qtlynxet::captureOptionsNeedTheirEntryPoints()
 {
-    qtlynxet window(fakeServices());
+    qtlynxet window(fakeServices(FAKEPCAP_BARE_PATH));
     const Ui::qtlynxetClass &form = window.form();
     QVERIFY(!form.captureFilter->isEnabled());
     QVERIFY2(form.captureFilter->toolTip().contains("cannot filter captures (pcap_compile"),
