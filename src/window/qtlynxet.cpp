@@ -23,6 +23,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,8 @@ constexpr int publishIntervalMs = 250;
 constexpr int counterIntervalMs = 250;
 // The Rate column counts over whole seconds.
 constexpr int rateIntervalMs = 1000;
+// How often a stop request is repeated until the run has ended.
+constexpr int repeatStopMs = 250;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
@@ -102,6 +105,8 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     rateTimer.setInterval(rateIntervalMs);
     connect(&rateTimer, &QTimer::timeout, &model, &PacketTableModel::refreshRates);
     rateTimer.start();
+    repeatStopTimer.setInterval(repeatStopMs);
+    connect(&repeatStopTimer, &QTimer::timeout, this, &qtlynxet::repeatStopRequest);
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -110,12 +115,14 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     disableWhatTheLibraryLacks();
 }
 
+// A window destroyed while its worker runs lets the run end first.
 qtlynxet::~qtlynxet()
 {
     if (remembers)
         saveSettings();
-    stopWorker();
+    waitUntilTheWorkerEnds();
 }
+
 
 QSettings qtlynxet::settings()
 {
@@ -374,7 +381,7 @@ void qtlynxet::chooseKeptFramesFile()
 // A copy, so that the kept frames can be saved again elsewhere.
 bool qtlynxet::saveKeptFrames(const QString &path)
 {
-    if (capturing || starting)
+    if (capturing || starting || worker->isRunning())
         return saveFailed(path, tr("the frames are still being kept: stop the capture first"));
     if (!keptFramesFile || worker->keptFrames().frames == 0)
         return saveFailed(path, tr("no frames were kept"));
@@ -447,6 +454,7 @@ bool qtlynxet::prepareRunOnAdapter()
         updateStatusbar(true, problem);
         return false;
     }
+    worker->setCaptureFile(QString());
     worker->setCaptureFilter(filter);
     forgetKeptFrames();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {
@@ -474,16 +482,16 @@ void qtlynxet::forgetKeptFrames()
 }
 
 // A click while the run is still starting stops it as soon as it has started:
-// the stop flag holds until the run ends.
+// the stop flag holds until the run ends. No run starts before the last one
+// has ended.
 void qtlynxet::toggleCapture()
 {
-    if (capturing || starting) {
-        if (!worker->isRunning())
-            return; // the run has ended; its last signals are on their way
-        updateStatusbar(false, QStringLiteral("Stopping ..."));
-        stopWorker();
+    if (worker->isRunning()) {
+        requestStop();
         return;
     }
+    if (capturing || starting)
+        return; // the run has ended; its last signals are on their way
     if (activeInterface.isEmpty() && captureLibraryLoaded) {
         updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
         return;
@@ -502,11 +510,20 @@ void qtlynxet::toggleCapture()
     worker->start(QThread::InheritPriority);
 }
 
-// The table shows one source at a time: a file's rows are dated by its frames.
+// A file opened while a run goes on is read once that run has ended.
 void qtlynxet::openCaptureFile(const QString &path)
 {
-    if (worker->isRunning())
-        stopWorker();
+    if (worker->isRunning()) {
+        fileToOpenNext = path;
+        requestStop();
+        return;
+    }
+    readCaptureFile(path);
+}
+
+// The table shows one source at a time: a file's rows are dated by its frames.
+void qtlynxet::readCaptureFile(const QString &path)
+{
     modelClear();
     forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
@@ -543,15 +560,19 @@ void qtlynxet::dropEvent(QDropEvent *event)
 }
 
 // Also the end of a run that never started capturing (its error is shown).
+// The end of a run reported after the next one started is not news.
 void qtlynxet::workerFinished()
 {
+    if (worker->isRunning())
+        return;
     starting = false;
-    // Start reads the adapter again.
-    worker->setCaptureFile(QString());
+    repeatStopTimer.stop();
     if (!capturing)
         ui.buttonInterfaces->setEnabled(true);
     lockCaptureOptions(false);
     showKeptFrames();
+    if (!fileToOpenNext.isEmpty())
+        readCaptureFile(std::exchange(fileToOpenNext, QString()));
 }
 
 void qtlynxet::showStartStopAs(bool stops)
@@ -575,18 +596,28 @@ void qtlynxet::showCaptureInTitle(bool running)
 }
 
 // The worker ends by itself: its reads wake up and its look-ups give up once
-// the stop flag is set, so nothing is ever ended from outside. The request is
-// repeated while waiting: a wake-up the capture library lost (one that came
-// while its read was between checks) must not leave the window waiting for a
-// frame on a quiet adapter.
-void qtlynxet::stopWorker()
+// the stop flag is set, so nothing is ever ended from outside. Nothing waits
+// for it either: the run may be deep in the capture library (a long filter
+// compiles for seconds), and its thread's end finishes the stop.
+void qtlynxet::requestStop()
 {
-    constexpr int repeatStopMs = 250;
+    updateStatusbar(false, QStringLiteral("Stopping ..."));
     worker->stopCapture();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    repeatStopTimer.start();
+}
+
+// A wake-up the capture library lost (one that came while its read was
+// between checks) must not leave the run waiting for a frame on a quiet adapter.
+void qtlynxet::repeatStopRequest()
+{
+    worker->stopCapture();
+}
+
+void qtlynxet::waitUntilTheWorkerEnds()
+{
+    worker->stopCapture();
     while (!worker->wait(repeatStopMs))
         worker->stopCapture();
-    QApplication::restoreOverrideCursor();
 }
 
 void qtlynxet::setCaptureRunning()

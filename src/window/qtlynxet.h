@@ -79,6 +79,7 @@ private slots:
     void toggleArp();
     void togglePortFilter(const QString &filter);
     void workerFinished();
+    void repeatStopRequest();
     void chooseCaptureFile();
     void showTableMenu(const QPoint &position);
     void growColumnsToNewRows();
@@ -96,7 +97,9 @@ private:
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
-    void stopWorker();
+    void requestStop();
+    void waitUntilTheWorkerEnds();
+    void readCaptureFile(const QString &path);
     void setupModel();
     void setUpShortcutsAndMenu();
     QSize directionCellSize() const;
@@ -140,6 +143,9 @@ private:
     QString fileShown;
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
+    QTimer repeatStopTimer;
+    // Read once the run being stopped has ended.
+    QString fileToOpenNext;
     // The frames the last run on an adapter kept, while it ran and after.
     std::unique_ptr<QTemporaryFile> keptFramesFile;
     bool filterAvailable = false;

@@ -19,6 +19,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -103,6 +107,7 @@ private slots:
     void clearStartsTheCountersFromZero();
     void droppedCounterShowsWhatTheLibraryReports();
     void closingDuringACaptureEndsIt();
+    void windowAnswersWhileAFilterCompiles();
     void startStopShortcut_data();
     void startStopShortcut();
     void clearShortcut();
@@ -420,6 +425,44 @@ void tst_qtlynxet::closingDuringACaptureEndsIt()
     window->close();
     window.reset();
     QVERIFY(timer.elapsed() < 1500);
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+// The run is held in the library's compile: the window says so, and keeps
+// answering. Stop says it stops and a file to open waits for the run's end,
+// neither waiting for it. A watchdog releases the compile after a while
+// should the window wait after all; the compile is then found over.
+void tst_qtlynxet::windowAnswersWhileAFilterCompiles()
+{
+    fakepcap_hold_compile(1);
+    qtlynxet window(fakeServices());
+    window.show();
+    window.form().captureFilter->setText("udp port 53");
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_compiles_waiting(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Compiling the capture filter \u2026", 5000);
+
+    std::atomic<bool> answered{false};
+    std::thread watchdog([&answered] {
+        for (int tick = 0; tick < 500 && !answered; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fakepcap_hold_compile(0);
+    });
+    click(window.form().buttonStartStop);
+    const QString afterStop = window.form().statusBar->currentMessage();
+    window.openCaptureFile("/nonexistent/next.pcap");
+    bool timerFired = false;
+    QTimer::singleShot(0, &window, [&timerFired] { timerFired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, 5000);
+    const int compilesWaiting = fakepcap_compiles_waiting();
+    answered = true;
+    watchdog.join();
+    QCOMPARE(afterStop, "Stopping ...");
+    QCOMPARE(compilesWaiting, 1);
+
+    // The fake library reads no files: the file was tried once the run had ended.
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().statusBar->currentMessage().contains("cannot read capture files"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
     QCOMPARE(fakepcap_open_handles(), 0);
 }
 
