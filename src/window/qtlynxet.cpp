@@ -43,6 +43,8 @@ constexpr int counterIntervalMs = 250;
 constexpr int rateIntervalMs = 1000;
 // How often a stop request is repeated until the run has ended.
 constexpr int repeatStopMs = 250;
+// How long a closing window gives its run to end before the process exits anyway.
+constexpr unsigned long exitWaitMs = 1500;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
@@ -115,7 +117,8 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     disableWhatTheLibraryLacks();
 }
 
-// A window destroyed while its worker runs lets the run end first.
+// The program itself leaves through finishBeforeExit and never gets here; a
+// window destroyed while its worker runs lets the run end first.
 qtlynxet::~qtlynxet()
 {
     if (remembers)
@@ -123,6 +126,16 @@ qtlynxet::~qtlynxet()
     waitUntilTheWorkerEnds();
 }
 
+void qtlynxet::finishBeforeExit()
+{
+    if (remembers)
+        saveSettings();
+    remembers = false;
+    worker->stopCapture();
+    worker->wait(exitWaitMs);
+    // The kept frames go with the window; their run may still write to them.
+    keptFramesFile.reset();
+}
 
 QSettings qtlynxet::settings()
 {

@@ -51,6 +51,10 @@ public:
     // order and geometry from the last window that did this, and stores them
     // for the next one when this window ends.
     void restoreSettings();
+    // For a process about to exit without destroying the window (freeing a
+    // large table takes seconds): stores the settings, asks the run to stop
+    // and gives it about 1.5 s to end, and removes the kept frames' file.
+    void finishBeforeExit();
 
 signals:
     void sendActiveInterface(const QString &id);
