@@ -26,13 +26,9 @@ const char *const noFileReadingMessage =
 const char *const noFilteringMessage =
     "This version of the packet capture library libpcap cannot filter captures "
     "(pcap_compile or pcap_setfilter is missing).";
-const char *const noFrameKeepingMessage =
-    "This version of the packet capture library libpcap cannot write capture files "
-    "(pcap_dump_open is missing).";
 const char *const noCaptureMessage = "No capture is open.";
 const char *const captureFailedMessage = "The capture failed.";
 
-constexpr int snapshotLength = 65536;
 constexpr int readTimeoutMs = 1000;
 
 template <typename EntryPoint>
@@ -183,9 +179,6 @@ void Netmon::resolveOptionalEntryPoints()
     resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
     resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
     resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
-    resolve(libraryHandle, "pcap_dump_open", entryPoints.dump_open);
-    resolve(libraryHandle, "pcap_dump", entryPoints.dump);
-    resolve(libraryHandle, "pcap_dump_close", entryPoints.dump_close);
 }
 
 void Netmon::releaseLibrary()
@@ -466,40 +459,9 @@ bool Netmon::readStatistics(CaptureStatistics &stats)
     return true;
 }
 
-bool Netmon::canKeepFrames() const
+Netmon::Frame Netmon::lastFrame() const
 {
-    return entryPoints.dump_open && entryPoints.dump && entryPoints.dump_close;
-}
-
-bool Netmon::startKeepingFrames(const std::string &path)
-{
-    stopKeepingFrames();
-    if (!canKeepFrames()) {
-        errorText = noFrameKeepingMessage;
-        return false;
-    }
-    if (!captureHandle) {
-        errorText = noCaptureMessage;
-        return false;
-    }
-    frameDumper = entryPoints.dump_open(captureHandle, path.c_str());
-    if (!frameDumper)
-        errorText = "Cannot keep frames in " + path + ": " + libraryMessage(captureHandle);
-    return frameDumper != nullptr;
-}
-
-void Netmon::keepLastFrame()
-{
-    if (frameDumper && packetHeader && packetData)
-        entryPoints.dump(reinterpret_cast<u_char *>(frameDumper), packetHeader, packetData);
-}
-
-// Closing flushes what the library still buffers.
-void Netmon::stopKeepingFrames()
-{
-    if (frameDumper)
-        entryPoints.dump_close(frameDumper);
-    frameDumper = nullptr;
+    return {packetHeader, packetData};
 }
 
 void Netmon::closeLive()
@@ -514,7 +476,6 @@ void Netmon::closeHandle()
 {
     if (!captureHandle)
         return;
-    stopKeepingFrames();
     entryPoints.close(captureHandle);
     captureHandle = nullptr;
     packetHeader = nullptr;

@@ -39,6 +39,8 @@ public:
     Netmon &operator=(const Netmon &) = delete;
 
     static const std::vector<std::string> &defaultLibraryNames();
+    // The most of a frame a live capture takes.
+    static constexpr int snapshotLength = 65536;
 
     std::string getLastError() const;
     std::string getInterface() const;
@@ -93,14 +95,14 @@ public:
     // the thread that reads: the library's handle is not thread-safe.
     bool readStatistics(CaptureStatistics &stats);
 
-    // Keeping frames: a pcap file of the open capture's link type, written
-    // from the reading thread, that receives the frames passed to
-    // keepLastFrame until stopKeepingFrames or the capture closes.
-    bool canKeepFrames() const;
-    bool startKeepingFrames(const std::string &path);
-    // The frame nextPacket returned last, as the library delivered it.
-    void keepLastFrame();
-    void stopKeepingFrames();
+    // The frame nextPacket returned last, as the library delivered it: both
+    // null when there is none. Valid until the next read or the close.
+    struct Frame
+    {
+        const pcap_pkthdr *header = nullptr;
+        const u_char *data = nullptr;
+    };
+    Frame lastFrame() const;
 
 private:
     bool loadCaptureLibrary();
@@ -136,7 +138,6 @@ private:
     const pcap_pkthdr *packetHeader = nullptr;
     const u_char *packetData = nullptr;
     std::string captureFilter;
-    pcap_dumper_t *frameDumper = nullptr;
     bool captureOpen = false;
     bool captureEnded = false;
     std::atomic<bool> stopRequested{false};

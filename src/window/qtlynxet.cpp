@@ -23,6 +23,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -391,12 +392,14 @@ void qtlynxet::chooseKeptFramesFile()
         saveKeptFrames(path);
 }
 
-// A copy, so that the kept frames can be saved again elsewhere.
+// A copy, so that the kept frames can be saved again elsewhere: the whole
+// records the file holds, and not a byte more.
 bool qtlynxet::saveKeptFrames(const QString &path)
 {
     if (capturing || starting || worker->isRunning())
         return saveFailed(path, tr("the frames are still being kept: stop the capture first"));
-    if (!keptFramesFile || worker->keptFrames().frames == 0)
+    const KeptFrames frames = worker->keptFrames();
+    if (!keptFramesFile || frames.frames == 0)
         return saveFailed(path, tr("no frames were kept"));
     QFile kept(keptFramesFile->fileName());
     if (!kept.open(QIODevice::ReadOnly))
@@ -405,14 +408,16 @@ bool qtlynxet::saveKeptFrames(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return saveFailed(path, file.errorString());
     constexpr qint64 chunkBytes = 1 << 20;
-    while (!kept.atEnd()) {
-        const QByteArray chunk = kept.read(chunkBytes);
+    for (qint64 left = qint64(frames.bytes); left > 0;) {
+        const QByteArray chunk = kept.read(qMin(chunkBytes, left));
         if (chunk.isEmpty() || file.write(chunk) != chunk.size())
-            return saveFailed(path, chunk.isEmpty() ? kept.errorString() : file.errorString());
+            return saveFailed(path, chunk.isEmpty() ? tr("%1 is shorter than its frames").arg(kept.fileName())
+                                                    : file.errorString());
+        left -= chunk.size();
     }
     if (!file.commit())
         return saveFailed(path, file.errorString());
-    updateStatusbar(false, tr("Saved %1 frames to %2").arg(worker->keptFrames().frames).arg(path));
+    updateStatusbar(false, tr("Saved %1 frames to %2").arg(frames.frames).arg(path));
     return true;
 }
 
@@ -432,7 +437,8 @@ void qtlynxet::chooseDefaultInterface()
 void qtlynxet::disableWhatTheLibraryLacks()
 {
     filterAvailable = worker->canFilterCaptures();
-    keepingAvailable = worker->canKeepFrames();
+    // Frames are kept by this program, whatever the library's version.
+    keepingAvailable = captureLibraryLoaded;
     const QString noLibrary = tr("The packet capture library libpcap was not found");
     if (!filterAvailable)
         ui.captureFilter->setToolTip(captureLibraryLoaded
@@ -440,11 +446,8 @@ void qtlynxet::disableWhatTheLibraryLacks()
                                               "captures (pcap_compile or pcap_setfilter is missing)")
                                          : noLibrary);
     if (!keepingAvailable) {
-        const QString lacking = captureLibraryLoaded ? tr("This version of the packet capture library libpcap "
-                                                          "cannot write capture files (pcap_dump_open is missing)")
-                                                     : noLibrary;
-        ui.keepFrames->setToolTip(lacking);
-        ui.keptFramesLimit->setToolTip(lacking);
+        ui.keepFrames->setToolTip(noLibrary);
+        ui.keptFramesLimit->setToolTip(noLibrary);
     }
     lockCaptureOptions(false);
 }
@@ -684,10 +687,12 @@ void qtlynxet::showKeptFrames()
     const KeptFrames kept = worker->keptFrames();
     constexpr double bytesPerMegabyte = 1 << 20;
     QString text = tr("%1 frames kept (%2 MB)").arg(kept.frames).arg(double(kept.bytes) / bytesPerMegabyte, 0, 'f', 1);
-    if (kept.notKept > 0)
+    if (kept.writeError)
+        text += tr(", %1 not kept: %2").arg(kept.notKept).arg(QString::fromLocal8Bit(std::strerror(kept.writeError)));
+    else if (kept.notKept > 0)
         text += tr(", %1 not kept: the size limit was reached").arg(kept.notKept);
     ui.keptFramesStatus->setText(text);
-    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 ? droppedStyle : QString());
+    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 || kept.writeError ? droppedStyle : QString());
 }
 
 // Only for files that take a while; the status is the worker's until then.

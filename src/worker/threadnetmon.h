@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/keptframesfile.h"
 #include "records/records.h"
 #include "resolver/settlednames.h"
 #include "worker/captureservices.h"
@@ -28,12 +29,14 @@ struct CaptureCounters
 };
 
 // The frames of the current or last run kept in a pcap file: those accepted
-// while there was room under the run's size bound, and those that were not.
+// while there was room under the run's size bound and the file took them, and
+// those that were not.
 struct KeptFrames
 {
     quint64 frames = 0;
     quint64 bytes = 0; // the file's size: its header, each record's header and bytes
     quint64 notKept = 0;
+    int writeError = 0; // the errno of a write to the file that failed; 0: none did
 };
 
 // How far the reading of a capture file has come: the bytes of the records
@@ -71,9 +74,8 @@ public:
     FileProgress fileProgress() const;
     // Any thread.
     KeptFrames keptFrames() const;
-    // Whether the capture library can filter captures and keep frames.
+    // Whether the capture library can filter captures.
     bool canFilterCaptures() const;
-    bool canKeepFrames() const;
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -126,13 +128,15 @@ private:
     bool openEngine();
     bool startKeepingFrames();
     void keepFrame(const DecodedPacket &packet);
-    void reportUnwrittenFrames();
+    void flushKeptFrames();
+    void reportFailedKeeping();
+    void countWhatTheKeptFramesFileHolds();
     void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
     void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
     void askForName(const std::string &address, HostNameResolver &resolver);
-    void pollLibraryDropsOncePerSecond();
+    void doOncePerSecond();
     void readLibraryDrops();
     void nudgeReaderAfterNamesSettled();
 
@@ -158,6 +162,7 @@ private:
     std::atomic<quint64> keptFrameCount{0};
     std::atomic<quint64> keptBytes{0};
     std::atomic<quint64> framesNotKept{0};
+    std::atomic<int> keptWriteError{0};
     std::unique_ptr<Netmon> engine;
     SettledNames names;
     RecordQueue records{queueCapacity, queueHardBound, names};
@@ -171,5 +176,6 @@ private:
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;
     uint64_t libraryDropsSeen = 0;
-    int64_t nextStatisticsReadMs = 0;
+    KeptFramesFile keptFile;
+    int64_t nextSecondMs = 0;
 };

@@ -1,3 +1,4 @@
+#include "engine/keptframesfile.h"
 #include "engine/netmon.h"
 #include "netnspair.h"
 
@@ -718,8 +719,8 @@ void tst_NetmonCapture::refusedCaptureFilterStartsNoCapture()
     engine->closeLive();
 }
 
-// Only the frames handed over are written, whole and as the adapter's link
-// type; closing the capture finishes the file.
+// Only the frames handed over are written, whole, as the library delivered
+// them and as the adapter's link type.
 void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
 {
     QTemporaryDir scratch;
@@ -727,9 +728,9 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
     const QString file = scratch.filePath("kept.pcap");
     auto engine = engineInside();
     QVERIFY(engine);
-    QVERIFY(engine->canKeepFrames());
     QCOMPARE(openInside(*engine, *net), std::string());
-    QVERIFY2(engine->startKeepingFrames(file.toStdString()), engine->getLastError().c_str());
+    KeptFramesFile kept;
+    QVERIFY2(kept.open(file.toStdString(), engine->linkType(), Netmon::snapshotLength), kept.errorText().c_str());
 
     Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
     QVERIFY(receiver.bindTo(endpoint(captureEnd.address, udpPort)));
@@ -739,16 +740,17 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
         QCOMPARE(send(sender.fd, payload, strlen(payload), 0), ssize_t(strlen(payload)));
 
     WakeUpLater watchdog(*engine, 10000);
-    int kept = 0;
     DecodedPacket packet;
-    while (kept < 3 && engine->nextPacket(packet)) {
+    while (kept.framesInFile() < 3 && engine->nextPacket(packet)) {
         if (packet.captured && packet.ip.isUdp && packet.ports.destination == udpPort) {
-            engine->keepLastFrame();
-            ++kept;
+            const Netmon::Frame frame = engine->lastFrame();
+            QVERIFY(kept.append(*frame.header, frame.data));
+            QVERIFY(kept.flush());
         }
     }
     watchdog.dismiss();
-    QCOMPARE(kept, 3);
+    QVERIFY(kept.close());
+    QCOMPARE(kept.framesInFile(), 3u);
     engine->closeLive();
 
     // Ethernet, IPv4 and UDP headers before each payload; a record header before each frame.

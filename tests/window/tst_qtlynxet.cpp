@@ -126,7 +126,8 @@ private slots:
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
-    void captureOptionsNeedTheirEntryPoints();
+    void captureFilterNeedsTheLibrarysCompile();
+    void framesAreKeptWithoutTheLibrarysWriter();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
     void restoredWindowStaysOnAScreen_data();
@@ -866,31 +867,60 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong()
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
-// The bare fake library has neither pcap_compile nor pcap_dump_open: the
-// options that need them are off, and say why; a Start then neither filters
-// nor keeps.
-void tst_qtlynxet::captureOptionsNeedTheirEntryPoints()
+// The bare fake library has no pcap_compile: the filter is off, and says
+// why; a Start then does not filter.
+void tst_qtlynxet::captureFilterNeedsTheLibrarysCompile()
 {
     qtlynxet window(fakeServices(FAKEPCAP_BARE_PATH));
     const Ui::qtlynxetClass &form = window.form();
     QVERIFY(!form.captureFilter->isEnabled());
     QVERIFY2(form.captureFilter->toolTip().contains("cannot filter captures (pcap_compile"),
              qPrintable(form.captureFilter->toolTip()));
-    QVERIFY(!form.keepFrames->isEnabled());
-    QVERIFY(!form.keptFramesLimit->isEnabled());
-    QVERIFY2(form.keepFrames->toolTip().contains("cannot write capture files (pcap_dump_open"),
-             qPrintable(form.keepFrames->toolTip()));
+    QVERIFY(form.keepFrames->isEnabled());
 
     form.captureFilter->setText("udp port 53");
-    form.keepFrames->setChecked(true);
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QCOMPARE(form.statusBar->currentMessage(), "Capture started, waiting for packets ...");
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
-    QVERIFY(!form.buttonSaveFrames->isEnabled());
-    QVERIFY(form.keptFramesStatus->text().isEmpty());
     QVERIFY(!form.captureFilter->isEnabled());
+}
+
+// The fake library cannot write capture files; the kept frames need it not:
+// the real library reads back each frame as it was captured.
+void tst_qtlynxet::framesAreKeptWithoutTheLibrarysWriter()
+{
+    const testframes::Frame udp = testframes::udp("192.0.2.1", 5000, "192.0.2.2", 53);
+    const testframes::Frame arp = testframes::arp("192.0.2.3", "192.0.2.1");
+    push(udp, 1000);
+    push(arp);
+    qtlynxet window(fakeServices());
+    window.form().keepFrames->click();
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonSaveFrames->isEnabled(), 5000);
+    QCOMPARE(window.form().keptFramesStatus->text(), "2 frames kept (0.0 MB)");
+
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("kept.pcap");
+    QVERIFY(window.saveKeptFrames(saved));
+    QCOMPARE(QFileInfo(saved).size(), qint64(24 + 16 + udp.size() + 16 + arp.size()));
+    Netmon reader(std::string(), Netmon::defaultLibraryNames(), ScriptedAdapters::of({}));
+    QVERIFY2(reader.openFile(saved.toStdString()), reader.getLastError().c_str());
+    DecodedPacket packet;
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.ip.isUdp);
+    QCOMPARE(packet.length, 1000u);
+    QCOMPARE(packet.capturedLength, uint32_t(udp.size()));
+    const Netmon::Frame frame = reader.lastFrame();
+    QVERIFY(std::equal(udp.begin(), udp.end(), frame.data));
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.isArp);
+    QVERIFY(!reader.nextPacket(packet));
+    QCOMPARE(reader.getLastError(), std::string());
 }
 
 void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
