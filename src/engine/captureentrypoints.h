@@ -23,4 +23,6 @@ struct CaptureEntryPoints
     decltype(&::pcap_freecode) freecode = nullptr;
     decltype(&::pcap_open_offline) open_offline = nullptr;
     decltype(&::pcap_fopen_offline) fopen_offline = nullptr;
+    decltype(&::pcap_setnonblock) setnonblock = nullptr;
+    decltype(&::pcap_get_selectable_fd) get_selectable_fd = nullptr;
 };

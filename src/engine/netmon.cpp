@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +31,14 @@ const char *const noFilteringMessage =
 const char *const noCaptureMessage = "No capture is open.";
 const char *const captureFailedMessage = "The capture failed.";
 
-constexpr int readTimeoutMs = 1000;
+// On Linux this is also how long the kernel keeps a buffer block with frames
+// before handing it over, as frames arrive too slowly to fill it.
+constexpr int readTimeoutMs = 100;
+// After a stop: how long at most frames are still read, and how long a
+// capture must stay quiet to have handed over all it received (a block's
+// time-out counts from the first time-out tick after the block was opened).
+constexpr int64_t drainBudgetMs = 750;
+constexpr int drainQuietMs = 2 * readTimeoutMs + 50;
 
 template <typename EntryPoint>
 bool resolve(void *library, const char *name, EntryPoint &entryPoint)
@@ -92,6 +101,21 @@ std::string kindOfNonRegularFile(mode_t mode)
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return "a device";
     return "not a regular file";
+}
+
+int64_t steadyMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The clock the kernel stamps frames with.
+int64_t wallClockMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // The library's counters are 32 bits wide and wrap.
@@ -166,7 +190,8 @@ bool Netmon::resolveEntryPoints()
 }
 
 // Each one missing costs one feature: without pcap_breakloop a blocked read
-// ends only by its time-out, without pcap_stats no drops are counted.
+// ends only by its time-out, without pcap_stats no drops are counted, without
+// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once.
 void Netmon::resolveOptionalEntryPoints()
 {
     resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
@@ -179,6 +204,8 @@ void Netmon::resolveOptionalEntryPoints()
     resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
     resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
     resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
+    resolve(libraryHandle, "pcap_setnonblock", entryPoints.setnonblock);
+    resolve(libraryHandle, "pcap_get_selectable_fd", entryPoints.get_selectable_fd);
 }
 
 void Netmon::releaseLibrary()
@@ -231,7 +258,7 @@ bool Netmon::openLive()
         entryPoints.close(handle);
         handle = nullptr;
     }
-    return adoptCapture(handle);
+    return adoptCapture(handle, true);
 }
 
 bool Netmon::openFile(const std::string &path)
@@ -241,7 +268,7 @@ bool Netmon::openFile(const std::string &path)
         return false;
     }
     closeOpenCapture();
-    return adoptCapture(openSavedFile(path));
+    return adoptCapture(openSavedFile(path), false);
 }
 
 void Netmon::closeOpenCapture()
@@ -251,7 +278,7 @@ void Netmon::closeOpenCapture()
 }
 
 // Takes over an opened handle, or a null one after a failed open.
-bool Netmon::adoptCapture(pcap_t *handle)
+bool Netmon::adoptCapture(pcap_t *handle, bool live)
 {
     if (!handle || !adoptLinkType(handle)) {
         if (handle)
@@ -260,7 +287,8 @@ bool Netmon::adoptCapture(pcap_t *handle)
         stopRequested = false;
         return false;
     }
-    captureEnded = false;
+    readState = ReadState::Reading;
+    liveCapture = live;
     lastLibraryStatistics = pcap_stat();
     statistics = CaptureStatistics();
     std::lock_guard<std::mutex> lock(handleMutex);
@@ -405,12 +433,32 @@ bool Netmon::nextPacket(DecodedPacket &packet)
         resetPacket(packet);
         return false;
     }
-    if (stopRequested && !captureEnded)
-        endCapture(PCAP_ERROR_BREAK);
-    if (captureEnded) {
+    if (stopRequested && readState == ReadState::Reading)
+        beginDrain();
+    if (readState == ReadState::Ended) {
         resetPacket(packet);
         return false;
     }
+    return readState == ReadState::Draining ? drainPacket(packet) : readPacket(packet);
+}
+
+bool Netmon::readPacket(DecodedPacket &packet)
+{
+    const int result = readFromLibrary(packet);
+    if (result == 1 || (result == 0 && !stopRequested))
+        return true;
+    // A file ends with PCAP_ERROR_BREAK too, but no stop was asked for. Without
+    // pcap_breakloop a stop shows only once the read times out.
+    if ((result == 0 || result == PCAP_ERROR_BREAK) && stopRequested) {
+        beginDrain();
+        return nextPacket(packet);
+    }
+    return endCapture(result);
+}
+
+// The library's result; 1 with the frame decoded into packet, else packet reset.
+int Netmon::readFromLibrary(DecodedPacket &packet)
+{
     pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
     const int result = entryPoints.next_ex(captureHandle, &header, &data);
@@ -422,20 +470,68 @@ bool Netmon::nextPacket(DecodedPacket &packet)
         packet.capturedLength = header->caplen;
         packet.timeSeconds = header->ts.tv_sec;
         packet.timeMicroseconds = static_cast<int32_t>(header->ts.tv_usec);
-        return true;
+        return 1;
     }
     resetPacket(packet);
-    // Without pcap_breakloop a stop shows only once the read times out.
-    if (result >= 0)
-        return stopRequested ? endCapture(PCAP_ERROR_BREAK) : true;
-    return endCapture(result);
+    return result == 1 ? 0 : result;
+}
+
+// A stopped live capture still hands out the frames the kernel received
+// before the stop: the last ones may wait in a buffer block that the kernel
+// hands over only once its time-out has passed. A file stops at once.
+void Netmon::beginDrain()
+{
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    if (!liveCapture || !entryPoints.setnonblock || !entryPoints.get_selectable_fd
+        || entryPoints.setnonblock(captureHandle, 1, errorBuffer) != 0) {
+        endCapture(PCAP_ERROR_BREAK);
+        return;
+    }
+    readState = ReadState::Draining;
+    drainDeadlineMs = steadyMilliseconds() + drainBudgetMs;
+}
+
+// Until a frame received after the stop shows that all before it were read,
+// no frame comes for longer than a block's time-out, or the budget is spent
+// (a flood would never be quiet).
+bool Netmon::drainPacket(DecodedPacket &packet)
+{
+    for (;;) {
+        const int64_t left = drainDeadlineMs - steadyMilliseconds();
+        if (left <= 0)
+            return endCapture(PCAP_ERROR_BREAK);
+        const int result = readFromLibrary(packet);
+        if (result == 1 && receivedBeforeStop(*packetHeader))
+            return true;
+        if (result == 1) {
+            resetPacket(packet);
+            return endCapture(PCAP_ERROR_BREAK);
+        }
+        // A repeated stop request breaks a read; it changes nothing here.
+        if (result < 0 && result != PCAP_ERROR_BREAK)
+            return endCapture(result);
+        if (!waitForFrames(int(std::min<int64_t>(left, drainQuietMs))))
+            return endCapture(PCAP_ERROR_BREAK);
+    }
+}
+
+bool Netmon::receivedBeforeStop(const pcap_pkthdr &header) const
+{
+    return int64_t(header.ts.tv_sec) * 1000000 + header.ts.tv_usec <= stopRequestedAtUs;
+}
+
+// True when the capture has something to read, or a signal came.
+bool Netmon::waitForFrames(int timeoutMs)
+{
+    pollfd descriptor{entryPoints.get_selectable_fd(captureHandle), POLLIN, 0};
+    return poll(&descriptor, 1, timeoutMs) != 0;
 }
 
 // Once ended, reads return false without asking the library again, so a
 // caller that keeps reading cannot spin on a dead capture.
 bool Netmon::endCapture(int result)
 {
-    captureEnded = true;
+    readState = ReadState::Ended;
     errorText = result == PCAP_ERROR_BREAK ? std::string() : libraryMessage(captureHandle);
     return false;
 }
@@ -488,6 +584,8 @@ void Netmon::closeHandle()
 void Netmon::wakeUp()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
+    if (!stopRequested)
+        stopRequestedAtUs = wallClockMicroseconds();
     stopRequested = true;
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);

@@ -81,7 +81,9 @@ public:
     // True with packet.captured set when a frame was read (packet.valid says
     // whether it decoded), true with packet.captured clear when the read timed
     // out. False once the capture has ended: stopped by wakeUp (getLastError()
-    // empty) or failed (getLastError() holds the library's text).
+    // empty) or failed (getLastError() holds the library's text). After
+    // wakeUp, a live capture first hands out the frames received before it,
+    // for well under a second.
     bool nextPacket(DecodedPacket &packet);
     // Closes the capture, a file's too.
     void closeLive();
@@ -117,9 +119,15 @@ private:
     pcap_t *openByName(const std::string &path);
     void takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE]);
     bool applyCaptureFilter(pcap_t *handle);
-    bool adoptCapture(pcap_t *handle);
+    bool adoptCapture(pcap_t *handle, bool live);
     bool adoptLinkType(pcap_t *handle);
     void closeHandle();
+    bool readPacket(DecodedPacket &packet);
+    int readFromLibrary(DecodedPacket &packet);
+    void beginDrain();
+    bool drainPacket(DecodedPacket &packet);
+    bool receivedBeforeStop(const pcap_pkthdr &header) const;
+    bool waitForFrames(int timeoutMs);
     bool endCapture(int result);
     std::string libraryMessage(pcap_t *handle) const;
     void rememberLocalHardwareAddresses();
@@ -139,8 +147,13 @@ private:
     const u_char *packetData = nullptr;
     std::string captureFilter;
     bool captureOpen = false;
-    bool captureEnded = false;
+    bool liveCapture = false;
+    enum class ReadState { Reading, Draining, Ended };
+    ReadState readState = ReadState::Reading;
+    int64_t drainDeadlineMs = 0;
     std::atomic<bool> stopRequested{false};
+    // When the first stop request came, on the clock that stamps frames.
+    std::atomic<int64_t> stopRequestedAtUs{0};
     // The library's counters are 32 bits and wrap; the totals are kept here.
     pcap_stat lastLibraryStatistics{};
     CaptureStatistics statistics;

@@ -306,7 +306,8 @@ void ThreadNetmon::runCapture()
 
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)
 {
-    while (!stopFlag && engine->nextPacket(packet)) {
+    // The engine ends the reads at a stop, once it has handed out what came before.
+    while (engine->nextPacket(packet)) {
         if (packet.captured && readingFile)
             fileBytesRead += recordHeaderBytes + packet.capturedLength;
         if (packet.captured)

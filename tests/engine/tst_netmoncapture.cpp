@@ -282,6 +282,7 @@ private slots:
     void inventoryListsTheVethEnd();
     void decodesRealTraffic();
     void wakeUpEndsQuietRead();
+    void framesReceivedBeforeTheStopAreStillRead();
     void removedAdapterEndsTheCapture();
     void framesNotReadInTimeAreCountedAsDropped();
     void refusalForLackOfRightsSaysHowToGrantThem();
@@ -420,6 +421,53 @@ void tst_NetmonCapture::wakeUpEndsQuietRead()
     QCOMPARE(engine->getLastError(), std::string());
     QVERIFY(!packet.valid);
     QCOMPARE(packet.length, 0u);
+}
+
+// The frames wait in a buffer block the kernel has not handed over yet when
+// the stop comes: the reads still return each of them, and then end, before
+// any frame sent after the stop.
+void tst_NetmonCapture::framesReceivedBeforeTheStopAreStillRead()
+{
+    constexpr int before = 300;
+    constexpr uint16_t afterPort = floodPort + 1;
+    const QString peerVeth = net->interfaceName(NetnsPair::Second);
+    // No address resolution: the datagrams are all there is on the wire.
+    QVERIFY(net->run(NetnsPair::Second, {"ip", "neigh", "replace", captureEnd.address, "lladdr",
+                                          captureEnd.hardwareAddress, "dev", peerVeth, "nud", "permanent"}) == 0);
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, floodPort)));
+    Socket afterReceiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(afterReceiver.bindTo(endpoint(captureEnd.address, afterPort)));
+    auto engine = engineInside();
+    QVERIFY(engine);
+    QCOMPARE(openInside(*engine, *net), std::string());
+
+    Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(endpoint(captureEnd.address, floodPort)));
+    for (int i = 0; i < before; ++i)
+        QCOMPARE(send(sender.fd, "before", 6, 0), ssize_t(6));
+    engine->wakeUp();
+    Socket afterSender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(afterSender.connectTo(endpoint(captureEnd.address, afterPort)));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(send(afterSender.fd, "after", 5, 0), ssize_t(5));
+
+    WakeUpLater watchdog(*engine, 10000);
+    int received = 0;
+    int afterStop = 0;
+    DecodedPacket packet;
+    while (engine->nextPacket(packet)) {
+        received += packet.captured && packet.ip.isUdp && packet.ports.destination == floodPort;
+        afterStop += packet.captured && packet.ip.isUdp && packet.ports.destination == afterPort;
+    }
+    watchdog.dismiss();
+    QCOMPARE(engine->getLastError(), std::string());
+    QCOMPARE(received, before);
+    QCOMPARE(afterStop, 0);
+    CaptureStatistics stats;
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.dropped, uint64_t(0));
+    engine->closeLive();
 }
 
 // The adapter going away ends the capture with the library's words for it,

@@ -133,6 +133,7 @@ private slots:
     void keptFramesAreSavedForTcpdump();
     void keptFramesStopAtTheSizeChosen();
     void keptFramesStopWhenTheDiskIsFull();
+    void stopRightAfterAReplayCountsEveryFrame();
 
 private:
     void sendDatagrams(uint16_t port, int count, int size);
@@ -348,6 +349,33 @@ void tst_QtlynxetCapture::keptFramesStopWhenTheDiskIsFull()
     const TcpdumpReading reading = readWithTcpdump(saved);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.lines.size(), label.kept);
+}
+
+// Stop is pressed as soon as the replay has ended: the frames the kernel has
+// received but not yet handed over in a full buffer block count all the same,
+// as tcpdump beside the window counts them.
+void tst_QtlynxetCapture::stopRightAfterAReplayCountsEveryFrame()
+{
+    constexpr unsigned frames = 5000;
+    const QString missing = missingTools({"tcpreplay"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString scan = files.filePath("replay.pcap");
+    QVERIFY(writePortScanCapture(scan, frames));
+    TcpdumpBeside tcpdump(*net, NetnsPair::First);
+    QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages()));
+    QVERIFY(startCapture(*window));
+
+    ReplayAtRate replay(*net, NetnsPair::Second, scan, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(replay.isFinished(), 60000);
+    QVERIFY(stopCapture(*window) >= 0);
+    QVERIFY2(replay.succeeded(), qPrintable(replay.output()));
+    QCOMPARE(replay.framesSent(), qint64(frames));
+    QVERIFY2(tcpdump.stop(), qPrintable(tcpdump.messages()));
+    QVERIFY2(tcpdump.framesDroppedByKernel() == 0, qPrintable(tcpdump.messages()));
+    QCOMPARE(tcpdump.framesCaptured(), qint64(frames));
+    QCOMPARE(counter(window->form().droppedCount), 0);
+    QCOMPARE(counter(window->form().packetCount), tcpdump.framesCaptured());
 }
 
 QTEST_MAIN(tst_QtlynxetCapture)

@@ -188,7 +188,7 @@ void tst_ThreadNetmon::idleCaptureSaysCapturingOnceTheFirstFrameIsAccepted()
     QTRY_VERIFY_WITH_TIMEOUT(fakepcap_read_count() >= 4, 5000); // three time-outs at least
     QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running"}));
     QCOMPARE(fakepcap_last_device(), scriptedDevice);
-    QCOMPARE(fakepcap_last_timeout(), 1000);
+    QCOMPARE(fakepcap_last_timeout(), 100);
     QCOMPARE(fakepcap_last_snaplen(), 65536);
     QCOMPARE(fakepcap_last_promisc(), 0);
 
