@@ -7,8 +7,13 @@
 //   close-while-compiling
 //               tick "Keep frames", click Start, and click Close once the
 //               status bar says the capture filter is being compiled
+//   close-when-ready
+//               click Close once the status bar says "Ready" (a file given
+//               on the command line has been read), after writing the time
+//               of the click in milliseconds since the epoch
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGenericPlugin>
 #include <QPushButton>
 #include <QStatusBar>
@@ -37,6 +42,8 @@ private:
             clickClose();
         else if (parameter == QLatin1String("close-while-compiling"))
             closeWhileCompiling();
+        else if (parameter == QLatin1String("close-when-ready"))
+            closeWhenReady();
         else if (parameter.startsWith(QLatin1String("exit=")))
             QCoreApplication::exit(parameter.mid(5).toInt());
     }
@@ -56,6 +63,22 @@ private:
             });
             keep->setChecked(true);
             start->click();
+        }
+    }
+
+    static void closeWhenReady()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *status = window->findChild<QStatusBar *>(QStringLiteral("statusBar"));
+            if (!status)
+                continue;
+            QObject::connect(status, &QStatusBar::messageChanged, window, [](const QString &message) {
+                if (message != QLatin1String("Ready"))
+                    return;
+                std::fprintf(stderr, "lynxet test plugin: closing at %lld\n",
+                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                clickClose();
+            });
         }
     }
 
