@@ -5,12 +5,13 @@
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
 # tshark on the same four files, (as root) a port scan replayed onto a veth
-# while the window captures it, and short loopback connections attributed to
-# their programs.
+# while the window captures it, short loopback connections attributed to
+# their programs, and how long the program takes to end after Close with a
+# table of a million rows (reading them takes minutes).
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
-#   the scans.
+#   the scans, CLOSE_ROWS=1000000 the table that Close leaves.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,10 +19,12 @@ build=${1:-/tmp/build-bench}
 frames=${FRAMES:-2000000}
 conversations=${CONVERSATIONS:-5000}
 scan_frames=${SCAN_FRAMES:-393216}
+close_rows=${CLOSE_ROWS:-1000000}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_attribution gencapture lynxet > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_attribution gencapture lynxet \
+    lynxettestplugin > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -103,3 +106,15 @@ section "attribution of 10,000 short loopback connections per second"
 for hold in 0 1000; do
     "$build/bench/attribution/bench_attribution" --hold-us "$hold"
 done
+
+# The test plugin clicks Close once the file is read and says when; the
+# process's end is taken as the command returns.
+section "Close with a table of $close_rows rows"
+capture="$work/rows.pcap"
+"$build/bench/gencapture/gencapture" -c "$close_rows" -n "$close_rows" "$capture" > /dev/null
+XDG_CONFIG_HOME="$work" QT_PLUGIN_PATH="$build/tests/app/plugins" \
+    "$build/src/app/lynxet" -plugin lynxettest:close-when-ready "$capture" > "$work/close.txt" 2>&1
+ended=$(date +%s%3N)
+clicked=$(grep -o 'closing at [0-9]*' "$work/close.txt" | grep -o '[0-9]*$')
+printf 'from the click on Close to the end of the process: %d ms\n' "$(( ended - clicked ))"
+rm -f "$capture"

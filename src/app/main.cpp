@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -19,7 +20,17 @@ int print(const CommandLine &commandLine, int argc, char **argv)
                               stderr);
 }
 
-int openWindow(const CommandLine &commandLine, int argc, char **argv)
+// Freeing a large table takes seconds, and a run stuck in the capture library
+// cannot be waited for: once the window has done what must outlive it, the
+// process ends without taking it apart.
+[[noreturn]] void exitWithoutTeardown(qtlynxet &window)
+{
+    window.finishBeforeExit();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+[[noreturn]] void openWindow(const CommandLine &commandLine, int argc, char **argv)
 {
     QApplication app(argc, argv);
     qtlynxet window;
@@ -29,7 +40,7 @@ int openWindow(const CommandLine &commandLine, int argc, char **argv)
     if (!commandLine.file.empty())
         window.openCaptureFile(QString::fromLocal8Bit(commandLine.file.c_str()));
     app.exec();
-    return 0;
+    exitWithoutTeardown(window);
 }
 
 int printOut(const std::string &text)
@@ -63,5 +74,5 @@ int main(int argc, char *argv[])
     case CommandLine::Action::OpenWindow:
         break;
     }
-    return openWindow(commandLine, argc, argv);
+    openWindow(commandLine, argc, argv);
 }

@@ -25,6 +25,8 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -42,6 +44,10 @@ constexpr int publishIntervalMs = 250;
 constexpr int counterIntervalMs = 250;
 // The Rate column counts over whole seconds.
 constexpr int rateIntervalMs = 1000;
+// How often a stop request is repeated until the run has ended.
+constexpr int repeatStopMs = 250;
+// How long a closing window gives its run to end before the process exits anyway.
+constexpr unsigned long exitWaitMs = 1500;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
 // Automatic column widths stop at this many average characters, and within
@@ -110,6 +116,8 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     rateTimer.setInterval(rateIntervalMs);
     connect(&rateTimer, &QTimer::timeout, &model, &PacketTableModel::refreshRates);
     rateTimer.start();
+    repeatStopTimer.setInterval(repeatStopMs);
+    connect(&repeatStopTimer, &QTimer::timeout, this, &qtlynxet::repeatStopRequest);
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -118,11 +126,24 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     disableWhatTheLibraryLacks();
 }
 
+// The program itself leaves through finishBeforeExit and never gets here; a
+// window destroyed while its worker runs lets the run end first.
 qtlynxet::~qtlynxet()
 {
     if (remembers)
         saveSettings();
-    stopWorker();
+    waitUntilTheWorkerEnds();
+}
+
+void qtlynxet::finishBeforeExit()
+{
+    if (remembers)
+        saveSettings();
+    remembers = false;
+    worker->stopCapture();
+    worker->wait(exitWaitMs);
+    // The kept frames go with the window; their run may still write to them.
+    keptFramesFile.reset();
 }
 
 QSettings qtlynxet::settings()
@@ -389,12 +410,14 @@ void qtlynxet::chooseKeptFramesFile()
         saveKeptFrames(path);
 }
 
-// A copy, so that the kept frames can be saved again elsewhere.
+// A copy, so that the kept frames can be saved again elsewhere: the whole
+// records the file holds, and not a byte more.
 bool qtlynxet::saveKeptFrames(const QString &path)
 {
-    if (capturing || starting)
+    if (capturing || starting || worker->isRunning())
         return saveFailed(path, tr("the frames are still being kept: stop the capture first"));
-    if (!keptFramesFile || worker->keptFrames().frames == 0)
+    const KeptFrames frames = worker->keptFrames();
+    if (!keptFramesFile || frames.frames == 0)
         return saveFailed(path, tr("no frames were kept"));
     QFile kept(keptFramesFile->fileName());
     if (!kept.open(QIODevice::ReadOnly))
@@ -403,14 +426,16 @@ bool qtlynxet::saveKeptFrames(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return saveFailed(path, file.errorString());
     constexpr qint64 chunkBytes = 1 << 20;
-    while (!kept.atEnd()) {
-        const QByteArray chunk = kept.read(chunkBytes);
+    for (qint64 left = qint64(frames.bytes); left > 0;) {
+        const QByteArray chunk = kept.read(qMin(chunkBytes, left));
         if (chunk.isEmpty() || file.write(chunk) != chunk.size())
-            return saveFailed(path, chunk.isEmpty() ? kept.errorString() : file.errorString());
+            return saveFailed(path, chunk.isEmpty() ? tr("%1 is shorter than its frames").arg(kept.fileName())
+                                                    : file.errorString());
+        left -= chunk.size();
     }
     if (!file.commit())
         return saveFailed(path, file.errorString());
-    updateStatusbar(false, tr("Saved %1 frames to %2").arg(worker->keptFrames().frames).arg(path));
+    updateStatusbar(false, tr("Saved %1 frames to %2").arg(frames.frames).arg(path));
     return true;
 }
 
@@ -430,7 +455,8 @@ void qtlynxet::chooseDefaultInterface()
 void qtlynxet::disableWhatTheLibraryLacks()
 {
     filterAvailable = worker->canFilterCaptures();
-    keepingAvailable = worker->canKeepFrames();
+    // Frames are kept by this program, whatever the library's version.
+    keepingAvailable = captureLibraryLoaded;
     const QString noLibrary = tr("The packet capture library libpcap was not found");
     if (!filterAvailable)
         ui.captureFilter->setToolTip(captureLibraryLoaded
@@ -438,11 +464,8 @@ void qtlynxet::disableWhatTheLibraryLacks()
                                               "captures (pcap_compile or pcap_setfilter is missing)")
                                          : noLibrary);
     if (!keepingAvailable) {
-        const QString lacking = captureLibraryLoaded ? tr("This version of the packet capture library libpcap "
-                                                          "cannot write capture files (pcap_dump_open is missing)")
-                                                     : noLibrary;
-        ui.keepFrames->setToolTip(lacking);
-        ui.keptFramesLimit->setToolTip(lacking);
+        ui.keepFrames->setToolTip(noLibrary);
+        ui.keptFramesLimit->setToolTip(noLibrary);
     }
     lockCaptureOptions(false);
 }
@@ -465,6 +488,7 @@ bool qtlynxet::prepareRunOnAdapter()
         updateStatusbar(true, problem);
         return false;
     }
+    worker->setCaptureFile(QString());
     worker->setCaptureFilter(filter);
     forgetKeptFrames();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {
@@ -492,16 +516,16 @@ void qtlynxet::forgetKeptFrames()
 }
 
 // A click while the run is still starting stops it as soon as it has started:
-// the stop flag holds until the run ends.
+// the stop flag holds until the run ends. No run starts before the last one
+// has ended.
 void qtlynxet::toggleCapture()
 {
-    if (capturing || starting) {
-        if (!worker->isRunning())
-            return; // the run has ended; its last signals are on their way
-        updateStatusbar(false, QStringLiteral("Stopping ..."));
-        stopWorker();
+    if (worker->isRunning()) {
+        requestStop();
         return;
     }
+    if (capturing || starting)
+        return; // the run has ended; its last signals are on their way
     if (activeInterface.isEmpty() && captureLibraryLoaded) {
         updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
         return;
@@ -520,11 +544,20 @@ void qtlynxet::toggleCapture()
     worker->start(QThread::InheritPriority);
 }
 
-// The table shows one source at a time: a file's rows are dated by its frames.
+// A file opened while a run goes on is read once that run has ended.
 void qtlynxet::openCaptureFile(const QString &path)
 {
-    if (worker->isRunning())
-        stopWorker();
+    if (worker->isRunning()) {
+        fileToOpenNext = path;
+        requestStop();
+        return;
+    }
+    readCaptureFile(path);
+}
+
+// The table shows one source at a time: a file's rows are dated by its frames.
+void qtlynxet::readCaptureFile(const QString &path)
+{
     modelClear();
     forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
@@ -561,15 +594,19 @@ void qtlynxet::dropEvent(QDropEvent *event)
 }
 
 // Also the end of a run that never started capturing (its error is shown).
+// The end of a run reported after the next one started is not news.
 void qtlynxet::workerFinished()
 {
+    if (worker->isRunning())
+        return;
     starting = false;
-    // Start reads the adapter again.
-    worker->setCaptureFile(QString());
+    repeatStopTimer.stop();
     if (!capturing)
         ui.buttonInterfaces->setEnabled(true);
     lockCaptureOptions(false);
     showKeptFrames();
+    if (!fileToOpenNext.isEmpty())
+        readCaptureFile(std::exchange(fileToOpenNext, QString()));
 }
 
 void qtlynxet::showStartStopAs(bool stops)
@@ -593,18 +630,28 @@ void qtlynxet::showCaptureInTitle(bool running)
 }
 
 // The worker ends by itself: its reads wake up and its look-ups give up once
-// the stop flag is set, so nothing is ever ended from outside. The request is
-// repeated while waiting: a wake-up the capture library lost (one that came
-// while its read was between checks) must not leave the window waiting for a
-// frame on a quiet adapter.
-void qtlynxet::stopWorker()
+// the stop flag is set, so nothing is ever ended from outside. Nothing waits
+// for it either: the run may be deep in the capture library (a long filter
+// compiles for seconds), and its thread's end finishes the stop.
+void qtlynxet::requestStop()
 {
-    constexpr int repeatStopMs = 250;
+    updateStatusbar(false, QStringLiteral("Stopping ..."));
     worker->stopCapture();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    repeatStopTimer.start();
+}
+
+// A wake-up the capture library lost (one that came while its read was
+// between checks) must not leave the run waiting for a frame on a quiet adapter.
+void qtlynxet::repeatStopRequest()
+{
+    worker->stopCapture();
+}
+
+void qtlynxet::waitUntilTheWorkerEnds()
+{
+    worker->stopCapture();
     while (!worker->wait(repeatStopMs))
         worker->stopCapture();
-    QApplication::restoreOverrideCursor();
 }
 
 void qtlynxet::setCaptureRunning()
@@ -658,10 +705,12 @@ void qtlynxet::showKeptFrames()
     const KeptFrames kept = worker->keptFrames();
     constexpr double bytesPerMegabyte = 1 << 20;
     QString text = tr("%1 frames kept (%2 MB)").arg(kept.frames).arg(double(kept.bytes) / bytesPerMegabyte, 0, 'f', 1);
-    if (kept.notKept > 0)
+    if (kept.writeError)
+        text += tr(", %1 not kept: %2").arg(kept.notKept).arg(QString::fromLocal8Bit(std::strerror(kept.writeError)));
+    else if (kept.notKept > 0)
         text += tr(", %1 not kept: the size limit was reached").arg(kept.notKept);
     ui.keptFramesStatus->setText(text);
-    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 ? droppedStyle : QString());
+    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 || kept.writeError ? droppedStyle : QString());
 }
 
 // Only for files that take a while; the status is the worker's until then.

@@ -53,6 +53,10 @@ public:
     // order and geometry from the last window that did this, and stores them
     // for the next one when this window ends.
     void restoreSettings();
+    // For a process about to exit without destroying the window (freeing a
+    // large table takes seconds): stores the settings, asks the run to stop
+    // and gives it about 1.5 s to end, and removes the kept frames' file.
+    void finishBeforeExit();
 
 signals:
     void sendActiveInterface(const QString &id);
@@ -81,6 +85,7 @@ private slots:
     void toggleArp();
     void togglePortFilter(const QString &filter);
     void workerFinished();
+    void repeatStopRequest();
     void chooseCaptureFile();
     void showTableMenu(const QPoint &position);
     void growColumnsToNewRows();
@@ -98,7 +103,9 @@ private:
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
-    void stopWorker();
+    void requestStop();
+    void waitUntilTheWorkerEnds();
+    void readCaptureFile(const QString &path);
     void setupModel();
     void setUpShortcutsAndMenu();
     QSize directionCellSize() const;
@@ -142,6 +149,9 @@ private:
     QString fileShown;
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
+    QTimer repeatStopTimer;
+    // Read once the run being stopped has ended.
+    QString fileToOpenNext;
     // The frames the last run on an adapter kept, while it ran and after.
     std::unique_ptr<QTemporaryFile> keptFramesFile;
     bool filterAvailable = false;

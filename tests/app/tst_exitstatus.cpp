@@ -1,7 +1,9 @@
 // Runs the built program. Runs that open the window end through a test plugin
 // that it loads with Qt's own "-plugin" option, so the program itself carries
 // no test hook; the others must end by themselves without a display.
+#include <QDir>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,7 @@ private slots:
     void commandLine();
     void helpNamesEveryOption_data();
     void helpNamesEveryOption();
+    void closeEndsTheProcessWhileTheRunIsStuck();
 };
 
 void tst_ExitStatus::exitsWithZero_data()
@@ -154,6 +157,52 @@ void tst_ExitStatus::helpNamesEveryOption()
     for (const char *named : {"\n  --print FILE ", "\n  --no-names ", "\n  -h, --help ", "\n  --version ",
                               "Qt's standard options: -platform NAME, -platformpluginpath FOLDER,"})
         QVERIFY2(ran.out.contains(QLatin1String(named)), named);
+}
+
+// The capture library in the program's place is the fake one, its compiles
+// held for good: the run that Start begins never gets past its filter. Close
+// still ends the process, once the window has saved its settings and removed
+// the file it had made for the run's kept frames. The wait is only a
+// watchdog: a process that waited for the run would never end.
+void tst_ExitStatus::closeEndsTheProcessWhileTheRunIsStuck()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QDir folders(home.path());
+    for (const char *folder : {"lib", "config", "tmp"})
+        QVERIFY(folders.mkdir(folder));
+    QVERIFY(QFile::link(FAKEPCAP_PATH, home.filePath("lib/libpcap.so.1")));
+    const QString settingsFile = home.filePath("config/Lynxet/Lynxet+.conf");
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue("adapter", QByteArray("lo"));
+        settings.setValue("captureFilter", "udp port 53");
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_PLUGIN_PATH", TEST_PLUGIN_DIR);
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("TMPDIR", home.filePath("tmp"));
+    environment.insert("LD_LIBRARY_PATH", home.filePath("lib"));
+    environment.insert("FAKEPCAP_HOLD_COMPILE", "1");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(LYNXET_BINARY, {"-plugin", "lynxettest:close-while-compiling"});
+
+    const bool ended = program.waitForFinished(30000);
+    if (!ended)
+        program.kill();
+    program.waitForFinished();
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(output.contains("lynxet test plugin: status \"Compiling the capture filter \u2026\""),
+             output.constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(QSettings(settingsFile, QSettings::IniFormat).contains("geometry"));
+    QCOMPARE(QDir(home.filePath("tmp")).entryList({"lynxet-*"}, QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ExitStatus)

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testframes::TimedFrame;
@@ -140,7 +142,9 @@ void tst_Print::faultsAreReported_data()
                                       << "truncated dump file; tried to read 24 file header bytes, only got 6";
     QTest::newRow("not a capture") << "file" << QByteArray("just words\n") << "" << "unknown file format";
     QTest::newRow("no such file") << "nothing" << QByteArray() << "" << "No such file or directory";
-    QTest::newRow("a folder") << "folder" << QByteArray() << "" << "error reading dump file: Is a directory";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "" << "a folder, not a capture file";
+    // No writer ever comes: the program says what the path is instead of waiting.
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "" << "a FIFO, not a capture file";
 }
 
 // The file is named once, at the start of the one line that says what went wrong.
@@ -156,6 +160,8 @@ void tst_Print::faultsAreReported()
         write(name.constData(), std::vector<uint8_t>(content.begin(), content.end()));
     else if (made == QLatin1String("folder"))
         QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(name)));
+    else if (made == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     const Printed printed = print({"--print", path, "--no-names"});
     QCOMPARE(printed.exitCode, 1);
     QCOMPARE(printed.out, out);

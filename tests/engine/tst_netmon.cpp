@@ -250,7 +250,7 @@ void tst_Netmon::openLiveAsksForTheSettings()
     QCOMPARE(QString(fakepcap_last_device()), QString("eth0"));
     QCOMPARE(fakepcap_last_promisc(), expectedFlag);
     QCOMPARE(fakepcap_last_snaplen(), 65536);
-    QCOMPARE(fakepcap_last_timeout(), 1000);
+    QCOMPARE(fakepcap_last_timeout(), 100);
 }
 
 void tst_Netmon::openFailures_data()

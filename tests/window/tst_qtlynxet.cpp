@@ -21,6 +21,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -105,6 +109,7 @@ private slots:
     void clearStartsTheCountersFromZero();
     void droppedCounterShowsWhatTheLibraryReports();
     void closingDuringACaptureEndsIt();
+    void windowAnswersWhileAFilterCompiles();
     void startStopShortcut_data();
     void startStopShortcut();
     void clearShortcut();
@@ -127,7 +132,8 @@ private slots:
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
-    void captureOptionsNeedTheirEntryPoints();
+    void captureFilterNeedsTheLibrarysCompile();
+    void framesAreKeptWithoutTheLibrarysWriter();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
     void restoredWindowStaysOnAScreen_data();
@@ -426,6 +432,44 @@ void tst_qtlynxet::closingDuringACaptureEndsIt()
     window->close();
     window.reset();
     QVERIFY(timer.elapsed() < 1500);
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+// The run is held in the library's compile: the window says so, and keeps
+// answering. Stop says it stops and a file to open waits for the run's end,
+// neither waiting for it. A watchdog releases the compile after a while
+// should the window wait after all; the compile is then found over.
+void tst_qtlynxet::windowAnswersWhileAFilterCompiles()
+{
+    fakepcap_hold_compile(1);
+    qtlynxet window(fakeServices());
+    window.show();
+    window.form().captureFilter->setText("udp port 53");
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_compiles_waiting(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Compiling the capture filter \u2026", 5000);
+
+    std::atomic<bool> answered{false};
+    std::thread watchdog([&answered] {
+        for (int tick = 0; tick < 500 && !answered; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fakepcap_hold_compile(0);
+    });
+    click(window.form().buttonStartStop);
+    const QString afterStop = window.form().statusBar->currentMessage();
+    window.openCaptureFile("/nonexistent/next.pcap");
+    bool timerFired = false;
+    QTimer::singleShot(0, &window, [&timerFired] { timerFired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, 5000);
+    const int compilesWaiting = fakepcap_compiles_waiting();
+    answered = true;
+    watchdog.join();
+    QCOMPARE(afterStop, "Stopping ...");
+    QCOMPARE(compilesWaiting, 1);
+
+    // The fake library reads no files: the file was tried once the run had ended.
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().statusBar->currentMessage().contains("cannot read capture files"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
     QCOMPARE(fakepcap_open_handles(), 0);
 }
 
@@ -948,30 +992,60 @@ void tst_qtlynxet::portFieldHoldsAMessageName()
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
-// The fake library has neither pcap_compile nor pcap_dump_open: the options
-// that need them are off, and say why; a Start then neither filters nor keeps.
-void tst_qtlynxet::captureOptionsNeedTheirEntryPoints()
+// The bare fake library has no pcap_compile: the filter is off, and says
+// why; a Start then does not filter.
+void tst_qtlynxet::captureFilterNeedsTheLibrarysCompile()
 {
-    qtlynxet window(fakeServices());
+    qtlynxet window(fakeServices(FAKEPCAP_BARE_PATH));
     const Ui::qtlynxetClass &form = window.form();
     QVERIFY(!form.captureFilter->isEnabled());
     QVERIFY2(form.captureFilter->toolTip().contains("cannot filter captures (pcap_compile"),
              qPrintable(form.captureFilter->toolTip()));
-    QVERIFY(!form.keepFrames->isEnabled());
-    QVERIFY(!form.keptFramesLimit->isEnabled());
-    QVERIFY2(form.keepFrames->toolTip().contains("cannot write capture files (pcap_dump_open"),
-             qPrintable(form.keepFrames->toolTip()));
+    QVERIFY(form.keepFrames->isEnabled());
 
     form.captureFilter->setText("udp port 53");
-    form.keepFrames->setChecked(true);
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QCOMPARE(form.statusBar->currentMessage(), "Capture started, waiting for packets ...");
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
-    QVERIFY(!form.buttonSaveFrames->isEnabled());
-    QVERIFY(form.keptFramesStatus->text().isEmpty());
     QVERIFY(!form.captureFilter->isEnabled());
+}
+
+// The fake library cannot write capture files; the kept frames need it not:
+// the real library reads back each frame as it was captured.
+void tst_qtlynxet::framesAreKeptWithoutTheLibrarysWriter()
+{
+    const testframes::Frame udp = testframes::udp("192.0.2.1", 5000, "192.0.2.2", 53);
+    const testframes::Frame arp = testframes::arp("192.0.2.3", "192.0.2.1");
+    push(udp, 1000);
+    push(arp);
+    qtlynxet window(fakeServices());
+    window.form().keepFrames->click();
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonSaveFrames->isEnabled(), 5000);
+    QCOMPARE(window.form().keptFramesStatus->text(), "2 frames kept (0.0 MB)");
+
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("kept.pcap");
+    QVERIFY(window.saveKeptFrames(saved));
+    QCOMPARE(QFileInfo(saved).size(), qint64(24 + 16 + udp.size() + 16 + arp.size()));
+    Netmon reader(std::string(), Netmon::defaultLibraryNames(), ScriptedAdapters::of({}));
+    QVERIFY2(reader.openFile(saved.toStdString()), reader.getLastError().c_str());
+    DecodedPacket packet;
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.ip.isUdp);
+    QCOMPARE(packet.length, 1000u);
+    QCOMPARE(packet.capturedLength, uint32_t(udp.size()));
+    const Netmon::Frame frame = reader.lastFrame();
+    QVERIFY(std::equal(udp.begin(), udp.end(), frame.data));
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.isArp);
+    QVERIFY(!reader.nextPacket(packet));
+    QCOMPARE(reader.getLastError(), std::string());
 }
 
 void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,6 +60,7 @@ private slots:
     void savedTableIsDatedByTheFrames();
     void liveStartAfterAFileClearsTheTable();
     void fileOpenedAfterAKeptRunForgetsItsFrames();
+    void fifoIsRefusedAtOnce();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -213,6 +215,23 @@ void tst_QtlynxetFile::fileOpenedAfterAKeptRunForgetsItsFrames()
     QVERIFY(window.form().keptFramesStatus->text().isEmpty());
     QVERIFY(!window.form().buttonSaveFrames->isEnabled());
     QVERIFY(!window.saveKeptFrames(dir.filePath("none.pcap")));
+}
+
+// No writer ever comes: the status says what the path is, in red, and the
+// window is ready for the next file or a capture.
+void tst_QtlynxetFile::fifoIsRefusedAtOnce()
+{
+    const QString path = dir.filePath("f.pcap");
+    QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), path + ": a FIFO, not a capture file",
+                              10000);
+    QVERIFY(window.form().statusBar->styleSheet().contains(QLatin1String("red")));
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
+    QCOMPARE(window.proxyModel().rowCount(), 0);
 }
 
 QTEST_MAIN(tst_QtlynxetFile)

@@ -29,7 +29,6 @@ constexpr int waitMs = 15000;
 constexpr int toolWaitMs = 60000;
 constexpr int dialogIdColumn = 1;
 constexpr int dialogAddressColumn = 2;
-constexpr unsigned scanFrames = 2 * 65535 + 3;
 
 // Gone with the test process, even if that one crashes.
 void dieWithParent(QProcess &process)
@@ -174,7 +173,7 @@ qint64 tableBytes(const PacketTableModel &table)
     return sum;
 }
 
-bool writePortScanCapture(const QString &path)
+bool writePortScanCapture(const QString &path, unsigned frames)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(qPrintable(path), "wb"), &std::fclose);
     if (!file || !writePcapHeader(file.get(), FrameGenerator::snapshotLength))
@@ -183,7 +182,7 @@ bool writePortScanCapture(const QString &path)
     settings.shape = FrameGenerator::Shape::SynScan;
     FrameGenerator generator(settings);
     FrameGenerator::Frame frame;
-    for (unsigned i = 0; i < scanFrames; ++i) {
+    for (unsigned i = 0; i < frames; ++i) {
         generator.next(frame);
         if (!writePcapRecord(file.get(), frame))
             return false;

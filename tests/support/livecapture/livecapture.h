@@ -46,9 +46,9 @@ qint64 tableBytes(const PacketTableModel &table);
 
 // A SYN scan of all 65,535 ports of one host from one source port, every
 // probe answered (RST/ACK, or SYN/ACK and the scanner's RST from the three
-// open ports), as a capture file: 131,073 frames of 60 bytes. False when the
-// file cannot be written.
-bool writePortScanCapture(const QString &path);
+// open ports), as a capture file: 131,073 frames of 60 bytes, or the first
+// `frames` of them. False when the file cannot be written.
+bool writePortScanCapture(const QString &path, unsigned frames = 2 * 65535 + 3);
 
 // A socket made inside one end's namespace, closed with this object; reads
 // give up after five seconds instead of hanging.
