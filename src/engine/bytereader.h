@@ -9,6 +9,10 @@ class ByteReader
 public:
     ByteReader(const uint8_t *data, uint32_t size) : data(data), size(data ? size : 0) { }
 
+    // The same bytes up to end at most: a datagram that says it ends before
+    // the captured bytes do is read no further than it says.
+    ByteReader endingAt(uint32_t end) const { return ByteReader(data, end < size ? end : size); }
+
     bool holds(uint32_t offset, uint32_t count) const
     {
         return offset <= size && count <= size - offset;

@@ -291,6 +291,16 @@ bool readIpVersion(const ByteReader &frame, uint32_t ip, uint8_t expected, Decod
     return packet.ip.version == expected;
 }
 
+// Total length 0 is what a capture on a host with segmentation offload shows
+// for a super-frame (no real datagram is shorter than its header): tcpdump
+// and Wireshark then take the datagram to run to the frame's end, and so does
+// this. Any other total length bounds the datagram, so that Ethernet padding
+// is never read as its payload.
+ByteReader ipv4Datagram(const ByteReader &frame, uint32_t ip, uint16_t totalLength)
+{
+    return totalLength == 0 ? frame : frame.endingAt(ip + totalLength);
+}
+
 bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionAndLength = 0;
@@ -301,19 +311,24 @@ bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
         return false;
 
     packet.isIpv4 = true;
+    uint16_t totalLength = 0;
     uint16_t flagsAndOffset = 0;
     uint8_t protocol = 0;
-    if (!frame.readU16(ip + 6, flagsAndOffset) || !frame.readU8(ip + 9, protocol))
+    if (!frame.readU16(ip + 2, totalLength) || !frame.readU16(ip + 6, flagsAndOffset)
+        || !frame.readU8(ip + 9, protocol))
         return false;
     setProtocol(protocol, packet);
     if (!readIpv4AddressField(frame, ip + 12, packet.source)
         || !readIpv4AddressField(frame, ip + 16, packet.destination))
         return false;
+    const uint32_t headerLength = static_cast<uint32_t>(packet.ip.headerLength);
+    if (totalLength != 0 && totalLength < headerLength)
+        return false;
     // A later fragment holds payload where the ports would be, and no row
     // kind shows a TCP or UDP pair without ports.
     if ((flagsAndOffset & ipv4FragmentOffsetMask) != 0)
         return false;
-    return decodeTransport(frame, ip + static_cast<uint32_t>(packet.ip.headerLength), packet);
+    return decodeTransport(ipv4Datagram(frame, ip, totalLength), ip + headerLength, packet);
 }
 
 bool isIpv6ExtensionHeader(uint8_t next)
@@ -348,6 +363,18 @@ bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t
     return true;
 }
 
+// Payload length 0 stands for a payload the field cannot hold: a jumbogram
+// (whose hop-by-hop option gives its length) or an offload super-frame of more
+// than 64 KiB; the datagram then runs to the frame's end. A frame short
+// enough to have said its length did say it, and 0 is an empty payload.
+ByteReader ipv6Datagram(const ByteReader &frame, uint32_t ip, uint16_t payloadLength, uint32_t wireLength)
+{
+    const uint32_t longestSaid = ip + ipv6HeaderLength + 0xffff;
+    if (payloadLength == 0 && wireLength > longestSaid)
+        return frame;
+    return frame.endingAt(ip + ipv6HeaderLength + payloadLength);
+}
+
 bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionByte = 0;
@@ -355,16 +382,19 @@ bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
         return false;
 
     packet.isIpv6 = true;
+    uint16_t payloadLength = 0;
     uint8_t next = 0;
-    if (!frame.readU8(ip + 6, next) || !readIpv6AddressField(frame, ip + 8, packet.source)
+    if (!frame.readU16(ip + 4, payloadLength) || !frame.readU8(ip + 6, next)
+        || !readIpv6AddressField(frame, ip + 8, packet.source)
         || !readIpv6AddressField(frame, ip + 24, packet.destination))
         return false;
+    const ByteReader datagram = ipv6Datagram(frame, ip, payloadLength, packet.length);
     uint32_t transport = ip + ipv6HeaderLength;
-    if (!skipIpv6ExtensionHeaders(frame, transport, next))
+    if (!skipIpv6ExtensionHeaders(datagram, transport, next))
         return false;
     setProtocol(next, packet);
     packet.ip.headerLength = static_cast<int16_t>(transport - ip);
-    return decodeTransport(frame, transport, packet);
+    return decodeTransport(datagram, transport, packet);
 }
 
 bool decodeNetworkLayer(const ByteReader &frame, uint32_t offset, DecodedPacket &packet)

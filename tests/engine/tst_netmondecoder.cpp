@@ -111,6 +111,25 @@ QByteArray fragmentedIpv4(int protocol, int flagsAndOffset)
     return header;
 }
 
+// The header with its total length (IPv4) or payload length (IPv6) field set.
+QByteArray withIpv4TotalLength(QByteArray header, int length)
+{
+    header[2] = char(length >> 8);
+    header[3] = char(length & 0xff);
+    return header;
+}
+
+QByteArray withIpv6PayloadLength(QByteArray datagram, int length)
+{
+    datagram[4] = char(length >> 8);
+    datagram[5] = char(length & 0xff);
+    return datagram;
+}
+
+// Padding that reads as ports 4660 to 22136, or ICMP type 0x12, where a
+// decoder reads past the datagram.
+const QByteArray loudPadding = QByteArray::fromHex("12345678123456781234567812345678123456781234");
+
 QByteArray arpWith(const char *hardwareAndProtocol)
 {
     return ethernet(broadcast, remote, "0806") + hex(hardwareAndProtocol) + arpBody().mid(6);
@@ -189,6 +208,53 @@ void addVlanRows()
         << -1 << macs + ", type 8100, len 66";
 }
 
+// The datagram's own length bounds every read of its payload, so that the
+// padding of a short Ethernet frame is never taken for ports or a message type.
+void addDatagramLengthRows()
+{
+    const QByteArray head4 = ethernet(local, remote, "0800");
+    const QByteArray head6 = ethernet(local, remote, "86dd");
+    const QString ip4 = macs + ", type 0800, ip v4 hl 20, ipv4, proto ";
+    const QString addr4 = ", addr 10.0.0.2>10.0.0.1, ";
+    QTest::newRow("IPv4 TCP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 6), 20) + loudPadding)
+        << -1 << ip4 + "6, tcp" + addr4 + "len 60";
+    QTest::newRow("IPv4 UDP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 20) + loudPadding)
+        << -1 << ip4 + "17, udp" + addr4 + "len 60";
+    QTest::newRow("IPv4 ICMP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 1), 20) + loudPadding)
+        << -1 << ip4 + "1, icmp" + addr4 + "len 60";
+    QTest::newRow("IPv4 UDP ports end at the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 24) + udpPorts.left(4) + loudPadding) << -1
+        << "valid, " + ip4 + "17, udp" + addr4 + "ports 53>58097, len 60";
+    QTest::newRow("IPv4 UDP ports one byte past the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 23) + udpPorts.left(4) + loudPadding) << -1
+        << ip4 + "17, udp" + addr4 + "ports 53>0, len 60";
+    QTest::newRow("IPv4 ICMP type at the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 1), 21) + hex("08") + loudPadding) << -1
+        << "valid, " + ip4 + "1, icmp" + addr4 + "icmp 8 Echo Request, len 60";
+    QTest::newRow("IPv4 header length 15, total length 28")
+        << head4 + withIpv4TotalLength(ipv4(15, 17), 28) + udpPorts << -1
+        << macs + ", type 0800, ip v4 hl 60, ipv4, proto 17, udp" + addr4 + "len 82";
+    QTest::newRow("IPv4 other protocol, total length shorter than its header")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 2), 19)) << -1 << ip4 + "2" + addr4 + "len 60";
+    QTest::newRow("IPv4 total length past the frame") << head4 + withIpv4TotalLength(ipv4(5, 17), 1500) + udpPorts << -1
+        << "valid, " + ip4 + "17, udp" + addr4 + "ports 53>58097, len 42";
+    QTest::newRow("IPv4 total length 0, as offload shows it, to the frame's end")
+        << head4 + withIpv4TotalLength(ipv4(5, 6), 0) + tcpPorts << -1
+        << "valid, " + ip4 + "6, tcp" + addr4 + "ports 50000>80, len 54";
+
+    const QString ip6 = macs + ", type 86dd, ip v6 hl ";
+    QTest::newRow("IPv6 UDP of payload length 0, padded") << head6 + ipv6(17, QByteArray()) + loudPadding.left(6)
+        << -1 << ip6 + "40, ipv6, proto 17, udp, " + v6 + ", len 60";
+    QTest::newRow("IPv6 ICMPv6 of payload length 0, padded") << head6 + ipv6(58, QByteArray()) + loudPadding.left(6)
+        << -1 << ip6 + "40, ipv6, proto 58, icmpv6, " + v6 + ", len 60";
+    QTest::newRow("IPv6 UDP ports one byte past the payload length")
+        << head6 + withIpv6PayloadLength(ipv6(17, udpPorts), 3) << -1
+        << ip6 + "40, ipv6, proto 17, udp, " + v6 + ", ports 53>0, len 62";
+    QTest::newRow("IPv6 hop-by-hop running past the payload length")
+        << head6 + withIpv6PayloadLength(ipv6(0, extensionHeader(6, 8) + tcpPorts), 4) << -1
+        << ip6 + "48, ipv6, proto 6, tcp, " + v6 + ", len 82";
+}
+
 } // namespace
 
 class tst_NetmonDecoder : public QObject
@@ -199,6 +265,8 @@ private slots:
     void initTestCase();
     void decode_data();
     void decode();
+    void decodeSuperFrames_data();
+    void decodeSuperFrames();
     void decodeLinkTypes_data();
     void decodeLinkTypes();
     void canDecodeLinkType_data();
@@ -218,7 +286,7 @@ private slots:
     void emptyInventoryHasNoLocalAddress();
 
 private:
-    QString decoded(int linkType, const QByteArray &frame, int captured);
+    QString decoded(int linkType, const QByteArray &frame, int captured, uint32_t wireLength = 0);
 
     std::unique_ptr<Netmon> engine;
 };
@@ -295,6 +363,7 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("VLAN tagged") << padded(ethernet(local, remote, "8100") + hex("0001 0800") + ipv4(5, 6)) << -1
         << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, len 60";
     addVlanRows();
+    addDatagramLengthRows();
     QTest::newRow("ARP address lengths 0 and 0") << arpWith("0001 0800 00 00") << -1 << arpMacs + ", type 0806, arp, len 42";
     QTest::newRow("ARP for IPv6") << arpWith("0001 86dd 06 04") << -1 << arpMacs + ", type 0806, arp, len 42";
     QTest::newRow("ARP over IEEE 802") << arpWith("0006 0800 06 04") << -1 << arpLine + ", len 42";
@@ -307,14 +376,16 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("nothing captured") << tcpFrame << 0 << "len 54";
 }
 
-QString tst_NetmonDecoder::decoded(int linkType, const QByteArray &frame, int captured)
+// wireLength 0: the frame's own size.
+QString tst_NetmonDecoder::decoded(int linkType, const QByteArray &frame, int captured, uint32_t wireLength)
 {
     engine->setLinkType(linkType);
     // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
     const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
     std::vector<uint8_t> copy(frame.begin(), frame.begin() + capturedLength);
     DecodedPacket packet;
-    const bool result = engine->decodePacket(copy.data(), capturedLength, uint32_t(frame.size()), packet);
+    const bool result = engine->decodePacket(copy.data(), capturedLength, wireLength ? wireLength : uint32_t(frame.size()),
+                                             packet);
     engine->setLinkType(DLT_EN10MB);
     return summarize(packet) + (result == packet.valid ? "" : ", result differs from valid");
 }
@@ -325,6 +396,38 @@ void tst_NetmonDecoder::decode()
     QFETCH(int, captured);
     QFETCH(QString, expected);
     QCOMPARE(decoded(DLT_EN10MB, frame, captured), expected);
+}
+
+// Offload hands the capture frames larger than a length field holds, cut to
+// the snapshot length: a length of 0 then means "to the frame's end".
+void tst_NetmonDecoder::decodeSuperFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<uint32_t>("wireLength");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray head4 = ethernet(local, remote, "0800");
+    const QByteArray head6 = ethernet(local, remote, "86dd");
+    const QString tcp4 = "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, ports 50000>80, len ";
+    QTest::newRow("IPv4 total length 0") << head4 + withIpv4TotalLength(ipv4(5, 6), 0) + tcpPorts << 131086u << tcp4 + "131086";
+    const QByteArray emptyTcp6 = head6 + withIpv6PayloadLength(ipv6(6, tcpPorts), 0);
+    // 14 + 40 + 65535 bytes: the payload length could have said it.
+    QTest::newRow("IPv6 payload length 0, longer than the field holds") << emptyTcp6 << 65590u
+        << "valid, " + macs + ", type 86dd, ip v6 hl 40, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len 65590";
+    QTest::newRow("IPv6 payload length 0, as long as the field holds") << emptyTcp6 << 65589u
+        << macs + ", type 86dd, ip v6 hl 40, ipv6, proto 6, tcp, " + v6 + ", len 65589";
+    const QByteArray jumboOption = hex("06 00 c2 04 00011170");
+    QTest::newRow("IPv6 jumbogram, hop-by-hop jumbo payload option")
+        << head6 + withIpv6PayloadLength(ipv6(0, jumboOption + tcpPorts), 0) << 70054u
+        << "valid, " + macs + ", type 86dd, ip v6 hl 48, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len 70054";
+}
+
+void tst_NetmonDecoder::decodeSuperFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(uint32_t, wireLength);
+    QFETCH(QString, expected);
+    QCOMPARE(decoded(DLT_EN10MB, frame, -1, wireLength), expected);
 }
 
 void tst_NetmonDecoder::decodeLinkTypes_data()
