@@ -424,6 +424,16 @@ bool decodeTypedDatagram(const ByteReader &frame, uint16_t etherType, DecodedPac
     return decodeNetworkLayer(frame, 0, packet);
 }
 
+// More bytes captured than were on the wire, or a frame longer than any link
+// carries. The longest frames a capture sees are offload super-frames, which
+// Linux bounds at 512 KiB (its GSO and GRO limit with BIG TCP); twice that
+// leaves room for any link header and is still no real frame's length.
+bool isCarriedLength(uint32_t capturedLength, uint32_t length)
+{
+    constexpr uint32_t longestFrame = 1u << 20;
+    return capturedLength <= length && length <= longestFrame;
+}
+
 bool isRawIpLinkType(int linkType)
 {
     // 14 is raw IP where BSD/OS numbering is used; Linux never reports it.
@@ -536,13 +546,14 @@ int Netmon::linkType() const
 }
 
 // Reads only what the captured bytes hold: a frame that ends before a field
-// it needs comes back invalid, with the fields read up to there filled.
+// it needs comes back invalid, with the fields read up to there filled. So
+// does a frame whose lengths no link could have carried.
 bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
                           DecodedPacket &packet) const
 {
     resetPacket(packet);
     packet.length = length;
-    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet);
+    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet) && isCarriedLength(capturedLength, length);
     return packet.valid;
 }
 

@@ -46,7 +46,7 @@ NetworkInformation describe(const DecodedPacket &packet, bool withFrameTime)
     info.sourceMac = packet.sourceMac;
     info.destinationMac = packet.destinationMac;
     info.incoming = packet.destinationMac.isLocal;
-    info.bytes = static_cast<int>(packet.length);
+    info.bytes = packet.length;
 
     if (packet.isArp) {
         info.sourceIp = packet.arpSender.text;

@@ -265,8 +265,8 @@ private slots:
     void initTestCase();
     void decode_data();
     void decode();
-    void decodeSuperFrames_data();
-    void decodeSuperFrames();
+    void decodeByWireLength_data();
+    void decodeByWireLength();
     void decodeLinkTypes_data();
     void decodeLinkTypes();
     void canDecodeLinkType_data();
@@ -399,8 +399,9 @@ void tst_NetmonDecoder::decode()
 }
 
 // Offload hands the capture frames larger than a length field holds, cut to
-// the snapshot length: a length of 0 then means "to the frame's end".
-void tst_NetmonDecoder::decodeSuperFrames_data()
+// the snapshot length: a length of 0 then means "to the frame's end". A wire
+// length below the captured bytes or above 1 MiB is no frame a link carried.
+void tst_NetmonDecoder::decodeByWireLength_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<uint32_t>("wireLength");
@@ -420,9 +421,15 @@ void tst_NetmonDecoder::decodeSuperFrames_data()
     QTest::newRow("IPv6 jumbogram, hop-by-hop jumbo payload option")
         << head6 + withIpv6PayloadLength(ipv6(0, jumboOption + tcpPorts), 0) << 70054u
         << "valid, " + macs + ", type 86dd, ip v6 hl 48, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len 70054";
+
+    const QByteArray tcpFrame4 = head4 + ipv4(5, 6) + tcpPorts;
+    QTest::newRow("1 MiB on the wire") << tcpFrame4 << 1048576u << tcp4 + "1048576";
+    QTest::newRow("a byte more than 1 MiB") << tcpFrame4 << 1048577u << tcp4.mid(7) + "1048577";
+    QTest::newRow("2^32 - 1 bytes") << tcpFrame4 << 4294967295u << tcp4.mid(7) + "4294967295";
+    QTest::newRow("wire length one byte below the captured") << tcpFrame4 << 53u << tcp4.mid(7) + "53";
 }
 
-void tst_NetmonDecoder::decodeSuperFrames()
+void tst_NetmonDecoder::decodeByWireLength()
 {
     QFETCH(QByteArray, frame);
     QFETCH(uint32_t, wireLength);

@@ -59,6 +59,7 @@ private slots:
     void savedTableIsDatedByTheFrames();
     void liveStartAfterAFileClearsTheTable();
     void fileOpenedAfterAKeptRunForgetsItsFrames();
+    void framesOfImpossibleLengthsAreSkipped();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -213,6 +214,37 @@ void tst_QtlynxetFile::fileOpenedAfterAKeptRunForgetsItsFrames()
     QVERIFY(window.form().keptFramesStatus->text().isEmpty());
     QVERIFY(!window.form().buttonSaveFrames->isEnabled());
     QVERIFY(!window.saveKeptFrames(dir.filePath("none.pcap")));
+// Records whose original length no link carries count as skipped; the sums
+// hold the rest, unsigned, however large the numbers a file claims.
+void tst_QtlynxetFile::framesOfImpossibleLengthsAreSkipped()
+{
+    const testframes::Frame udp = testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53);
+    constexpr uint32_t longest = 1u << 20;
+    const std::vector<TimedFrame> frames{
+        {udp, 1700000000, 0, 0x80000000u},
+        {udp, 1700000000, 1, 0xffffffffu},
+        {udp, 1700000000, 2, 41}, // one byte less on the wire than captured
+        {udp, 1700000000, 3, longest + 1},
+        {udp, 1700000000, 4, longest},
+        {udp, 1700000000, 5, 0}, // its own 42 bytes
+    };
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(write("lengths.pcap", testframes::pcapFile(frames)));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 1, 10000);
+
+    const quint64 carried = longest + 42;
+    const auto cell = [&window](int column) {
+        return window.proxyModel().index(0, column).data(Qt::EditRole).toLongLong();
+    };
+    QCOMPARE(cell(PacketTableModel::BytesColumn), qlonglong(carried));
+    QCOMPARE(cell(PacketTableModel::SourceBytesColumn), qlonglong(carried));
+    QCOMPARE(cell(PacketTableModel::DestinationBytesColumn), 0);
+    QCOMPARE(cell(PacketTableModel::PacketsColumn), 2);
+    QCOMPARE(window.form().packetCount->text(), QStringLiteral("2"));
+    QCOMPARE(window.form().kbyteCount->text(), QString::number(carried >> 10));
+    QCOMPARE(window.form().skippedCount->text(), QStringLiteral("4"));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)
