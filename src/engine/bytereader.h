@@ -32,12 +32,21 @@ public:
         return true;
     }
 
-    // Big-endian, as every two-byte field of the headers read here.
+    // Big-endian, as every field of the headers read here.
     bool readU16(uint32_t offset, uint16_t &value) const
     {
         if (!holds(offset, 2))
             return false;
         value = static_cast<uint16_t>(data[offset] << 8 | data[offset + 1]);
+        return true;
+    }
+
+    bool readU32(uint32_t offset, uint32_t &value) const
+    {
+        if (!holds(offset, 4))
+            return false;
+        value = uint32_t(data[offset]) << 24 | uint32_t(data[offset + 1]) << 16 | uint32_t(data[offset + 2]) << 8
+            | data[offset + 3];
         return true;
     }
 

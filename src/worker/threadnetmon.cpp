@@ -319,7 +319,8 @@ void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolv
 
 void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &resolver)
 {
-    if (!packet.valid) {
+    // A later fragment has no ports of its own for a row to show.
+    if (!packet.valid || packet.fragment.later) {
         ++skipCount;
         return;
     }

@@ -158,9 +158,24 @@ void addIpv6Rows()
         << ok + "48, ipv6, proto 58, icmpv6, " + v6 + ", icmp 143 MLDv2 Report, len 70";
     QTest::newRow("routing header of 24 bytes") << head + ipv6(43, extensionHeader(6, 24) + tcpPorts) << -1 << ok + "64" + tcp + "98";
     QTest::newRow("destination options") << head + ipv6(60, extensionHeader(17, 8) + udpPorts) << -1 << ok + "48" + udp + "70";
+    const QString frag6 = ", frag %1 id 305419896 proto %2, len ";
     QTest::newRow("IPv6 first fragment, more to come") << head + ipv6(44, fragmentHeader(17, 0, true) + udpPorts) << -1
+        << ok + "48" + udp.chopped(6) + frag6.arg("first+more").arg(17) + "70";
+    QTest::newRow("IPv6 later fragment") << head + ipv6(44, fragmentHeader(17, 185, false) + udpPorts) << -1
+        << ok + "48, ipv6, proto 17, udp, " + v6 + frag6.arg("later").arg(17) + "70";
+    QTest::newRow("IPv6 middle fragment behind destination options")
+        << head + ipv6(60, extensionHeader(44, 8) + fragmentHeader(58, 2, true) + echoRequestV6) << -1
+        << ok + "56, ipv6, proto 58, icmpv6, " + v6 + frag6.arg("later+more").arg(58) + "78";
+    QTest::newRow("IPv6 later fragment of options and TCP")
+        << head + ipv6(44, fragmentHeader(60, 1, false) + tcpPorts) << -1
+        << ok + "48, ipv6, proto 60, " + v6 + frag6.arg("later").arg(60) + "82";
+    QTest::newRow("IPv6 first fragment, too short for its ports")
+        << head + ipv6(44, fragmentHeader(17, 0, true) + udpPorts.left(3)) << -1
+        << macs + ", type 86dd, ip v6 hl 48, ipv6, proto 17, udp, " + v6 + ", ports 53>0" + frag6.arg("first+more").arg(17) + "65";
+    QTest::newRow("IPv6 atomic fragment") << head + ipv6(44, fragmentHeader(17, 0, false) + udpPorts) << -1
         << ok + "48" + udp + "70";
-    QTest::newRow("IPv6 later fragment") << head + ipv6(44, fragmentHeader(17, 185, false) + udpPorts) << -1 << dropped + "70";
+    QTest::newRow("IPv6 fragment identification one byte short")
+        << head + ipv6(44, fragmentHeader(17, 185, false)) << 61 << dropped + "62";
     QTest::newRow("authentication header of 24 bytes") << head + ipv6(51, authenticationHeader(6, 24) + tcpPorts) << -1
         << ok + "64" + tcp + "98";
     QTest::newRow("ESP ends the walk") << padded(head + ipv6(50, hex("00000001 00000001")), 96) << -1
@@ -329,13 +344,21 @@ void tst_NetmonDecoder::decode_data()
         << macs + ", type 0800, ip v4 hl 8, len 60";
     QTest::newRow("header length 0") << padded(ethernet(local, remote, "0800") + ipv4(5, 17)).replace(14, 1, "\x40") << -1
         << macs + ", type 0800, ip v4 hl 0, len 60";
+    const QString udp4 = macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ";
     QTest::newRow("first fragment, more to come") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts
-        << -1 << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 53>58097, len 42";
+        << -1 << "valid, " + udp4 + "ports 53>58097, frag first+more id 4660 proto 17, len 42";
     QTest::newRow("last fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << -1
-        << macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, len 42";
+        << "valid, " + udp4 + "frag later id 4660 proto 17, len 42";
     QTest::newRow("ICMP in a middle fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(1, 0x2001) + hex("0800 f7ff 0001 0001")
-        << -1 << macs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, len 42";
-
+        << -1 << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, frag later+more id 4660 proto 1, len 42";
+    QTest::newRow("don't fragment flag alone") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x4000) + udpPorts
+        << -1 << "valid, " + udp4 + "ports 53>58097, len 42";
+    QTest::newRow("first fragment, too short for its ports")
+        << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts << 37
+        << udp4 + "ports 53>0, frag first+more id 4660 proto 17, len 42";
+    QTest::newRow("later fragment, destination one byte short")
+        << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << 33
+        << macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>, len 42";
     const QString icmpMacs = "mac 02-00-00-00-AA-01*>02-00-00-00-00-B2";
     QTest::newRow("ICMP echo request") << icmpFrame << -1
         << "valid, " + icmpMacs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, icmp 8 Echo Request, len 42";
@@ -532,6 +555,10 @@ void tst_NetmonDecoder::staleRecordIsCleared()
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 1514, packet));
     const QByteArray icmpv6Frame = ethernet(local, remote, "86dd") + ipv6(58, echoRequestV6);
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpv6Frame.constData()), icmpv6Frame.size(), 62, packet));
+    const QByteArray fragmentFrame = ethernet(local, remote, "86dd") + ipv6(44, fragmentHeader(17, 185, true) + udpPorts);
+    QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(fragmentFrame.constData()), fragmentFrame.size(), 70,
+                                 packet));
+    QVERIFY(packet.fragment.later);
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpFrame.constData()), icmpFrame.size(), 42, packet));
     QCOMPARE(summarize(packet),
              "valid, mac 02-00-00-00-AA-01*>02-00-00-00-00-B2, type 0800, ip v4 hl 20, ipv4, proto 1, icmp, "
@@ -554,6 +581,12 @@ void tst_NetmonDecoder::addressesKeepNetworkOrder()
     engine->decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 62, packet);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&packet.source.address), 4), hex("0a000002"));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&packet.destination.address), 4), hex("0a000001"));
+    const QByteArray udp6Frame = ethernet(local, remote, "86dd") + ipv6(17, udpPorts);
+    engine->decodePacket(reinterpret_cast<const uint8_t *>(udp6Frame.constData()), udp6Frame.size(), 62, packet);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet.source.ipv6.data()), 16),
+             hex("20010db8 00000000 00000000 00000002"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet.destination.ipv6.data()), 16),
+             hex("20010db8 00000000 00000000 00000001"));
 }
 
 void tst_NetmonDecoder::icmpNames_data()
