@@ -274,6 +274,8 @@ void ThreadNetmon::runCapture()
         captureFrames(packet, resolver);
         // Leaving the resolver cancels its look-ups: their addresses settle as themselves.
     }
+    fragments.clear();
+    skipCount += fragments.takeGivenUp();
     if (records.detachFromNames())
         emit sendPacketDetails();
 
@@ -319,33 +321,59 @@ void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolv
 
 void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &resolver)
 {
-    // A later fragment has no ports of its own for a row to show.
-    if (!packet.valid || packet.fragment.later) {
+    fragments.expire(packet);
+    if (!packet.valid) {
         ++skipCount;
-        return;
+        if (packet.fragment.isFirst())
+            fragments.firstSkipped(packet);
+    } else if (isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled)) {
+        acceptFrame(packet, resolver);
     }
-    if (!isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled))
-        return;
+    skipCount += fragments.takeGivenUp();
+}
+
+// A later fragment goes on with its datagram's ports once its first fragment
+// has come; the later fragments held until then follow the first.
+void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver)
+{
     if (!acceptedInThisRun) {
         acceptedInThisRun = true;
         emitStatus(false, QStringLiteral("Capturing packets ..."));
     }
-    // A frame without room never reaches the table, so it counts as dropped only.
+    NetworkInformation record = describe(packet, readingFile);
+    if (packet.fragment.later) {
+        const FragmentJoiner::Later later = fragments.laterArrived(packet, record);
+        if (later == FragmentJoiner::Later::Held)
+            keepFrame(packet);
+        if (later != FragmentJoiner::Later::Joined)
+            return;
+    } else if (packet.fragment.isFirst()) {
+        fragments.firstArrived(packet, record, joinedFragments);
+    }
+    const bool wantsNames = resolveNames && !packet.isArp;
+    if (queueRecord(std::move(record), wantsNames, resolver))
+        keepFrame(packet);
+    for (NetworkInformation &joined : joinedFragments)
+        queueRecord(std::move(joined), wantsNames, resolver);
+    joinedFragments.clear();
+}
+
+// A record without room never reaches the table, so it counts as dropped only.
+bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
+{
     if (!records.makeRoom(stopFlag, readingFile)) {
         ++dropCount;
-        return;
+        return false;
     }
     // Counted before the record is queued, so the window never shows fewer
     // frames than it has merged.
     ++packetCount;
-    totalBytes += packet.length;
-    keepFrame(packet);
-    NetworkInformation record = describe(packet, readingFile);
-    const bool wantsNames = resolveNames && !packet.isArp;
+    totalBytes += record.bytes;
     if (wantsNames)
         askForNames(record, resolver);
     if (records.push(std::move(record), wantsNames))
         emit sendPacketDetails();
+    return true;
 }
 
 void ThreadNetmon::keepFrame(const DecodedPacket &packet)
