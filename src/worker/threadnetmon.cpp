@@ -272,7 +272,12 @@ void ThreadNetmon::runCapture()
         HostNameResolver resolver(names, [this] { nudgeReaderAfterNamesSettled(); },
                                   services.lookupSettings);
         captureFrames(packet, resolver);
-        // Leaving the resolver cancels its look-ups: their addresses settle as themselves.
+        // A file's rows wait for every answer, each within its bound, so that
+        // the same file always shows the same names. Leaving the resolver
+        // cancels its look-ups, whose addresses settle as themselves: those
+        // of a run stopped by hand.
+        if (readingFile && !stopFlag)
+            resolver.waitUntilAllSettled(stopFlag);
     }
     fragments.clear();
     skipCount += fragments.takeGivenUp();
