@@ -4,10 +4,10 @@
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
-# tshark on the same four files, (as root) a port scan replayed onto a veth
-# while the window captures it, short loopback connections attributed to
-# their programs, and how long the program takes to end after Close with a
-# table of a million rows (reading them takes minutes).
+# tshark on the same four files and on a fragment flood, (as root) a port scan
+# replayed onto a veth while the window captures it, short loopback
+# connections attributed to their programs, and how long the program takes to
+# end after Close with a table of a million rows (reading them takes minutes).
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
@@ -91,6 +91,16 @@ for shape in syn-scan rising-ports udp-spray; do
     printf 'wall time: pipeline %.2f s, tshark -q -z conv,ip %.2f s; tshark / pipeline %.2f\n' \
         "$pipeline" "$tshark_time" "$(echo "$tshark_time / $pipeline" | bc -l)"
     grep -E 'frames|wait|check|rows' "$work/pipeline.txt"
+    compare_print "$capture" "$tshark_time"
+    rm -f "$capture"
+done
+
+section "fragment spray file beside the UDP spray, $scan_frames frames each, lynxet --print"
+for shape in udp-spray fragment-spray; do
+    capture="$work/$shape.pcap"
+    "$build/bench/gencapture/gencapture" -k "$shape" -n "$scan_frames" "$capture"
+    tshark_time=$(seconds tshark -q -z conv,ip -r "$capture")
+    printf '%s: ' "$shape"
     compare_print "$capture" "$tshark_time"
     rm -f "$capture"
 done

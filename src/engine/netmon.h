@@ -55,7 +55,8 @@ public:
     void selectDefaultInterface();
 
     // Frame decoder. capturedLength is the number of bytes at data, length the
-    // frame's length on the wire; nothing past capturedLength is ever read.
+    // frame's length on the wire; nothing past capturedLength is ever read. A
+    // length below capturedLength or above 1 MiB makes the frame invalid.
     bool decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
                       DecodedPacket &packet) const;
     static void resetPacket(DecodedPacket &packet);

@@ -123,7 +123,7 @@ struct PacketTableModel::Packet
     End destinationEnd = End::Low;
     int sourcePort = 0;
     int destinationPort = 0;
-    int bytes = 0;
+    quint64 bytes = 0;
     const std::string* icmpType = nullptr;
     PortText sourcePortText;
     PortText destinationPortText;
@@ -208,7 +208,7 @@ void PacketTableModel::refreshRates()
     size_t kept = 0;
     for (int index : rateRows) {
         Row& row = rows[static_cast<size_t>(index)];
-        const qint64 rate = bitsPerSecondBefore(row, second);
+        const quint64 rate = bitsPerSecondBefore(row, second);
         if (rate != row.rate) {
             row.rate = rate;
             markChanged(index);
@@ -224,9 +224,9 @@ void PacketTableModel::refreshRates()
 }
 
 // Over the two whole seconds before the given one.
-qint64 PacketTableModel::bitsPerSecondBefore(const Row& row, qint64 second)
+quint64 PacketTableModel::bitsPerSecondBefore(const Row& row, qint64 second)
 {
-    qint64 bytes = 0;
+    quint64 bytes = 0;
     for (qint64 counted = std::max<qint64>(second - 2, 0); counted < second; ++counted) {
         if (counted <= row.rateSecond && counted > row.rateSecond - 3)
             bytes += row.bytesPerSecond[counted % 3];
@@ -816,6 +816,9 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
         value.isNumber = true;
         value.number = number;
     };
+    // Views take numbers as qlonglong. A count stays far below its limit:
+    // frames are at most 1 MiB, so it takes 2^43 of them to reach it.
+    const auto setCount = [&setNumber](quint64 count) { setNumber(static_cast<qlonglong>(count)); };
     switch (column) {
     case TimestampColumn:
         return setText(row.timestamp);
@@ -836,23 +839,23 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
         value.ownText = shownText(row.destinationPorts);
         return setText(value.ownText);
     case BytesColumn:
-        return setNumber(row.bytes);
+        return setCount(row.bytes);
     case PacketsColumn:
-        return setNumber(row.packets);
+        return setCount(row.packets);
     case SourceBytesColumn:
-        return setNumber(row.sourceBytes);
+        return setCount(row.sourceBytes);
     case SourcePacketsColumn:
-        return setNumber(row.sourcePackets);
+        return setCount(row.sourcePackets);
     case DestinationBytesColumn:
-        return setNumber(row.bytes - row.sourceBytes);
+        return setCount(row.bytes - row.sourceBytes);
     case DestinationPacketsColumn:
-        return setNumber(row.packets - row.sourcePackets);
+        return setCount(row.packets - row.sourcePackets);
     case FirstSeenColumn:
         return setNumber(row.firstSeenMs);
     case DurationColumn:
         return setNumber(row.lastSeenMs - row.firstSeenMs);
     case RateColumn:
-        return setNumber(row.rate);
+        return setCount(row.rate);
     default:
         return;
     }

@@ -133,16 +133,16 @@ private:
         std::string destinationPorts; // the decimal text while it is a number
         QString timestamp;            // shared with every row refreshed in the same second
         QString firstSeen;
-        qint64 bytes = 0;
-        qint64 packets = 0;
-        qint64 sourceBytes = 0;       // from the row's Source IP
-        qint64 sourcePackets = 0;
+        quint64 bytes = 0;
+        quint64 packets = 0;
+        quint64 sourceBytes = 0;      // from the row's Source IP
+        quint64 sourcePackets = 0;
         qint64 timestampMs = 0;       // local, as all times here: the last merge's
         qint64 firstSeenMs = 0;
         qint64 lastSeenMs = 0;
         qint64 rateSecond = 0;        // the latest second in bytesPerSecond
-        qint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
-        qint64 rate = 0;              // bits per second, as last refreshed
+        quint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
+        quint64 rate = 0;             // bits per second, as last refreshed
         int pair = 0;                 // the pair's first row
         int protocol = 0;             // ids of interned texts
         int source = 0;
@@ -189,7 +189,7 @@ private:
     bool indexValue(int row, Side side, int value);
     void indexCell(int row, Side side);
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
-    static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
+    static quint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
     qint64 firstClockReading();
     qint64 localFrameTime(qint64 utcMs);

@@ -46,7 +46,7 @@ NetworkInformation describe(const DecodedPacket &packet, bool withFrameTime)
     info.sourceMac = packet.sourceMac;
     info.destinationMac = packet.destinationMac;
     info.incoming = packet.destinationMac.isLocal;
-    info.bytes = static_cast<int>(packet.length);
+    info.bytes = packet.length;
 
     if (packet.isArp) {
         info.sourceIp = packet.arpSender.text;
@@ -282,8 +282,15 @@ void ThreadNetmon::runCapture()
         HostNameResolver resolver(names, [this] { nudgeReaderAfterNamesSettled(); },
                                   services.lookupSettings);
         captureFrames(packet, resolver);
-        // Leaving the resolver cancels its look-ups: their addresses settle as themselves.
+        // A file's rows wait for every answer, each within its bound, so that
+        // the same file always shows the same names. Leaving the resolver
+        // cancels its look-ups, whose addresses settle as themselves: those
+        // of a run stopped by hand.
+        if (readingFile && !stopFlag)
+            resolver.waitUntilAllSettled(stopFlag);
     }
+    fragments.clear();
+    skipCount += fragments.takeGivenUp();
     if (records.detachFromNames())
         emit sendPacketDetails();
 
@@ -318,32 +325,59 @@ void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolv
 
 void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &resolver)
 {
+    fragments.expire(packet);
     if (!packet.valid) {
         ++skipCount;
-        return;
+        if (packet.fragment.isFirst())
+            fragments.firstSkipped(packet);
+    } else if (isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled)) {
+        acceptFrame(packet, resolver);
     }
-    if (!isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled))
-        return;
+    skipCount += fragments.takeGivenUp();
+}
+
+// A later fragment goes on with its datagram's ports once its first fragment
+// has come; the later fragments held until then follow the first.
+void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver)
+{
     if (!acceptedInThisRun) {
         acceptedInThisRun = true;
         emitStatus(false, QStringLiteral("Capturing packets ..."));
     }
-    // A frame without room never reaches the table, so it counts as dropped only.
+    NetworkInformation record = describe(packet, readingFile);
+    if (packet.fragment.later) {
+        const FragmentJoiner::Later later = fragments.laterArrived(packet, record);
+        if (later == FragmentJoiner::Later::Held)
+            keepFrame(packet);
+        if (later != FragmentJoiner::Later::Joined)
+            return;
+    } else if (packet.fragment.isFirst()) {
+        fragments.firstArrived(packet, record, joinedFragments);
+    }
+    const bool wantsNames = resolveNames && !packet.isArp;
+    if (queueRecord(std::move(record), wantsNames, resolver))
+        keepFrame(packet);
+    for (NetworkInformation &joined : joinedFragments)
+        queueRecord(std::move(joined), wantsNames, resolver);
+    joinedFragments.clear();
+}
+
+// A record without room never reaches the table, so it counts as dropped only.
+bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
+{
     if (!records.makeRoom(stopFlag, readingFile)) {
         ++dropCount;
-        return;
+        return false;
     }
     // Counted before the record is queued, so the window never shows fewer
     // frames than it has merged.
     ++packetCount;
-    totalBytes += packet.length;
-    keepFrame(packet);
-    NetworkInformation record = describe(packet, readingFile);
-    const bool wantsNames = resolveNames && !packet.isArp;
+    totalBytes += record.bytes;
     if (wantsNames)
         askForNames(record, resolver);
     if (records.push(std::move(record), wantsNames))
         emit sendPacketDetails();
+    return true;
 }
 
 void ThreadNetmon::keepFrame(const DecodedPacket &packet)

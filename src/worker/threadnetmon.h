@@ -4,6 +4,7 @@
 #include "records/records.h"
 #include "resolver/settlednames.h"
 #include "worker/captureservices.h"
+#include "worker/fragmentjoiner.h"
 #include "worker/recordqueue.h"
 
 #include <QMutex>
@@ -134,6 +135,8 @@ private:
     void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
+    void acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver);
+    bool queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver);
     void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
     void askForName(const std::string &address, HostNameResolver &resolver);
     void doOncePerSecond();
@@ -175,6 +178,8 @@ private:
     QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;
+    FragmentJoiner fragments;
+    std::vector<NetworkInformation> joinedFragments;
     uint64_t libraryDropsSeen = 0;
     KeptFramesFile keptFile;
     int64_t nextSecondMs = 0;

@@ -65,7 +65,7 @@ public:
         } else if (names) {
             appendToSideCell(row, source, icmpType);
         }
-        row[7] = row[7].toLongLong() + record.bytes;
+        row[7] = row[7].toLongLong() + qlonglong(record.bytes);
         row[0] = time;
     }
 
@@ -645,16 +645,19 @@ void tst_PacketTableModel::timestampIsLocalTimeOfHandling()
     QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("23:59:59"));
 }
 
+// Sizes with the top bit of 32 set stay positive, in every count.
 void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
 {
     TestedModel tested;
-    for (int i = 0; i < 3; ++i)
-        tested.model.addItemToModel(packet("UDP 10.0.0.1:1 10.0.0.2:2 2147483647"));
+    mergeAll(tested.model, {"UDP 10.0.0.1:1 10.0.0.2:2 4294967295", "UDP 10.0.0.1:1 10.0.0.2:2 2147483648",
+                            "UDP 10.0.0.2:2 10.0.0.1:1 2147483648"});
     const QVariant bytes =
         tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn), Qt::EditRole);
     QCOMPARE(bytes.typeId(), int(QMetaType::LongLong));
-    QCOMPARE(bytes.toLongLong(), 3 * 2147483647LL);
-    QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("6442450941"));
+    QCOMPARE(bytes.toLongLong(), 8589934591LL);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("8589934591"));
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::SourceBytesColumn), QStringLiteral("6442450943"));
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DestinationBytesColumn), QStringLiteral("2147483648"));
 }
 
 void tst_PacketTableModel::cellsAsShown_data()

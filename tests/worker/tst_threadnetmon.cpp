@@ -210,12 +210,12 @@ void tst_ThreadNetmon::countsFramesAndKilobytes_data()
     QTest::addColumn<QList<quint64>>("counts");       // after each step
     QTest::addColumn<QList<quint64>>("kilobytes");
 
-    QTest::newRow("1000 then 30 bytes cross one kilobyte")
-        << QList<unsigned>{1000, 30} << 1 << QList<quint64>{1, 2} << QList<quint64>{0, 1};
-    // 1024 frames of 2^32 - 1 bytes are 2^32 kilobytes less one.
-    QTest::newRow("kilobytes past four billion stay exact")
-        << QList<unsigned>{4294967295u, 4294967295u} << 1024 << QList<quint64>{1024, 2048}
-        << QList<quint64>{4294967295ull, 8589934590ull};
+    QTest::newRow("1000 then 100 bytes cross one kilobyte")
+        << QList<unsigned>{1000, 100} << 1 << QList<quint64>{1, 2} << QList<quint64>{0, 1};
+    // 4097 frames of the longest length, 1 MiB, are 2^32 bytes and 4 MiB more.
+    QTest::newRow("bytes past four billion stay exact")
+        << QList<unsigned>{1048576u, 1048576u} << 4097 << QList<quint64>{4097, 8194}
+        << QList<quint64>{4195328ull, 8390656ull};
 }
 
 void tst_ThreadNetmon::countsFramesAndKilobytes()

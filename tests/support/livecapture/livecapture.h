@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/socket.h>
+
 #include <cstdint>
 
 class PacketTableModel;
@@ -55,7 +57,8 @@ bool writePortScanCapture(const QString &path, unsigned frames = 2 * 65535 + 3);
 class NetnsSocket
 {
 public:
-    NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type);
+    // family: AF_INET or AF_INET6.
+    NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type, int family = AF_INET);
     NetnsSocket(NetnsSocket &&other) noexcept;
     ~NetnsSocket();
     NetnsSocket(const NetnsSocket &) = delete;
@@ -64,7 +67,7 @@ public:
 
     int fd() const { return descriptor; }
     bool isOpen() const { return descriptor >= 0; }
-    // IPv4 address, dotted decimal.
+    // An address of the socket's family, as text.
     bool bindTo(const QString &address, uint16_t port) const;
     bool connectTo(const QString &address, uint16_t port) const;
     // The connection a listening socket was waiting for.
