@@ -34,7 +34,9 @@ CaptureServices realLibrary()
                 return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
                                                 ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
             },
-            ReverseLookupSettings{}};
+            // Names stay on, but are asked of a closed local port: test
+            // traffic never leaves the machine.
+            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
 }
 
 QStringList protocolsShown(const QAbstractItemModel &table)
@@ -251,6 +253,9 @@ void tst_QtlynxetFile::fileOpenedAfterAKeptRunForgetsItsFrames()
     window.restoreSettings();
     QCOMPARE(window.activeInterfaceId(), QStringLiteral("lo"));
     window.show();
+    // The system's resolver would be asked about the loopback address.
+    window.form().resolveIP->click();
+    QVERIFY(!window.form().resolveIP->isChecked());
     window.form().keepFrames->click();
     QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"), 10000);
