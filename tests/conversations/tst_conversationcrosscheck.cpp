@@ -177,6 +177,13 @@ QString timeOfDay(int64_t timeUs)
     return QString::asprintf("%02d:%02d:%02d", int(second / 3600), int(second / 60 % 60), int(second % 60));
 }
 
+// As every export writes a duration: hours, minutes and seconds.
+QString durationText(int64_t seconds)
+{
+    return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(seconds / 3600), int(seconds / 60 % 60),
+                             int(seconds % 60));
+}
+
 // A row of the table with the texts of the model's columns but the rate, then
 // whether Destination Port is a number and both port cells as shown.
 QStringList rowTexts(const ConversationTable& table, const AddressTable& addresses, size_t index)
@@ -198,7 +205,7 @@ QStringList rowTexts(const ConversationTable& table, const AddressTable& address
             number(row.fromDestination.bytes),
             number(row.fromDestination.packets),
             timeOfDay(row.activity.firstSeenUs),
-            number(uint64_t(row.activity.durationUs() / 1000000)),
+            durationText(row.activity.durationUs() / 1000000),
             row.destinationPortIsNumber ? "number" : "text",
             text(shownCellText(row.sourceCell, row.kind)),
             text(shownCellText(row.destinationCell, row.kind))};
