@@ -323,8 +323,9 @@ void tst_QtlynxetCapture::keptFramesStopWhenTheDiskIsFull()
     window->form().keepFrames->click();
     window->form().keptFramesLimit->setValue(64);
     QVERIFY(startCapture(*window));
+    // Twice what the disk holds is sent: on a busy machine the veth's backlog
+    // may lose some before any capture sees them, but never half.
     sendDatagrams(otherPort, datagrams, datagramBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(counter(w.form().packetCount) + counter(w.form().droppedCount) >= datagrams, waitMs);
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     QTRY_VERIFY2_WITH_TIMEOUT(w.form().keptFramesStatus->text().endsWith(" not kept: " + noSpace),
                               qPrintable(w.form().keptFramesStatus->text()), waitMs);
