@@ -4,13 +4,16 @@
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
-# tshark on the same four files, a table of a million address pairs (memory,
-# sorting and copying in the window, memory of lynxet --print), and (as root)
-# a port scan replayed onto a veth while the window captures it.
+# tshark on the same four files and on a fragment flood, a table of a million
+# address pairs (memory, sorting and copying in the window, memory of lynxet
+# --print), (as root) a port scan replayed onto a veth while the window
+# captures it, short loopback connections attributed to their programs, and
+# how long the program takes to end after Close with a table of a million
+# rows (reading them takes minutes).
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
-#   the scans.
+#   the scans, CLOSE_ROWS=1000000 the table that Close leaves.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,10 +21,12 @@ build=${1:-/tmp/build-bench}
 frames=${FRAMES:-2000000}
 conversations=${CONVERSATIONS:-5000}
 scan_frames=${SCAN_FRAMES:-393216}
+close_rows=${CLOSE_ROWS:-1000000}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_bigtable gencapture lynxet > /dev/null
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_attribution bench_bigtable \
+    gencapture lynxet lynxettestplugin > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -92,6 +97,16 @@ for shape in syn-scan rising-ports udp-spray; do
     rm -f "$capture"
 done
 
+section "fragment spray file beside the UDP spray, $scan_frames frames each, lynxet --print"
+for shape in udp-spray fragment-spray; do
+    capture="$work/$shape.pcap"
+    "$build/bench/gencapture/gencapture" -k "$shape" -n "$scan_frames" "$capture"
+    tshark_time=$(seconds tshark -q -z conv,ip -r "$capture")
+    printf '%s: ' "$shape"
+    compare_print "$capture" "$tshark_time"
+    rm -f "$capture"
+done
+
 section "a million address pairs"
 "$build/bench/bigtable/bench_bigtable" 2>/dev/null
 capture="$work/pairs.pcap"
@@ -107,3 +122,20 @@ if [[ $(id -u) -eq 0 ]]; then
 else
     echo "needs root (network namespaces): not run"
 fi
+
+section "attribution of 10,000 short loopback connections per second"
+for hold in 0 1000; do
+    "$build/bench/attribution/bench_attribution" --hold-us "$hold"
+done
+
+# The test plugin clicks Close once the file is read and says when; the
+# process's end is taken as the command returns.
+section "Close with a table of $close_rows rows"
+capture="$work/rows.pcap"
+"$build/bench/gencapture/gencapture" -c "$close_rows" -n "$close_rows" "$capture" > /dev/null
+XDG_CONFIG_HOME="$work" QT_PLUGIN_PATH="$build/tests/app/plugins" \
+    "$build/src/app/lynxet" -plugin lynxettest:close-when-ready "$capture" > "$work/close.txt" 2>&1
+ended=$(date +%s%3N)
+clicked=$(grep -o 'closing at [0-9]*' "$work/close.txt" | grep -o '[0-9]*$')
+printf 'from the click on Close to the end of the process: %d ms\n' "$(( ended - clicked ))"
+rm -f "$capture"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release build, grants the capture rights
-# and starts Lynxet+.
+# Installs what is missing, builds a release build and starts Lynxet+.
 #
-# Started with sudo, only the package installation and setcap run as root: the
-# build and the window run as the user who called sudo, so the build tree stays
-# theirs and the window never runs as root.
+# Started with sudo, only the package installation and the install into
+# $prefix run as root: the build and the window run as the user who called
+# sudo, so the build tree stays theirs and the window never runs as root. The
+# program refuses to run with its capture rights from a folder anyone but root
+# can write, such as the build tree, so the rights go to the copy installed in
+# $prefix, which only root can write, and that copy is started. Without root,
+# the build tree's copy starts without the rights.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-binary=build/release/src/app/lynxet
+build=build/release
+prefix=/opt/lynxet
 
 # The prefix that runs a command as the user who called sudo.
 as_user=()
@@ -22,22 +26,26 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 bash scripts/install-deps.sh
-for dir in build build/release; do
+for dir in build "$build"; do
     if [[ -e $dir ]] && ! "${as_user[@]}" test -w "$dir"; then
         echo "$dir is not writable by ${SUDO_USER:-$(id -un)} (left by a build as root?). Give it back with:" >&2
         echo "  sudo chown -R ${SUDO_USER:-$(id -un)} build" >&2
         exit 1
     fi
 done
-"${as_user[@]}" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DLYNXET_BUILD_TESTS=OFF -DLYNXET_BUILD_BENCH=OFF
-"${as_user[@]}" cmake --build build/release --parallel "$(nproc)"
+"${as_user[@]}" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLYNXET_BUILD_TESTS=OFF -DLYNXET_BUILD_BENCH=OFF
+"${as_user[@]}" cmake --build "$build" --parallel "$(nproc)"
 
-if [[ $(id -u) -eq 0 ]] && setcap cap_net_raw,cap_net_admin=eip "$binary" 2>/dev/null; then
-    echo "Capture rights granted to $binary."
-elif getcap "$binary" 2>/dev/null | grep -q cap_net_raw; then
-    :
+if [[ $(id -u) -eq 0 ]]; then
+    # Installing as root grants the installed binary its rights.
+    cmake --install "$build" --prefix "$prefix"
+    if [[ ${#as_user[@]} -gt 0 ]]; then
+        chown "$SUDO_USER" "$build/install_manifest.txt"
+    fi
+    binary=$prefix/bin/lynxet
 else
-    echo "To capture, grant the binary its rights once:" >&2
-    echo "  sudo setcap cap_net_raw,cap_net_admin=eip $binary" >&2
+    binary=$build/src/app/lynxet
+    echo "Starting without the capture rights. To capture, run this script with sudo: it installs" >&2
+    echo "the build into $prefix, which only root can write, and grants the rights there." >&2
 fi
 exec "${as_user[@]}" "$binary" "$@"

@@ -16,6 +16,14 @@ constexpr uint32_t minimumFrameLength = 60;
 constexpr uint32_t portsPerTarget = 65535;
 constexpr uint32_t sprayTargets = 4;
 constexpr uint32_t ethernetLength = 14;
+// A UDP datagram of 3,000 bytes cut at an MTU of 1,500: pieces of 1,480,
+// 1,480 and 48 bytes at offsets 0, 185 and 370 (in eight-byte units).
+constexpr uint32_t fragmentPieces[] = {1480, 1480, 48};
+constexpr uint16_t moreFragments = 0x2000;
+// Per datagram of a fragment spray, the fragments in the order sent.
+constexpr int inOrder[] = {0, 1, 2};
+constexpr int lastFirst[] = {2, 0, 1};
+constexpr int firstMissing[] = {1, 2};
 
 enum IpProtocol : uint8_t { Icmp = 1, Tcp = 6, Udp = 17, Icmpv6 = 58 };
 enum TcpFlag : uint8_t { Fin = 0x01, Syn = 0x02, Rst = 0x04, Psh = 0x08, Ack = 0x10 };
@@ -113,13 +121,14 @@ void writeEthernet(FrameWriter &out, const uint8_t *destination, const uint8_t *
     out.u16(12, etherType);
 }
 
+// Don't fragment, unless the flags and offset of a fragment are given.
 void writeIpv4Header(FrameWriter &out, uint32_t offset, uint8_t protocol, uint32_t source,
-                     uint32_t destination, uint16_t totalLength, uint16_t id)
+                     uint32_t destination, uint16_t totalLength, uint16_t id, uint16_t flagsAndOffset = 0x4000)
 {
     out.u8(offset, 0x45);
     out.u16(offset + 2, totalLength);
     out.u16(offset + 4, id);
-    out.u16(offset + 6, 0x4000);
+    out.u16(offset + 6, flagsAndOffset);
     out.u8(offset + 8, 64);
     out.u8(offset + 9, protocol);
     out.u32(offset + 12, source);
@@ -248,7 +257,8 @@ bool FrameGenerator::shapeNamed(const std::string &name, Shape &shape)
     static const std::pair<const char *, Shape> names[] = {{"flood", Shape::Flood},
                                                            {"syn-scan", Shape::SynScan},
                                                            {"rising-ports", Shape::RisingPorts},
-                                                           {"udp-spray", Shape::UdpSpray}};
+                                                           {"udp-spray", Shape::UdpSpray},
+                                                           {"fragment-spray", Shape::FragmentSpray}};
     for (const auto &[text, value] : names) {
         if (name == text) {
             shape = value;
@@ -394,6 +404,16 @@ void FrameGenerator::planProbe()
         exchange.frames = exchange.answered ? 2 : 1;
         return;
     }
+    case Shape::FragmentSpray: {
+        const uint32_t host = nextRandom() % sprayTargets;
+        exchange.scanner = scanner(static_cast<uint16_t>(1024 + nextRandom() % 64512));
+        exchange.target = scanTarget(host, static_cast<uint16_t>(1 + nextRandom() % portsPerTarget));
+        exchange.identification = static_cast<uint16_t>(nextRandom());
+        const bool missing = probe % 4 == 2;
+        exchange.fragmentOrder = missing ? firstMissing : probe % 4 == 1 ? lastFirst : inOrder;
+        exchange.frames = missing ? int(std::size(firstMissing)) : int(std::size(inOrder));
+        return;
+    }
     case Shape::Flood:
         return;
     }
@@ -410,6 +430,8 @@ void FrameGenerator::buildProbeFrame(Frame &frame)
     const uint16_t id = static_cast<uint16_t>(probes * 3 + static_cast<uint64_t>(step));
     const uint32_t sequence = static_cast<uint32_t>(probes) * 2654435761u;
 
+    if (settings.shape == Shape::FragmentSpray)
+        return buildFragment(frame, exchange.fragmentOrder[step]);
     if (settings.shape == Shape::UdpSpray) {
         if (step == 0)
             writeUdp(out, writeIp(out, frame, scanner, target, Udp, 8, id), scanner, target, 8);
@@ -433,6 +455,29 @@ void FrameGenerator::buildProbeFrame(Frame &frame)
                  sequence + 1, 0);
         break;
     }
+}
+
+// One fragment of the exchange's datagram; only the first holds its UDP header.
+void FrameGenerator::buildFragment(Frame &frame, int fragment)
+{
+    FrameWriter out(frame);
+    const Endpoint &scanner = exchange.scanner;
+    const Endpoint &target = exchange.target;
+    uint32_t offset = 0;
+    for (int before = 0; before < fragment; ++before)
+        offset += fragmentPieces[before];
+    const uint32_t piece = fragmentPieces[fragment];
+    const bool more = fragment + 1 < int(std::size(fragmentPieces));
+    writeEthernet(out, target.mac, scanner.mac, 0x0800);
+    writeIpv4Header(out, ethernetLength, Udp, scanner.ip, target.ip, static_cast<uint16_t>(20 + piece),
+                    exchange.identification, static_cast<uint16_t>((more ? moreFragments : 0) | offset / 8));
+    if (fragment == 0) {
+        uint32_t datagram = 0;
+        for (uint32_t length : fragmentPieces)
+            datagram += length;
+        writeUdp(out, ethernetLength + 20, scanner, target, static_cast<uint16_t>(datagram));
+    }
+    frame.length = std::max(ethernetLength + 20 + piece, minimumFrameLength);
 }
 
 namespace {

@@ -22,7 +22,10 @@
 // - rising ports as hping3 -S -p ++1 makes it: source and destination port both
 //   go up by one with each probe, so every probe is a new pair of ports;
 // - a UDP spray: random source and destination ports on four target hosts,
-//   one datagram in sixteen answered with an ICMP port unreachable.
+//   one datagram in sixteen answered with an ICMP port unreachable;
+// - a fragment spray: UDP datagrams of three IPv4 fragments each, random
+//   identifications and ports on four target hosts; one datagram in four in
+//   order, one last fragment first, one without its first fragment.
 class FrameGenerator
 {
 public:
@@ -30,7 +33,7 @@ public:
     // length stays the real one.
     static constexpr uint32_t snapshotLength = 96;
 
-    enum class Shape { Flood, SynScan, RisingPorts, UdpSpray };
+    enum class Shape { Flood, SynScan, RisingPorts, UdpSpray, FragmentSpray };
 
     struct Settings
     {
@@ -58,7 +61,8 @@ public:
 
     explicit FrameGenerator(const Settings &settings);
 
-    // "flood", "syn-scan", "rising-ports", "udp-spray"; false for another name.
+    // "flood", "syn-scan", "rising-ports", "udp-spray", "fragment-spray"; false
+    // for another name.
     static bool shapeNamed(const std::string &name, Shape &shape);
 
     // The next frame of the stream.
@@ -79,6 +83,8 @@ private:
         bool answered = true;
         int frames = 0;
         int sent = 0;
+        const int *fragmentOrder = nullptr; // a fragment spray's, by frame
+        uint16_t identification = 0;
     };
 
     uint32_t nextRandom();
@@ -88,6 +94,7 @@ private:
     void buildFlood(uint32_t conversation, bool reply, Frame &frame);
     void planProbe();
     void buildProbeFrame(Frame &frame);
+    void buildFragment(Frame &frame, int fragment);
 
     Settings settings;
     uint64_t state;

@@ -1,5 +1,5 @@
 // Writes a generated capture file:
-//   gencapture [-k flood|syn-scan|rising-ports|udp-spray] [-c conversations]
+//   gencapture [-k flood|syn-scan|rising-ports|udp-spray|fragment-spray] [-c conversations]
 //              [-n frames] [-s seed] [--ipv6-share percent] file.pcap
 #include "framegenerator.h"
 
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [-k flood|syn-scan|rising-ports|udp-spray] [-c conversations] "
+                     "usage: %s [-k flood|syn-scan|rising-ports|udp-spray|fragment-spray] [-c conversations] "
                      "[-n frames] [-s seed] [--ipv6-share percent] file.pcap\n",
                      argv[0]);
         return 2;

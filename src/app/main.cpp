@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "app/printconversations.h"
 #include "app/securestartup.h"
 #include "window/packettablemodel.h"
@@ -8,87 +9,72 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace {
 
-const char *const usage = "Usage: lynxet [Qt options] [FILE]\n"
-                          "       lynxet --print FILE [--no-names] [--row-limit ROWS]\n";
-
-struct PrintRequest
+int print(const CommandLine &commandLine, int argc, char **argv)
 {
-    bool wanted = false;
-    bool resolveNames = true;
-    int rowLimit = PacketTableModel::defaultRowLimit;
-    bool valid = true;
-    std::vector<const char *> files;
-};
-
-// A whole number of rows from 1 up; 0 for anything else.
-int rowsIn(const char *text)
-{
-    char *end = nullptr;
-    const long rows = std::strtol(text, &end, 10);
-    return *text != '\0' && *end == '\0' && rows > 0 && rows <= 0x7fffffff ? static_cast<int>(rows) : 0;
-}
-
-// --print takes over the whole command line: it starts no window, so no Qt
-// option applies.
-PrintRequest printRequest(int argc, char **argv)
-{
-    PrintRequest request;
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--print") == 0) {
-            request.wanted = true;
-        } else if (std::strcmp(argv[index], "--no-names") == 0) {
-            request.resolveNames = false;
-        } else if (std::strcmp(argv[index], "--row-limit") == 0) {
-            request.rowLimit = index + 1 < argc ? rowsIn(argv[++index]) : 0;
-            request.valid = request.valid && request.rowLimit > 0;
-        } else {
-            request.files.push_back(argv[index]);
-        }
-    }
-    return request;
-}
-
-int print(const PrintRequest &request, int argc, char **argv)
-{
-    if (request.files.size() != 1 || !request.valid) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
     // The table draws its icons, which wants a GUI application, but never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return printConversations(QString::fromLocal8Bit(request.files.front()), request.resolveNames, request.rowLimit,
+    const int rowLimit = commandLine.rowLimit > 0 ? commandLine.rowLimit : PacketTableModel::defaultRowLimit;
+    return printConversations(QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, rowLimit,
                               stdout, stderr);
 }
 
-// What is left on the command line once Qt took its options: a file to open.
-QString fileToOpen()
+// Freeing a large table takes seconds, and a run stuck in the capture library
+// cannot be waited for: once the window has done what must outlive it, the
+// process ends without taking it apart.
+[[noreturn]] void exitWithoutTeardown(qtlynxet &window)
 {
-    const QStringList arguments = QApplication::arguments();
-    return arguments.size() > 1 ? arguments.at(1) : QString();
+    window.finishBeforeExit();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+[[noreturn]] void openWindow(const CommandLine &commandLine, int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    qtlynxet window;
+    window.restoreSettings();
+    QApplication::setWindowIcon(window.windowIcon());
+    window.show();
+    if (!commandLine.file.empty())
+        window.openCaptureFile(QString::fromLocal8Bit(commandLine.file.c_str()));
+    app.exec();
+    exitWithoutTeardown(window);
+}
+
+int printOut(const std::string &text)
+{
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int reportMisuse(const CommandLine &commandLine)
+{
+    std::fprintf(stderr, "lynxet: %s\n%s", commandLine.misuse.c_str(), usageText().c_str());
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    dropCodeLoadingRoutes(argc, argv, runsInSecureMode());
-    const PrintRequest request = printRequest(argc, argv);
-    if (request.wanted)
-        return print(request, argc, argv);
-    QApplication app(argc, argv);
-    qtlynxet window;
-    window.restoreSettings();
-    QApplication::setWindowIcon(window.windowIcon());
-    window.show();
-    const QString file = fileToOpen();
-    if (!file.isEmpty())
-        window.openCaptureFile(file);
-    app.exec();
-    return 0;
+    if (runsInSecureMode() && !prepareSecureStart(argc, argv, stderr))
+        return refusedInSecureModeStatus;
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case CommandLine::Action::ShowHelp:
+        return printOut(helpText());
+    case CommandLine::Action::ShowVersion:
+        return printOut(versionText());
+    case CommandLine::Action::Misuse:
+        return reportMisuse(commandLine);
+    case CommandLine::Action::Print:
+        return print(commandLine, argc, argv);
+    case CommandLine::Action::OpenWindow:
+        break;
+    }
+    openWindow(commandLine, argc, argv);
 }

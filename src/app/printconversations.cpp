@@ -49,11 +49,12 @@ void writeUtf8(const QString &text, FILE *out)
 
 void writeTable(PacketTableModel &model, FILE *out)
 {
-    writeUtf8(conversationHeader(model), out);
+    const QList<int> columns = exportedColumns();
+    writeUtf8(conversationHeader(model, columns), out);
     const QList<int> rows = rowsNewestFirst(model);
     QString lines;
     for (qsizetype written = 0; written < rows.size(); ++written) {
-        appendConversationLine(lines, model, rows[written]);
+        appendConversationLine(lines, model, rows[written], columns);
         if ((written + 1) % linesPerWrite == 0 || written + 1 == rows.size()) {
             writeUtf8(lines, out);
             lines.clear();
@@ -72,6 +73,7 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
     // Observers hear of the rows once, at the end.
     model.setDeferredNotification(true);
     QString failure;
+    bool opened = false;
     {
         ThreadNetmon worker;
         worker.setCaptureFile(path);
@@ -83,6 +85,7 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
             if (message.error)
                 failure = message.statusText;
         });
+        QObject::connect(&worker, &ThreadNetmon::setCaptureRunning, [&opened] { opened = true; });
         worker.start();
         bool finished = false;
         do {
@@ -90,14 +93,17 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
             mergeReadyRecords(worker, model);
         } while (!finished);
     }
-    model.publishChanges();
-    writeTable(model, out);
+    if (opened) {
+        model.publishChanges();
+        writeTable(model, out);
+    }
     if (model.framesPastRowLimit() > 0)
         std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
                      path.toLocal8Bit().constData(),
                      static_cast<unsigned long long>(model.framesPastRowLimit()), rowLimit);
     if (failure.isEmpty())
         return 0;
-    std::fprintf(err, "lynxet: %s: %s\n", path.toLocal8Bit().constData(), failure.toLocal8Bit().constData());
+    // The worker's text names the file.
+    std::fprintf(err, "lynxet: %s\n", failure.toLocal8Bit().constData());
     return 1;
 }

@@ -8,7 +8,8 @@
 // the host names and the conversation table, with no window, and writes the
 // table to out as the clipboard carries it, in the window's default order
 // (newest rows first). Returns 0 when the file was read to its end; else 1,
-// with the library's text on err (the rows read before a fault are written all
-// the same). Frames that found the table full (rowLimit rows) are counted on
-// err. Needs a running QGuiApplication (the table draws its icons).
+// with why on err, naming the file. A file that cannot be opened writes
+// nothing to out; one that fails part-way writes the rows read before the
+// fault. Frames that found the table full (rowLimit rows) are counted on err.
+// Needs a running QGuiApplication (the table draws its icons).
 int printConversations(const QString &path, bool resolveNames, int rowLimit, FILE *out, FILE *err);

@@ -1,22 +1,61 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // With file capabilities the process runs in secure mode: the dynamic loader
 // ignores LD_LIBRARY_PATH and friends, but Qt and the libraries it pulls in
 // would still load code from folders named in the environment or on the
-// command line. These helpers take those routes away before QApplication is
-// built; outside secure mode nothing changes.
+// command line, or from the program's own folder. In secure mode the program
+// refuses to start when anyone but root could choose the code it loads, and
+// otherwise narrows where code is loaded from before the application object
+// exists. Outside secure mode nothing changes.
 
 // True when the kernel started this process in secure mode (AT_SECURE).
 bool runsInSecureMode();
 
-// Environment variables that name a folder or file to load code from.
-const std::vector<std::string> &codeLoadingVariables();
+// The exit status of a start refused in secure mode.
+constexpr int refusedInSecureModeStatus = 3;
 
-// When `secure`, unsets codeLoadingVariables() and removes from argv the
-// options that name a plugin folder ("-platformpluginpath <dir>",
-// "-platformpluginpath=<dir>", also with two dashes). argv is compacted in
-// place and stays null-terminated; argc follows. Otherwise does nothing.
-void dropCodeLoadingRoutes(int &argc, char **argv, bool secure);
+// Qt's command-line options (without dashes) that choose or load plugins,
+// styles or platforms.
+const std::vector<std::string> &refusedOptions();
+
+// Qt's variables that choose a style or name a folder or file to load code
+// from.
+const std::vector<std::string> &refusedVariables();
+
+// Variables through which the libraries below Qt (GTK, GIO, gdk-pixbuf, the GL
+// loaders) load code from where they name. Desktop sessions set some of them,
+// GTK_MODULES for one, so they are unset without a word rather than refused.
+const std::vector<std::string> &droppedVariables();
+
+// The first argument after the program's name that is one of
+// refusedOptions(), with one or two dashes, alone or with "=value"; or empty.
+std::string refusedArgument(int argc, char **argv);
+
+// The first of refusedVariables() that is set to something; or empty.
+std::string refusedVariable();
+
+// Why someone other than root could change the code that `programFile` (a
+// canonical path) runs: the file or a folder above it, with who can write it;
+// or empty when only root can. The program's own folder must be root's alone;
+// a folder above it may be open to others when it has the sticky bit, as
+// /tmp does, since then no one but root can replace what root put there.
+std::string unsafeInstallation(const std::string &programFile);
+
+// The canonical path of the running program's file, or empty when it cannot
+// be told (the file was removed).
+std::string runningProgramFile();
+
+// Unsets droppedVariables() and limits Qt's plugins to its installed plugin
+// folder, leaving out the folder of `programFile`, which Qt would otherwise
+// search too. Must run before the application object exists.
+void narrowCodeLoading(const std::string &programFile);
+
+// For a start in secure mode: when the installation, the environment or the
+// command line would let anyone but root choose code to load, writes why and
+// how to start safely to `err` (in red on a terminal) and returns false;
+// otherwise narrows code loading and returns true.
+bool prepareSecureStart(int argc, char **argv, FILE *err);

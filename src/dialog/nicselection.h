@@ -10,7 +10,8 @@
 
 // The modal dialog in which the user picks the adapter to capture on and
 // whether to capture in promiscuous mode. OK, a double-click on a row or Enter
-// chooses the current row. Ids are kept one character per byte of the
+// chooses the current row; Escape or Cancel leave the caller's choice as it
+// was. Tab, Shift+Tab and their Ctrl forms go from control to control. Ids are kept one character per byte of the
 // inventory's id (Latin-1), so that they reach the capture library unchanged.
 class NicSelection : public QDialog, public Ui::NicSelectionClass
 {
@@ -23,6 +24,9 @@ public:
     // interfaceId (the last one stays current) and sets the check box.
     void preselect(const QString &interfaceId, bool promiscuous);
     QString getSelectedInterface() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void buttonOKPressed();

@@ -118,10 +118,13 @@ public:
             if (!entry->ifa_addr || !entry->ifa_name)
                 continue;
             NetworkAdapter *adapter = findOrAppend(adapters, entry->ifa_name);
+            adapter->up = (entry->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
             if (entry->ifa_addr->sa_family == AF_PACKET)
                 adapter->macAddress = hardwareAddressText(*reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr));
             else if (entry->ifa_addr->sa_family == AF_INET && adapter->ipAddress.empty())
                 adapter->ipAddress = ipv4Text(*reinterpret_cast<const sockaddr_in *>(entry->ifa_addr));
+            else if (entry->ifa_addr->sa_family == AF_INET6)
+                adapter->ipv6Addresses.push_back(ipv6Text(*reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)));
         }
         freeifaddrs(list);
         for (NetworkAdapter &adapter : adapters)
@@ -134,6 +137,13 @@ private:
     {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        return text;
+    }
+
+    static std::string ipv6Text(const sockaddr_in6 &address)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
         return text;
     }
 };

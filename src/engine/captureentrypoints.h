@@ -22,7 +22,7 @@ struct CaptureEntryPoints
     decltype(&::pcap_setfilter) setfilter = nullptr;
     decltype(&::pcap_freecode) freecode = nullptr;
     decltype(&::pcap_open_offline) open_offline = nullptr;
-    decltype(&::pcap_dump_open) dump_open = nullptr;
-    decltype(&::pcap_dump) dump = nullptr;
-    decltype(&::pcap_dump_close) dump_close = nullptr;
+    decltype(&::pcap_fopen_offline) fopen_offline = nullptr;
+    decltype(&::pcap_setnonblock) setnonblock = nullptr;
+    decltype(&::pcap_get_selectable_fd) get_selectable_fd = nullptr;
 };

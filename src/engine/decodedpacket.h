@@ -2,13 +2,15 @@
 
 #include "records/records.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 struct IpAddressField
 {
-    uint32_t address = 0; // IPv4: the four octets as they stand in the frame; IPv6: 0
-    std::string text;     // dotted decimal, or IPv6 in RFC 5952 form
+    uint32_t address = 0;           // IPv4: the four octets as they stand in the frame; IPv6: 0
+    std::array<uint8_t, 16> ipv6{}; // IPv6: the sixteen octets; IPv4: zeros
+    std::string text;               // dotted decimal, or IPv6 in RFC 5952 form
 };
 
 struct IpHeaderSummary
@@ -26,6 +28,20 @@ struct IcmpSummary
 {
     uint16_t type = 0;
     std::string typeName; // by the ICMP or the ICMPv6 table
+};
+
+// Where a frame stands in a datagram its sender cut into fragments, as the
+// IPv4 header or the IPv6 fragment header says. Only the first fragment holds
+// the transport header. The fragments of one datagram share its addresses,
+// this protocol and the identification.
+struct FragmentSummary
+{
+    bool later = false; // offset past 0: payload only, no ports or message type
+    bool moreFragments = false;
+    uint32_t identification = 0; // IPv4: 16 bits; IPv6: 32
+    uint8_t protocol = 0;         // IPv4: the header's; IPv6: the fragment header's next header
+
+    bool isFirst() const { return !later && moreFragments; }
 };
 
 struct PortPair
@@ -52,6 +68,7 @@ struct DecodedPacket
     IpAddressField destination;
     IcmpSummary icmp;
     PortPair ports;
+    FragmentSummary fragment; // all clear for a datagram sent whole
     MacAddress sourceMac;
     MacAddress destinationMac;
     uint32_t length = 0; // length on the wire

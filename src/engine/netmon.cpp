@@ -1,10 +1,16 @@
 #include "engine/netmon.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -22,14 +28,17 @@ const char *const noFileReadingMessage =
 const char *const noFilteringMessage =
     "This version of the packet capture library libpcap cannot filter captures "
     "(pcap_compile or pcap_setfilter is missing).";
-const char *const noFrameKeepingMessage =
-    "This version of the packet capture library libpcap cannot write capture files "
-    "(pcap_dump_open is missing).";
 const char *const noCaptureMessage = "No capture is open.";
 const char *const captureFailedMessage = "The capture failed.";
 
-constexpr int snapshotLength = 65536;
-constexpr int readTimeoutMs = 1000;
+// On Linux this is also how long the kernel keeps a buffer block with frames
+// before handing it over, as frames arrive too slowly to fill it.
+constexpr int readTimeoutMs = 100;
+// After a stop: how long at most frames are still read, and how long a
+// capture must stay quiet to have handed over all it received (a block's
+// time-out counts from the first time-out tick after the block was opened).
+constexpr int64_t drainBudgetMs = 750;
+constexpr int drainQuietMs = 2 * readTimeoutMs + 50;
 
 template <typename EntryPoint>
 bool resolve(void *library, const char *name, EntryPoint &entryPoint)
@@ -64,6 +73,49 @@ std::string withRightsHint(const std::string &message)
     const bool closed = !message.empty() && message.back() == '.';
     return message + (closed ? "" : ".") + " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
         + executablePath();
+}
+
+// The library reads the filter as a C string and would see only what comes
+// before a NUL: the text shown would not be the filter applied.
+std::string controlCharacterProblem(const std::string &expression)
+{
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    const auto found = std::find_if(expression.begin(), expression.end(), isControl);
+    if (found == expression.end())
+        return {};
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", unsigned(static_cast<unsigned char>(*found)));
+    return "Capture filter refused: it holds a control character (" + std::string(code) + " at offset "
+        + std::to_string(found - expression.begin()) + ")";
+}
+
+// What a path names that is not a regular file, for a message.
+std::string kindOfNonRegularFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+int64_t steadyMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The clock the kernel stamps frames with.
+int64_t wallClockMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // The library's counters are 32 bits wide and wrap.
@@ -138,7 +190,8 @@ bool Netmon::resolveEntryPoints()
 }
 
 // Each one missing costs one feature: without pcap_breakloop a blocked read
-// ends only by its time-out, without pcap_stats no drops are counted.
+// ends only by its time-out, without pcap_stats no drops are counted, without
+// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once.
 void Netmon::resolveOptionalEntryPoints()
 {
     resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
@@ -150,9 +203,9 @@ void Netmon::resolveOptionalEntryPoints()
     resolve(libraryHandle, "pcap_setfilter", entryPoints.setfilter);
     resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
     resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
-    resolve(libraryHandle, "pcap_dump_open", entryPoints.dump_open);
-    resolve(libraryHandle, "pcap_dump", entryPoints.dump);
-    resolve(libraryHandle, "pcap_dump_close", entryPoints.dump_close);
+    resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
+    resolve(libraryHandle, "pcap_setnonblock", entryPoints.setnonblock);
+    resolve(libraryHandle, "pcap_get_selectable_fd", entryPoints.get_selectable_fd);
 }
 
 void Netmon::releaseLibrary()
@@ -205,7 +258,7 @@ bool Netmon::openLive()
         entryPoints.close(handle);
         handle = nullptr;
     }
-    return adoptCapture(handle);
+    return adoptCapture(handle, true);
 }
 
 bool Netmon::openFile(const std::string &path)
@@ -215,7 +268,7 @@ bool Netmon::openFile(const std::string &path)
         return false;
     }
     closeOpenCapture();
-    return adoptCapture(openSavedFile(path));
+    return adoptCapture(openSavedFile(path), false);
 }
 
 void Netmon::closeOpenCapture()
@@ -225,7 +278,7 @@ void Netmon::closeOpenCapture()
 }
 
 // Takes over an opened handle, or a null one after a failed open.
-bool Netmon::adoptCapture(pcap_t *handle)
+bool Netmon::adoptCapture(pcap_t *handle, bool live)
 {
     if (!handle || !adoptLinkType(handle)) {
         if (handle)
@@ -234,7 +287,8 @@ bool Netmon::adoptCapture(pcap_t *handle)
         stopRequested = false;
         return false;
     }
-    captureEnded = false;
+    readState = ReadState::Reading;
+    liveCapture = live;
     lastLibraryStatistics = pcap_stat();
     statistics = CaptureStatistics();
     std::lock_guard<std::mutex> lock(handleMutex);
@@ -243,15 +297,74 @@ bool Netmon::adoptCapture(pcap_t *handle)
     return true;
 }
 
+// The library reads the stream checked here: opened without waiting and a
+// regular file. A FIFO, a socket or a device would hold the library's open
+// or first read for as long as no one writes to it.
 pcap_t *Netmon::openSavedFile(const std::string &path)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    if (!entryPoints.fopen_offline) {
+        // The check stands for the open by name that follows it.
+        close(fd);
+        return openByName(path);
+    }
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    FILE *stream = fdopen(fd, "rb");
+    pcap_t *handle = stream ? entryPoints.fopen_offline(stream, errorBuffer) : nullptr;
+    if (!handle) {
+        if (stream)
+            std::fclose(stream);
+        else
+            close(fd);
+        takeOpenError(errorBuffer);
+    }
+    return handle;
+}
+
+// A descriptor of a regular file, blocking again; -1 with the reason
+// otherwise. Looked at before the open too, since a socket cannot be opened
+// at all, and after it, since the path may have changed in between.
+int Netmon::openRegularFile(const std::string &path)
+{
+    struct stat status{};
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return refuseNonRegularFile(path, status.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        errorText = path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return refuseNonRegularFile(path, status.st_mode);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int Netmon::refuseNonRegularFile(const std::string &path, unsigned mode)
+{
+    errorText = path + ": " + kindOfNonRegularFile(mode) + ", not a capture file";
+    return -1;
+}
+
+pcap_t *Netmon::openByName(const std::string &path)
 {
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     pcap_t *handle = entryPoints.open_offline(path.c_str(), errorBuffer);
-    if (!handle) {
-        errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
-        errorText = errorBuffer[0] ? errorBuffer : captureFailedMessage;
-    }
+    if (!handle)
+        takeOpenError(errorBuffer);
     return handle;
+}
+
+void Netmon::takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE])
+{
+    errorBuffer[PCAP_ERRBUF_SIZE - 1] = '\0';
+    errorText = errorBuffer[0] ? errorBuffer : captureFailedMessage;
 }
 
 // A handle that comes with a message counts as a failure.
@@ -277,6 +390,11 @@ bool Netmon::applyCaptureFilter(pcap_t *handle)
 {
     if (captureFilter.empty())
         return true;
+    const std::string problem = controlCharacterProblem(captureFilter);
+    if (!problem.empty()) {
+        errorText = problem;
+        return false;
+    }
     if (!canFilterCaptures()) {
         errorText = noFilteringMessage;
         return false;
@@ -315,12 +433,32 @@ bool Netmon::nextPacket(DecodedPacket &packet)
         resetPacket(packet);
         return false;
     }
-    if (stopRequested && !captureEnded)
-        endCapture(PCAP_ERROR_BREAK);
-    if (captureEnded) {
+    if (stopRequested && readState == ReadState::Reading)
+        beginDrain();
+    if (readState == ReadState::Ended) {
         resetPacket(packet);
         return false;
     }
+    return readState == ReadState::Draining ? drainPacket(packet) : readPacket(packet);
+}
+
+bool Netmon::readPacket(DecodedPacket &packet)
+{
+    const int result = readFromLibrary(packet);
+    if (result == 1 || (result == 0 && !stopRequested))
+        return true;
+    // A file ends with PCAP_ERROR_BREAK too, but no stop was asked for. Without
+    // pcap_breakloop a stop shows only once the read times out.
+    if ((result == 0 || result == PCAP_ERROR_BREAK) && stopRequested) {
+        beginDrain();
+        return nextPacket(packet);
+    }
+    return endCapture(result);
+}
+
+// The library's result; 1 with the frame decoded into packet, else packet reset.
+int Netmon::readFromLibrary(DecodedPacket &packet)
+{
     pcap_pkthdr *header = nullptr;
     const u_char *data = nullptr;
     const int result = entryPoints.next_ex(captureHandle, &header, &data);
@@ -332,20 +470,68 @@ bool Netmon::nextPacket(DecodedPacket &packet)
         packet.capturedLength = header->caplen;
         packet.timeSeconds = header->ts.tv_sec;
         packet.timeMicroseconds = static_cast<int32_t>(header->ts.tv_usec);
-        return true;
+        return 1;
     }
     resetPacket(packet);
-    // Without pcap_breakloop a stop shows only once the read times out.
-    if (result >= 0)
-        return stopRequested ? endCapture(PCAP_ERROR_BREAK) : true;
-    return endCapture(result);
+    return result == 1 ? 0 : result;
+}
+
+// A stopped live capture still hands out the frames the kernel received
+// before the stop: the last ones may wait in a buffer block that the kernel
+// hands over only once its time-out has passed. A file stops at once.
+void Netmon::beginDrain()
+{
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    if (!liveCapture || !entryPoints.setnonblock || !entryPoints.get_selectable_fd
+        || entryPoints.setnonblock(captureHandle, 1, errorBuffer) != 0) {
+        endCapture(PCAP_ERROR_BREAK);
+        return;
+    }
+    readState = ReadState::Draining;
+    drainDeadlineMs = steadyMilliseconds() + drainBudgetMs;
+}
+
+// Until a frame received after the stop shows that all before it were read,
+// no frame comes for longer than a block's time-out, or the budget is spent
+// (a flood would never be quiet).
+bool Netmon::drainPacket(DecodedPacket &packet)
+{
+    for (;;) {
+        const int64_t left = drainDeadlineMs - steadyMilliseconds();
+        if (left <= 0)
+            return endCapture(PCAP_ERROR_BREAK);
+        const int result = readFromLibrary(packet);
+        if (result == 1 && receivedBeforeStop(*packetHeader))
+            return true;
+        if (result == 1) {
+            resetPacket(packet);
+            return endCapture(PCAP_ERROR_BREAK);
+        }
+        // A repeated stop request breaks a read; it changes nothing here.
+        if (result < 0 && result != PCAP_ERROR_BREAK)
+            return endCapture(result);
+        if (!waitForFrames(int(std::min<int64_t>(left, drainQuietMs))))
+            return endCapture(PCAP_ERROR_BREAK);
+    }
+}
+
+bool Netmon::receivedBeforeStop(const pcap_pkthdr &header) const
+{
+    return int64_t(header.ts.tv_sec) * 1000000 + header.ts.tv_usec <= stopRequestedAtUs;
+}
+
+// True when the capture has something to read, or a signal came.
+bool Netmon::waitForFrames(int timeoutMs)
+{
+    pollfd descriptor{entryPoints.get_selectable_fd(captureHandle), POLLIN, 0};
+    return poll(&descriptor, 1, timeoutMs) != 0;
 }
 
 // Once ended, reads return false without asking the library again, so a
 // caller that keeps reading cannot spin on a dead capture.
 bool Netmon::endCapture(int result)
 {
-    captureEnded = true;
+    readState = ReadState::Ended;
     errorText = result == PCAP_ERROR_BREAK ? std::string() : libraryMessage(captureHandle);
     return false;
 }
@@ -369,40 +555,9 @@ bool Netmon::readStatistics(CaptureStatistics &stats)
     return true;
 }
 
-bool Netmon::canKeepFrames() const
+Netmon::Frame Netmon::lastFrame() const
 {
-    return entryPoints.dump_open && entryPoints.dump && entryPoints.dump_close;
-}
-
-bool Netmon::startKeepingFrames(const std::string &path)
-{
-    stopKeepingFrames();
-    if (!canKeepFrames()) {
-        errorText = noFrameKeepingMessage;
-        return false;
-    }
-    if (!captureHandle) {
-        errorText = noCaptureMessage;
-        return false;
-    }
-    frameDumper = entryPoints.dump_open(captureHandle, path.c_str());
-    if (!frameDumper)
-        errorText = "Cannot keep frames in " + path + ": " + libraryMessage(captureHandle);
-    return frameDumper != nullptr;
-}
-
-void Netmon::keepLastFrame()
-{
-    if (frameDumper && packetHeader && packetData)
-        entryPoints.dump(reinterpret_cast<u_char *>(frameDumper), packetHeader, packetData);
-}
-
-// Closing flushes what the library still buffers.
-void Netmon::stopKeepingFrames()
-{
-    if (frameDumper)
-        entryPoints.dump_close(frameDumper);
-    frameDumper = nullptr;
+    return {packetHeader, packetData};
 }
 
 void Netmon::closeLive()
@@ -417,7 +572,6 @@ void Netmon::closeHandle()
 {
     if (!captureHandle)
         return;
-    stopKeepingFrames();
     entryPoints.close(captureHandle);
     captureHandle = nullptr;
     packetHeader = nullptr;
@@ -430,6 +584,8 @@ void Netmon::closeHandle()
 void Netmon::wakeUp()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
+    if (!stopRequested)
+        stopRequestedAtUs = wallClockMicroseconds();
     stopRequested = true;
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);

@@ -39,6 +39,8 @@ public:
     Netmon &operator=(const Netmon &) = delete;
 
     static const std::vector<std::string> &defaultLibraryNames();
+    // The most of a frame a live capture takes.
+    static constexpr int snapshotLength = 65536;
 
     std::string getLastError() const;
     std::string getInterface() const;
@@ -53,7 +55,8 @@ public:
     void selectDefaultInterface();
 
     // Frame decoder. capturedLength is the number of bytes at data, length the
-    // frame's length on the wire; nothing past capturedLength is ever read.
+    // frame's length on the wire; nothing past capturedLength is ever read. A
+    // length below capturedLength or above 1 MiB makes the frame invalid.
     bool decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
                       DecodedPacket &packet) const;
     static void resetPacket(DecodedPacket &packet);
@@ -73,11 +76,15 @@ public:
     // Reads a capture file (pcap or pcapng) instead of an adapter: nextPacket
     // returns its frames, then false with an empty getLastError() at its end,
     // or false with the library's text where the file is cut short or corrupt.
+    // Anything but a regular file (a FIFO, a socket, a device, a folder) is
+    // refused at once, without waiting for a writer.
     bool openFile(const std::string &path);
     // True with packet.captured set when a frame was read (packet.valid says
     // whether it decoded), true with packet.captured clear when the read timed
     // out. False once the capture has ended: stopped by wakeUp (getLastError()
-    // empty) or failed (getLastError() holds the library's text).
+    // empty) or failed (getLastError() holds the library's text). After
+    // wakeUp, a live capture first hands out the frames received before it,
+    // for well under a second.
     bool nextPacket(DecodedPacket &packet);
     // Closes the capture, a file's too.
     void closeLive();
@@ -91,14 +98,14 @@ public:
     // the thread that reads: the library's handle is not thread-safe.
     bool readStatistics(CaptureStatistics &stats);
 
-    // Keeping frames: a pcap file of the open capture's link type, written
-    // from the reading thread, that receives the frames passed to
-    // keepLastFrame until stopKeepingFrames or the capture closes.
-    bool canKeepFrames() const;
-    bool startKeepingFrames(const std::string &path);
-    // The frame nextPacket returned last, as the library delivered it.
-    void keepLastFrame();
-    void stopKeepingFrames();
+    // The frame nextPacket returned last, as the library delivered it: both
+    // null when there is none. Valid until the next read or the close.
+    struct Frame
+    {
+        const pcap_pkthdr *header = nullptr;
+        const u_char *data = nullptr;
+    };
+    Frame lastFrame() const;
 
 private:
     bool loadCaptureLibrary();
@@ -108,10 +115,20 @@ private:
     void closeOpenCapture();
     pcap_t *openDevice();
     pcap_t *openSavedFile(const std::string &path);
+    int openRegularFile(const std::string &path);
+    int refuseNonRegularFile(const std::string &path, unsigned mode);
+    pcap_t *openByName(const std::string &path);
+    void takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE]);
     bool applyCaptureFilter(pcap_t *handle);
-    bool adoptCapture(pcap_t *handle);
+    bool adoptCapture(pcap_t *handle, bool live);
     bool adoptLinkType(pcap_t *handle);
     void closeHandle();
+    bool readPacket(DecodedPacket &packet);
+    int readFromLibrary(DecodedPacket &packet);
+    void beginDrain();
+    bool drainPacket(DecodedPacket &packet);
+    bool receivedBeforeStop(const pcap_pkthdr &header) const;
+    bool waitForFrames(int timeoutMs);
     bool endCapture(int result);
     std::string libraryMessage(pcap_t *handle) const;
     void rememberLocalHardwareAddresses();
@@ -130,10 +147,14 @@ private:
     const pcap_pkthdr *packetHeader = nullptr;
     const u_char *packetData = nullptr;
     std::string captureFilter;
-    pcap_dumper_t *frameDumper = nullptr;
     bool captureOpen = false;
-    bool captureEnded = false;
+    bool liveCapture = false;
+    enum class ReadState { Reading, Draining, Ended };
+    ReadState readState = ReadState::Reading;
+    int64_t drainDeadlineMs = 0;
     std::atomic<bool> stopRequested{false};
+    // When the first stop request came, on the clock that stamps frames.
+    std::atomic<int64_t> stopRequestedAtUs{0};
     // The library's counters are 32 bits and wrap; the totals are kept here.
     pcap_stat lastLibraryStatistics{};
     CaptureStatistics statistics;

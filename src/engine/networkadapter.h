@@ -10,7 +10,9 @@ struct NetworkAdapter
     std::string id;          // interface name; also the capture device name
     std::string description; // what a person reads in the adapter dialog
     std::string ipAddress;   // first IPv4 address, dotted decimal; empty when none
-    bool active = false;     // ipAddress is usable
+    std::vector<std::string> ipv6Addresses; // every IPv6 address, in the system's order
+    bool active = false;     // ipAddress is usable: a capture may start here by default
+    bool up = false;         // up and with a link: its frames can be captured
     std::string macAddress;  // upper-case hex pairs joined by "-"; empty for a tunnel (raw IP)
 };
 

@@ -36,6 +36,9 @@ constexpr uint8_t arpProtocolAddressLength = 4;
 
 constexpr int16_t ipv4MinimumHeaderLength = 20;
 constexpr uint16_t ipv4FragmentOffsetMask = 0x1fff;
+constexpr uint16_t ipv4MoreFragments = 0x2000;
+constexpr uint16_t ipv6FragmentOffsetMask = 0xfff8;
+constexpr uint16_t ipv6MoreFragments = 0x0001;
 constexpr uint32_t ipv6HeaderLength = 40;
 // Far more than any real datagram stacks; a longer chain is not worth walking.
 constexpr int maxIpv6ExtensionHeaders = 8;
@@ -205,6 +208,7 @@ bool readIpv6AddressField(const ByteReader &frame, uint32_t offset, IpAddressFie
     const uint8_t *octets = frame.field(offset, 16);
     if (!octets)
         return false;
+    std::copy(octets, octets + 16, field.ipv6.begin());
     writeIpv6Address(octets, field.text);
     return true;
 }
@@ -212,7 +216,20 @@ bool readIpv6AddressField(const ByteReader &frame, uint32_t offset, IpAddressFie
 void clearAddressField(IpAddressField &field)
 {
     field.address = 0;
+    field.ipv6.fill(0);
     field.text.clear();
+}
+
+// Only a datagram actually cut up counts: offset 0 without more to come is
+// the whole datagram (an IPv6 atomic fragment).
+void noteFragment(uint32_t offset, bool more, uint32_t identification, uint8_t protocol, DecodedPacket &packet)
+{
+    if (offset == 0 && !more)
+        return;
+    packet.fragment.later = offset != 0;
+    packet.fragment.moreFragments = more;
+    packet.fragment.identification = identification;
+    packet.fragment.protocol = protocol;
 }
 
 void clearMac(MacAddress &mac)
@@ -291,6 +308,16 @@ bool readIpVersion(const ByteReader &frame, uint32_t ip, uint8_t expected, Decod
     return packet.ip.version == expected;
 }
 
+// Total length 0 is what a capture on a host with segmentation offload shows
+// for a super-frame (no real datagram is shorter than its header): tcpdump
+// and Wireshark then take the datagram to run to the frame's end, and so does
+// this. Any other total length bounds the datagram, so that Ethernet padding
+// is never read as its payload.
+ByteReader ipv4Datagram(const ByteReader &frame, uint32_t ip, uint16_t totalLength)
+{
+    return totalLength == 0 ? frame : frame.endingAt(ip + totalLength);
+}
+
 bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionAndLength = 0;
@@ -301,19 +328,26 @@ bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
         return false;
 
     packet.isIpv4 = true;
+    uint16_t totalLength = 0;
+    uint16_t identification = 0;
     uint16_t flagsAndOffset = 0;
     uint8_t protocol = 0;
-    if (!frame.readU16(ip + 6, flagsAndOffset) || !frame.readU8(ip + 9, protocol))
+    if (!frame.readU16(ip + 2, totalLength) || !frame.readU16(ip + 4, identification)
+        || !frame.readU16(ip + 6, flagsAndOffset) || !frame.readU8(ip + 9, protocol))
         return false;
     setProtocol(protocol, packet);
     if (!readIpv4AddressField(frame, ip + 12, packet.source)
         || !readIpv4AddressField(frame, ip + 16, packet.destination))
         return false;
-    // A later fragment holds payload where the ports would be, and no row
-    // kind shows a TCP or UDP pair without ports.
-    if ((flagsAndOffset & ipv4FragmentOffsetMask) != 0)
+    noteFragment(flagsAndOffset & ipv4FragmentOffsetMask, (flagsAndOffset & ipv4MoreFragments) != 0, identification,
+                 protocol, packet);
+    const uint32_t headerLength = static_cast<uint32_t>(packet.ip.headerLength);
+    if (totalLength != 0 && totalLength < headerLength)
         return false;
-    return decodeTransport(frame, ip + static_cast<uint32_t>(packet.ip.headerLength), packet);
+    // A later fragment holds payload where the transport header would be.
+    if (packet.fragment.later)
+        return true;
+    return decodeTransport(ipv4Datagram(frame, ip, totalLength), ip + headerLength, packet);
 }
 
 bool isIpv6ExtensionHeader(uint8_t next)
@@ -322,12 +356,24 @@ bool isIpv6ExtensionHeader(uint8_t next)
         || next == protocolAuthentication || next == protocolDestinationOptions;
 }
 
-// Leaves offset at the upper-layer header and next at its protocol number;
-// ESP and No Next Header end the walk as such a protocol. False for a header
-// the capture cut off, a later fragment, or an absurdly long chain.
-bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t &next)
+bool readIpv6FragmentHeader(const ByteReader &frame, uint32_t offset, uint8_t following, DecodedPacket &packet)
 {
-    for (int count = 0; isIpv6ExtensionHeader(next); ++count) {
+    uint16_t offsetAndFlags = 0;
+    uint32_t identification = 0;
+    if (!frame.readU16(offset + 2, offsetAndFlags) || !frame.readU32(offset + 4, identification))
+        return false;
+    noteFragment(offsetAndFlags & ipv6FragmentOffsetMask, (offsetAndFlags & ipv6MoreFragments) != 0, identification,
+                 following, packet);
+    return true;
+}
+
+// Leaves offset at the upper-layer header and next at its protocol number;
+// ESP and No Next Header end the walk as such a protocol, and so does a later
+// fragment, whose payload follows its fragment header. False for a header
+// the capture cut off or an absurdly long chain.
+bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t &next, DecodedPacket &packet)
+{
+    for (int count = 0; isIpv6ExtensionHeader(next) && !packet.fragment.later; ++count) {
         uint8_t following = 0;
         uint8_t lengthField = 0;
         if (count == maxIpv6ExtensionHeaders || !frame.readU8(offset, following)
@@ -337,8 +383,7 @@ bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t
         if (next == protocolAuthentication) {
             length = (uint32_t(lengthField) + 2) * 4;
         } else if (next == protocolFragment) {
-            uint16_t offsetAndFlags = 0;
-            if (!frame.readU16(offset + 2, offsetAndFlags) || (offsetAndFlags >> 3) != 0)
+            if (!readIpv6FragmentHeader(frame, offset, following, packet))
                 return false;
             length = 8;
         }
@@ -348,6 +393,18 @@ bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t
     return true;
 }
 
+// Payload length 0 stands for a payload the field cannot hold: a jumbogram
+// (whose hop-by-hop option gives its length) or an offload super-frame of more
+// than 64 KiB; the datagram then runs to the frame's end. A frame short
+// enough to have said its length did say it, and 0 is an empty payload.
+ByteReader ipv6Datagram(const ByteReader &frame, uint32_t ip, uint16_t payloadLength, uint32_t wireLength)
+{
+    const uint32_t longestSaid = ip + ipv6HeaderLength + 0xffff;
+    if (payloadLength == 0 && wireLength > longestSaid)
+        return frame;
+    return frame.endingAt(ip + ipv6HeaderLength + payloadLength);
+}
+
 bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
 {
     uint8_t versionByte = 0;
@@ -355,16 +412,19 @@ bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
         return false;
 
     packet.isIpv6 = true;
+    uint16_t payloadLength = 0;
     uint8_t next = 0;
-    if (!frame.readU8(ip + 6, next) || !readIpv6AddressField(frame, ip + 8, packet.source)
+    if (!frame.readU16(ip + 4, payloadLength) || !frame.readU8(ip + 6, next)
+        || !readIpv6AddressField(frame, ip + 8, packet.source)
         || !readIpv6AddressField(frame, ip + 24, packet.destination))
         return false;
+    const ByteReader datagram = ipv6Datagram(frame, ip, payloadLength, packet.length);
     uint32_t transport = ip + ipv6HeaderLength;
-    if (!skipIpv6ExtensionHeaders(frame, transport, next))
+    if (!skipIpv6ExtensionHeaders(datagram, transport, next, packet))
         return false;
     setProtocol(next, packet);
     packet.ip.headerLength = static_cast<int16_t>(transport - ip);
-    return decodeTransport(frame, transport, packet);
+    return packet.fragment.later || decodeTransport(datagram, transport, packet);
 }
 
 bool decodeNetworkLayer(const ByteReader &frame, uint32_t offset, DecodedPacket &packet)
@@ -392,6 +452,16 @@ bool decodeTypedDatagram(const ByteReader &frame, uint16_t etherType, DecodedPac
 {
     packet.etherType = etherType;
     return decodeNetworkLayer(frame, 0, packet);
+}
+
+// More bytes captured than were on the wire, or a frame longer than any link
+// carries. The longest frames a capture sees are offload super-frames, which
+// Linux bounds at 512 KiB (its GSO and GRO limit with BIG TCP); twice that
+// leaves room for any link header and is still no real frame's length.
+bool isCarriedLength(uint32_t capturedLength, uint32_t length)
+{
+    constexpr uint32_t longestFrame = 1u << 20;
+    return capturedLength <= length && length <= longestFrame;
 }
 
 bool isRawIpLinkType(int linkType)
@@ -454,6 +524,7 @@ void Netmon::resetPacket(DecodedPacket &packet)
     packet.icmp.type = 0;
     packet.icmp.typeName.clear();
     packet.ports = PortPair();
+    packet.fragment = FragmentSummary();
     clearMac(packet.sourceMac);
     clearMac(packet.destinationMac);
     packet.length = 0;
@@ -506,13 +577,14 @@ int Netmon::linkType() const
 }
 
 // Reads only what the captured bytes hold: a frame that ends before a field
-// it needs comes back invalid, with the fields read up to there filled.
+// it needs comes back invalid, with the fields read up to there filled. So
+// does a frame whose lengths no link could have carried.
 bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
                           DecodedPacket &packet) const
 {
     resetPacket(packet);
     packet.length = length;
-    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet);
+    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet) && isCarriedLength(capturedLength, length);
     return packet.valid;
 }
 

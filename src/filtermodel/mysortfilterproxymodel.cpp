@@ -1,7 +1,7 @@
 #include "filtermodel/mysortfilterproxymodel.h"
 
 #include <QMetaType>
-#include <QSet>
+#include <QHash>
 
 namespace {
 
@@ -68,7 +68,7 @@ void MySortFilterProxyModel::setPortFilter(const QString& text)
         if (part.isEmpty())
             continue;
         portFilterParts.push_back(portFilterPart(part));
-        if (portFilterParts.back().last < 0 && !isMessageName(part)
+        if (portFilterParts.back().last < 0 && messageName(part).isEmpty()
             && portFilterProblem.isEmpty())
             portFilterProblem = part;
     }
@@ -197,15 +197,17 @@ MySortFilterProxyModel::PortFilterPart MySortFilterProxyModel::portFilterPart(co
         parsed.first = first;
         parsed.last = last;
     } else {
-        parsed.text = part;
+        const QString name = messageName(part);
+        parsed.text = name.isEmpty() ? part : name;
     }
     return parsed;
 }
 
-// The message names the decoder writes into ICMP and ICMPv6 port cells.
-bool MySortFilterProxyModel::isMessageName(const QString& text)
+// The message name as the decoder writes it into ICMP and ICMPv6 port cells,
+// whatever the case of the text; empty when the text names no message.
+QString MySortFilterProxyModel::messageName(const QString& text)
 {
-    static const QSet<QString> names = {
+    static const QHash<QString, QString> names = byCaseFoldedName({
         QStringLiteral("Echo Reply"),
         QStringLiteral("Destination Unreachable"),
         QStringLiteral("Source Quench"),
@@ -231,6 +233,14 @@ bool MySortFilterProxyModel::isMessageName(const QString& text)
         QStringLiteral("Multicast Listener Done"),
         QStringLiteral("MLDv2 Report"),
         QStringLiteral("Other"),
-    };
-    return names.contains(text);
+    });
+    return names.value(text.toCaseFolded());
+}
+
+QHash<QString, QString> MySortFilterProxyModel::byCaseFoldedName(const QStringList& names)
+{
+    QHash<QString, QString> byFolded;
+    for (const QString& name : names)
+        byFolded.insert(name.toCaseFolded(), name);
+    return byFolded;
 }

@@ -4,6 +4,7 @@
 #include "filtermodel/sortkeys.h"
 #include "filtermodel/sortvaluesource.h"
 
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -14,11 +15,11 @@
 // list, in the order of its own cell comparison (SortKeys).
 //
 // The port list is split at commas; each part, blanks around it ignored, is a
-// port, a range of ports ("1000-2000") or an ICMP message name. A part that is
-// none of these is still looked for as it stands, as a whole part of a port
-// cell, and portFilterError() names the first such part. The port filter reads
-// rows through the source model's PortListSource; a source without one is not
-// filtered by port.
+// port, a range of ports ("1000-2000") or an ICMP message name in any case. A
+// part that is none of these is still looked for as it stands, as a whole part
+// of a port cell, and portFilterError() names the first such part. The port
+// filter reads rows through the source model's PortListSource; a source
+// without one is not filtered by port.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -53,7 +54,8 @@ private:
     };
 
     static PortFilterPart portFilterPart(const QString& part);
-    static bool isMessageName(const QString& text);
+    static QString messageName(const QString& text);
+    static QHash<QString, QString> byCaseFoldedName(const QStringList& names);
     void resetProxy();
     bool protocolHidden(const QString& protocol) const;
     bool portsListed(int sourceRow) const;

@@ -26,7 +26,7 @@ struct NetworkInformation
     int sourcePort = 0;
     std::string sourcePortText;
     std::string icmpType;
-    int bytes = 0;
+    quint64 bytes = 0; // the frame's length on the wire
     qint64 timeMs = -1; // the frame's own time, in ms since the epoch; -1: when it is handled
 };
 

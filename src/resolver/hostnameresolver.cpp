@@ -48,6 +48,11 @@ HostNameResolver::~HostNameResolver()
 
 void HostNameResolver::request(const std::string &address)
 {
+    {
+        // Counted before the resolver's thread can see it, and so settle it.
+        std::lock_guard<std::mutex> guard(unsettledMutex);
+        ++unsettled;
+    }
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> guard(requestMutex);
@@ -56,6 +61,13 @@ void HostNameResolver::request(const std::string &address)
     }
     if (wasEmpty)
         wake();
+}
+
+void HostNameResolver::waitUntilAllSettled(const std::atomic_bool &stop)
+{
+    std::unique_lock<std::mutex> lock(unsettledMutex);
+    while (unsettled > 0 && !stop)
+        allSettled.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 void HostNameResolver::wake()
@@ -151,8 +163,12 @@ void HostNameResolver::settleEverythingAsItself()
 
 void HostNameResolver::settle(const std::string &address, const std::string &name)
 {
-    if (names.settle(address, name))
-        settledSome = true;
+    if (!names.settle(address, name))
+        return;
+    settledSome = true;
+    std::lock_guard<std::mutex> guard(unsettledMutex);
+    if (--unsettled == 0)
+        allSettled.notify_all();
 }
 
 int HostNameResolver::millisecondsToNextDeadline() const

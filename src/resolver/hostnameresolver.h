@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,10 @@ public:
     // Asks for address to be settled; never waits for the network. Ask once
     // per address: the caller keeps track of what it has asked.
     void request(const std::string &address);
+    // Returns once every address asked about has settled, by its answer or
+    // its bound, or once stop is set, which it notices within a tenth of a
+    // second.
+    void waitUntilAllSettled(const std::atomic_bool &stop);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -64,6 +69,10 @@ private:
 
     std::mutex requestMutex;
     std::vector<Asked> requests; // from request() to the resolver's thread
+
+    std::mutex unsettledMutex;
+    std::size_t unsettled = 0; // asked, not yet settled
+    std::condition_variable allSettled;
 
     // The resolver's thread only.
     std::deque<Asked> waiting;   // not yet on the wire, in the order asked

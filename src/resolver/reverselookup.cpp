@@ -59,12 +59,24 @@ bool isDigitsAndDots(const std::string &text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
+// The C library reads many texts as addresses besides dotted decimal:
+// inet_aton takes octal and hex parts and fewer than four of them
+// ("0x0a.0x4e.0x00.0x01", "10.1", "0xa"). Shown as a name, such a text would
+// pose as the host it parses to.
+bool parsesAsAddress(const std::string &text)
+{
+    in_addr ipv4{};
+    in6_addr ipv6{};
+    return inet_aton(text.c_str(), &ipv4) != 0 || inet_pton(AF_INET, text.c_str(), &ipv4) == 1
+        || inet_pton(AF_INET6, text.c_str(), &ipv6) == 1;
+}
+
 } // namespace
 
 bool isValidHostName(const std::string &text)
 {
     return !text.empty() && text.size() <= maxHostNameLength && hasValidLabels(text)
-        && !isDigitsAndDots(text);
+        && !isDigitsAndDots(text) && !parsesAsAddress(text);
 }
 
 struct ReverseLookup::Query

@@ -20,10 +20,11 @@ struct ReverseLookupSettings
 
 // True when text may be shown as a host name: dot-separated labels of ASCII
 // letters, digits, hyphens and underscores, 1 to 63 bytes each, no hyphen at
-// either end of a label, at most 253 bytes in all, and not only digits and
-// dots (such a name would pose as another host's address). Names come from
-// the network, so anything else (control bytes, spaces, bytes above 127) is
-// refused.
+// either end of a label, at most 253 bytes in all, neither only digits and
+// dots nor any text the C library parses as an address (inet_aton's octal,
+// hex and short forms included): such a name would pose as another host's
+// address. Names come from the network, so anything else (control bytes,
+// spaces, bytes above 127) is refused.
 bool isValidHostName(const std::string &text);
 
 // Many reverse look-ups in flight on one c-ares channel, driven by one thread.

@@ -11,12 +11,12 @@ ConversationCopy::ConversationCopy(const PacketTableModel &model, QObject *paren
     connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, &ConversationCopy::cancel);
 }
 
-void ConversationCopy::start(std::vector<int> modelRows, const QList<int> &columns)
+void ConversationCopy::start(std::vector<int> modelRows, const QList<int> &extraColumns)
 {
     ++job;
     rows = std::move(modelRows);
-    extraColumns = columns;
-    text = conversationHeader(model, extraColumns);
+    columns = exportedColumns(extraColumns);
+    text = conversationHeader(model, columns);
     written = 0;
     running = true;
     writeSlice();
@@ -42,7 +42,7 @@ void ConversationCopy::writeSlice()
 {
     const size_t end = std::min(rows.size(), written + rowsPerSlice);
     for (; written < end; ++written)
-        appendConversationLine(text, model, rows[written], extraColumns);
+        appendConversationLine(text, model, rows[written], columns);
     const int rowsInAll = static_cast<int>(rows.size());
     if (written < rows.size()) {
         emit progressed(static_cast<int>(written), rowsInAll);

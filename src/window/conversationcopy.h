@@ -40,7 +40,7 @@ private:
 
     const PacketTableModel &model;
     std::vector<int> rows;
-    QList<int> extraColumns;
+    QList<int> columns;
     QString text;
     size_t written = 0;
     bool running = false;

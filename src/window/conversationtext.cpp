@@ -4,31 +4,43 @@
 
 namespace {
 
-const QString firstColumnsHeader = QStringLiteral(
-    "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\tByte Count");
+// Fixed since the clipboard's first version, for the programs that read it;
+// the table shows two of them shorter, as "Dir" and "Bytes".
+const char *const firstColumnHeaders[PacketTableModel::FirstExtraColumn] = {
+    "Timestamp", "Protocol",       "Source IP",        "Source Port",
+    "Direction", "Destination IP", "Destination Port", "Byte Count"};
 
 } // namespace
 
-QString conversationHeader(const PacketTableModel &model, const QList<int> &extraColumns)
+QString exportedHeader(const PacketTableModel &model, int column)
 {
-    QString text = firstColumnsHeader;
-    for (int column : extraColumns)
-        text += QLatin1Char('\t') + model.headerData(column, Qt::Horizontal).toString();
-    text += QLatin1Char('\n');
-    return text;
+    if (column >= 0 && column < PacketTableModel::FirstExtraColumn)
+        return QLatin1String(firstColumnHeaders[column]);
+    return model.headerData(column, Qt::Horizontal).toString();
 }
 
-void appendConversationLine(QString &text, const PacketTableModel &model, int modelRow,
-                            const QList<int> &extraColumns)
+QList<int> exportedColumns(const QList<int> &extraColumns)
 {
-    for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column) {
-        if (column > 0)
+    QList<int> columns;
+    for (int column = 0; column < PacketTableModel::FirstExtraColumn; ++column)
+        columns << column;
+    return columns << extraColumns;
+}
+
+QString conversationHeader(const PacketTableModel &model, const QList<int> &columns)
+{
+    QStringList names;
+    for (int column : columns)
+        names << exportedHeader(model, column);
+    return names.join(QLatin1Char('\t')) + QLatin1Char('\n');
+}
+
+void appendConversationLine(QString &text, const PacketTableModel &model, int modelRow, const QList<int> &columns)
+{
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i > 0)
             text += QLatin1Char('\t');
-        text += model.plainText(modelRow, column);
-    }
-    for (int column : extraColumns) {
-        text += QLatin1Char('\t');
-        text += model.plainText(modelRow, column);
+        text += model.plainText(modelRow, columns[i]);
     }
     text += QLatin1Char('\n');
 }

@@ -126,7 +126,7 @@ struct PacketTableModel::Packet
     End destinationEnd = End::Low;
     int sourcePort = 0;
     int destinationPort = 0;
-    int bytes = 0;
+    quint64 bytes = 0;
     const std::string* icmpType = nullptr;
     PortText sourcePortText;
     PortText destinationPortText;
@@ -153,6 +153,7 @@ size_t qHash(const PacketTableModel::PairKey& key, size_t seed)
 PacketTableModel::PacketTableModel(QObject* parent)
     : QAbstractTableModel(parent)
     , clock(localWallClock())
+    , calendar(&QDate::currentDate)
     , oneWayIcon(QStringLiteral(":/qtlynxet/arrow_outgoing_16.png"))
     , twoWayIcon(QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png"))
 {
@@ -160,9 +161,10 @@ PacketTableModel::PacketTableModel(QObject* parent)
 
 PacketTableModel::~PacketTableModel() = default;
 
-void PacketTableModel::setClock(Clock newClock)
+void PacketTableModel::setClock(Clock newClock, Calendar newCalendar)
 {
     clock = std::move(newClock);
+    calendar = std::move(newCalendar);
     lastClockMs = std::numeric_limits<qint64>::min();
     dayOffsetMs = 0;
 }
@@ -226,7 +228,7 @@ void PacketTableModel::refreshRates()
     size_t kept = 0;
     for (int index : rateRows) {
         Row& row = rows[static_cast<size_t>(index)];
-        const qint64 rate = bitsPerSecondBefore(row, second);
+        const quint64 rate = bitsPerSecondBefore(row, second);
         if (rate != row.rate) {
             row.rate = rate;
             markChanged(index);
@@ -242,9 +244,9 @@ void PacketTableModel::refreshRates()
 }
 
 // Over the two whole seconds before the given one.
-qint64 PacketTableModel::bitsPerSecondBefore(const Row& row, qint64 second)
+quint64 PacketTableModel::bitsPerSecondBefore(const Row& row, qint64 second)
 {
-    qint64 bytes = 0;
+    quint64 bytes = 0;
     for (qint64 counted = std::max<qint64>(second - 2, 0); counted < second; ++counted) {
         if (counted <= row.rateSecond && counted > row.rateSecond - 3)
             bytes += row.bytesPerSecond[counted % 3];
@@ -417,7 +419,7 @@ void PacketTableModel::appendRow(int pair, const Packet& packet, qint64 nowMs)
         pairs.insert(key, pair);
     }
     Row& row = rows.emplace_back();
-    row.timestampSecond = secondOfDay(nowMs);
+    row.timestampMs = nowMs;
     row.firstSeenMs = nowMs;
     row.rateSecond = nowMs / 1000;
     row.pair = pair;
@@ -461,7 +463,7 @@ void PacketTableModel::mergeIntoRow(int index, const Packet& packet, qint64 nowM
                    latin1(*packet.icmpType));
     }
     addTraffic(index, packet, nowMs);
-    rows[static_cast<size_t>(index)].timestampSecond = secondOfDay(nowMs);
+    rows[static_cast<size_t>(index)].timestampMs = nowMs;
 }
 
 void PacketTableModel::setTwoWay(int index)
@@ -567,15 +569,31 @@ void PacketTableModel::addTraffic(int index, const Packet& packet, qint64 nowMs)
     markChanged(index);
 }
 
+// Local milliseconds since the epoch, as a file's frames are dated.
 qint64 PacketTableModel::readClock()
 {
+    if (lastClockMs == std::numeric_limits<qint64>::min())
+        return firstClockReading();
     qint64 nowMs = clock().msecsSinceStartOfDay() + dayOffsetMs;
-    if (lastClockMs != std::numeric_limits<qint64>::min() && nowMs < lastClockMs - msecsPerDay / 2) {
+    if (nowMs < lastClockMs - msecsPerDay / 2) {
         dayOffsetMs += msecsPerDay;
         nowMs += msecsPerDay;
     }
     lastClockMs = nowMs;
     return nowMs;
+}
+
+// A midnight between the two looks at the calendar dates the reading by the
+// half of the day it falls in.
+qint64 PacketTableModel::firstClockReading()
+{
+    const QDate before = calendar();
+    const QTime time = clock();
+    const QDate after = calendar();
+    const QDate date = before == after || time.hour() >= 12 ? before : after;
+    dayOffsetMs = QDate(1970, 1, 1).daysTo(date) * msecsPerDay;
+    lastClockMs = time.msecsSinceStartOfDay() + dayOffsetMs;
+    return lastClockMs;
 }
 
 // Local milliseconds since the epoch, which timeText shows as the time of day.
@@ -594,10 +612,10 @@ int PacketTableModel::secondOfDay(qint64 ms)
     return static_cast<int>((ms % msecsPerDay + msecsPerDay) % msecsPerDay / 1000);
 }
 
-QString PacketTableModel::timeText(int secondOfDay)
+QString PacketTableModel::timeText(qint64 ms)
 {
-    return QString::asprintf("%02d:%02d:%02d", secondOfDay / 3600, secondOfDay / 60 % 60,
-                             secondOfDay % 60);
+    const int second = secondOfDay(ms);
+    return QString::asprintf("%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
 }
 
 // Rows and ports are only added, so the oldest row only ever moves down.
@@ -748,18 +766,21 @@ bool PacketTableModel::listsText(int index, QStringView text) const
         || cellListContains(latin1(row.destinationPorts), QLatin1String(name));
 }
 
-QString PacketTableModel::plainText(int index, int column) const
+QString PacketTableModel::plainText(int index, int column, Times times) const
 {
     if (index < 0 || index >= mergedRowCount())
         return {};
     const Row& row = rows[static_cast<size_t>(index)];
     switch (column) {
+    case TimestampColumn:
+    case FirstSeenColumn:
+        if (times == Times::WithDate)
+            return dateTimeText(column == TimestampColumn ? row.timestampMs : row.firstSeenMs);
+        return displayValue(row, column).toString();
     case SourcePortColumn:
         return latin1(row.sourcePorts);
     case DestinationPortColumn:
         return latin1(row.destinationPorts);
-    case DurationColumn:
-        return QString::number((row.lastSeenMs - row.firstSeenMs) / 1000);
     default:
         if (isCount(column))
             return editValue(row, column).toString();
@@ -785,12 +806,20 @@ QString PacketTableModel::pooledText(int id) const
     return latin1(texts.text(id));
 }
 
+QString PacketTableModel::dateTimeText(qint64 localMs)
+{
+    const qint64 days = localMs / msecsPerDay - (localMs % msecsPerDay < 0 ? 1 : 0);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(localMs - days * msecsPerDay));
+    return QDate(1970, 1, 1).addDays(days).toString(Qt::ISODate) + QLatin1Char('T')
+        + time.toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
 QVariant PacketTableModel::displayValue(const Row& row, int column) const
 {
     if (column == TimestampColumn)
-        return timeText(row.timestampSecond);
+        return timeText(row.timestampMs);
     if (column == FirstSeenColumn)
-        return timeText(secondOfDay(row.firstSeenMs));
+        return timeText(row.firstSeenMs);
     if (column == DurationColumn)
         return durationText(row.lastSeenMs - row.firstSeenMs);
     Value value;
@@ -874,9 +903,12 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
         value.isNumber = true;
         value.number = number;
     };
+    // Views take numbers as qlonglong. A count stays far below its limit:
+    // frames are at most 1 MiB, so it takes 2^43 of them to reach it.
+    const auto setCount = [&setNumber](quint64 count) { setNumber(static_cast<qlonglong>(count)); };
     switch (column) {
     case TimestampColumn:
-        return setNumber(row.timestampSecond);
+        return setNumber(secondOfDay(row.timestampMs));
     case ProtocolColumn:
         return setPooledText(row.protocol);
     case SourceIpColumn:
@@ -894,23 +926,23 @@ void PacketTableModel::cellValue(const Row& row, int column, Value& value) const
         return setPortCell(row.destinationPorts,
                            portCellKey(row, row.destinationPorts, row.destinationCount));
     case BytesColumn:
-        return setNumber(row.bytes);
+        return setCount(row.bytes);
     case PacketsColumn:
-        return setNumber(row.packets);
+        return setCount(row.packets);
     case SourceBytesColumn:
-        return setNumber(row.sourceBytes);
+        return setCount(row.sourceBytes);
     case SourcePacketsColumn:
-        return setNumber(row.sourcePackets);
+        return setCount(row.sourcePackets);
     case DestinationBytesColumn:
-        return setNumber(row.bytes - row.sourceBytes);
+        return setCount(row.bytes - row.sourceBytes);
     case DestinationPacketsColumn:
-        return setNumber(row.packets - row.sourcePackets);
+        return setCount(row.packets - row.sourcePackets);
     case FirstSeenColumn:
         return setNumber(row.firstSeenMs);
     case DurationColumn:
         return setNumber(row.lastSeenMs - row.firstSeenMs);
     case RateColumn:
-        return setNumber(row.rate);
+        return setCount(row.rate);
     default:
         return;
     }

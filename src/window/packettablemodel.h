@@ -7,6 +7,7 @@
 #include "window/textpool.h"
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QHash>
 #include <QIcon>
 #include <QLatin1String>
@@ -39,7 +40,9 @@
 // port cell of more than one value.
 //
 // Times are the clock's readings; a reading more than half a day before the
-// last one is taken as the next day, so durations run on past midnight.
+// last one is taken as the next day, so durations run on past midnight. The
+// clock tells the time of day only: its first reading is dated by the
+// calendar, so that live rows carry a date as a file's rows do.
 //
 // The table holds at most rowLimit() rows: a record that would open a row
 // past it opens none, keeps nothing and is counted in framesPastRowLimit().
@@ -72,13 +75,16 @@ public:
 
     // Local wall-clock time at which a record is handled.
     using Clock = std::function<QTime()>;
+    // Today's local date.
+    using Calendar = std::function<QDate()>;
+    enum class Times { OfDay, WithDate };
 
     static constexpr int defaultRowLimit = 2000000;
 
     explicit PacketTableModel(QObject* parent = nullptr);
     ~PacketTableModel() override;
 
-    void setClock(Clock clock);
+    void setClock(Clock clock, Calendar calendar = &QDate::currentDate);
 
     // A lower limit than the rows held keeps them, and opens no more.
     void setRowLimit(int limit);
@@ -125,8 +131,11 @@ public:
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
 
-    // The whole cell as plain text (digits without grouping), for export.
-    QString plainText(int row, int column) const;
+    // The whole cell as plain text (counts without digit grouping, durations
+    // as on screen), for export. With Times::WithDate, the Timestamp and First
+    // Seen cells are ISO 8601 local dates and times with milliseconds
+    // ("2024-05-01T13:45:02.120").
+    QString plainText(int row, int column, Times times = Times::OfDay) const;
 
 private:
     enum class PortKind : char { TcpOrUdp, Icmp, None };
@@ -140,22 +149,22 @@ private:
     {
         std::string sourcePorts;      // Latin-1
         std::string destinationPorts; // the decimal text while it is a number
-        qint64 bytes = 0;
-        qint64 packets = 0;
-        qint64 sourceBytes = 0;       // from the row's Source IP
-        qint64 sourcePackets = 0;
+        quint64 bytes = 0;
+        quint64 packets = 0;
+        quint64 sourceBytes = 0;      // from the row's Source IP
+        quint64 sourcePackets = 0;
+        qint64 timestampMs = 0;       // local, as all times here: the last merge's
         qint64 firstSeenMs = 0;
         qint64 lastSeenMs = 0;
         qint64 rateSecond = 0;        // the latest second in bytesPerSecond
-        qint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
-        qint64 rate = 0;              // bits per second, as last refreshed
+        quint64 bytesPerSecond[3] = {}; // by second modulo 3: that one and the two before
+        quint64 rate = 0;             // bits per second, as last refreshed
         int pair = 0;                 // the pair's first row
         int protocol = 0;             // ids of pooled texts
         int source = 0;
         int destination = 0;
         int sourceCount = 0;          // values listed in each port cell
         int destinationCount = 0;
-        int timestampSecond = 0;      // the second of the day of the latest record
         PortKind kind = PortKind::None;
         End sourceEnd = End::Low;
         bool twoWay = false;
@@ -193,11 +202,12 @@ private:
     bool indexValue(int row, Side side, int value);
     void indexCell(int row, Side side);
     void addTraffic(int row, const Packet& packet, qint64 nowMs);
-    static qint64 bitsPerSecondBefore(const Row& row, qint64 second);
+    static quint64 bitsPerSecondBefore(const Row& row, qint64 second);
     qint64 readClock();
+    qint64 firstClockReading();
     qint64 localFrameTime(qint64 utcMs);
     static int secondOfDay(qint64 ms);
-    static QString timeText(int secondOfDay);
+    static QString timeText(qint64 ms);
 
     void noteRowWithPort(int pair, int port, int row);
     void noteEveryPortOfRow(int row);
@@ -211,6 +221,7 @@ private:
     static bool isCount(int column);
     static QString durationText(qint64 ms);
     QString pooledText(int id) const;
+    static QString dateTimeText(qint64 localMs);
     QVariant displayValue(const Row& row, int column) const;
     QVariant editValue(const Row& row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
@@ -235,6 +246,7 @@ private:
     QSet<quint64> listedValues;              // per row, side and port or name id, of long cells
 
     Clock clock;
+    Calendar calendar;
     qint64 lastClockMs = std::numeric_limits<qint64>::min();
     qint64 dayOffsetMs = 0;
     // The local offset of the last frame's second, taken once per second.

@@ -2,7 +2,10 @@
 
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
+#include "window/conversationtext.h"
 #include "window/csvrecord.h"
+#include "window/portfilterfeedback.h"
+#include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
@@ -12,14 +15,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -37,14 +44,40 @@ constexpr int publishIntervalMs = 250;
 constexpr int counterIntervalMs = 250;
 // The Rate column counts over whole seconds.
 constexpr int rateIntervalMs = 1000;
+// How often a stop request is repeated until the run has ended.
+constexpr int repeatStopMs = 250;
+// How long a closing window gives its run to end before the process exits anyway.
+constexpr unsigned long exitWaitMs = 1500;
 const QString droppedStyle = QStringLiteral("QLabel { color: red; }");
 
-const QString portFilterErrorStyle = QStringLiteral("QLineEdit { border: 1px solid red; }");
 // Automatic column widths stop at this many average characters, and within
 // the room the other columns leave, but are always allowed enough for an
 // IPv4 address.
 constexpr int automaticWidthCharacters = 40;
 constexpr int roomAlwaysGivenCharacters = 16;
+// How much of a restored window must show on a screen to be grabbed and moved.
+constexpr int visibleWidth = 100;
+constexpr int visibleHeight = 40;
+
+// Settings written by hand or by another program can hide a NUL or a line
+// break in the filter that the field shows as a blank.
+QString controlCharacterProblem(const QString &filter)
+{
+    const auto found = std::find_if(filter.begin(), filter.end(),
+                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (found == filter.end())
+        return {};
+    return qtlynxet::tr("The capture filter holds a control character (U+%1 at position %2): retype it")
+        .arg(QString::number(found->unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')))
+        .arg(found - filter.begin() + 1);
+}
+
+// "CSV files (*.csv)" gives "csv"; a filter of no one extension, none.
+QString extensionOf(const QString &nameFilter)
+{
+    static const QRegularExpression extension(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
+    return extension.match(nameFilter).captured(1);
+}
 
 QIcon applicationIcon()
 {
@@ -65,8 +98,9 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     : QMainWindow(parent, flags), services(services)
 {
     ui.setupUi(this);
+    new WrappedStatusMessage(ui.statusBar);
     title = windowTitle();
-    portFilterHelp = ui.filterPorts->toolTip();
+    portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
@@ -82,6 +116,8 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     rateTimer.setInterval(rateIntervalMs);
     connect(&rateTimer, &QTimer::timeout, &model, &PacketTableModel::refreshRates);
     rateTimer.start();
+    repeatStopTimer.setInterval(repeatStopMs);
+    connect(&repeatStopTimer, &QTimer::timeout, this, &qtlynxet::repeatStopRequest);
     capturing = false;
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
@@ -90,11 +126,24 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     disableWhatTheLibraryLacks();
 }
 
+// The program itself leaves through finishBeforeExit and never gets here; a
+// window destroyed while its worker runs lets the run end first.
 qtlynxet::~qtlynxet()
 {
     if (remembers)
         saveSettings();
-    stopWorker();
+    waitUntilTheWorkerEnds();
+}
+
+void qtlynxet::finishBeforeExit()
+{
+    if (remembers)
+        saveSettings();
+    remembers = false;
+    worker->stopCapture();
+    worker->wait(exitWaitMs);
+    // The kept frames go with the window; their run may still write to them.
+    keptFramesFile.reset();
 }
 
 QSettings qtlynxet::settings()
@@ -139,7 +188,41 @@ void qtlynxet::restoreSettings()
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
         columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(!header->isSectionHidden(column));
-    restoreGeometry(stored.value(QStringLiteral("geometry")).toByteArray());
+    restoreGeometryOnAScreen(stored.value(QStringLiteral("geometry")).toByteArray());
+}
+
+// A stored geometry may come from a screen that is gone, or from a hand-edited
+// file: a window restored where no screen shows it could not even be moved back.
+void qtlynxet::restoreGeometryOnAScreen(const QByteArray &geometry)
+{
+    const QRect defaults = this->geometry();
+    if (restoreGeometry(geometry) && liesOnAScreen())
+        return;
+    setGeometry(defaults);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect centred = frameGeometry();
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
+}
+
+// Enough of the window on some screen to grab its title bar and move it, and
+// a size in proportion to the screens: a window may reach past their edges,
+// but one of millions of pixels a side could not even be drawn.
+bool qtlynxet::liesOnAScreen() const
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return false;
+    const QSize largest = 2 * screens.first()->virtualSize();
+    if (width() > largest.width() || height() > largest.height())
+        return false;
+    const QRect frame = frameGeometry();
+    return std::any_of(screens.begin(), screens.end(), [&frame](const QScreen *screen) {
+        const QRect visible = screen->availableGeometry().intersected(frame);
+        return visible.width() >= qMin(visibleWidth, frame.width())
+            && visible.height() >= qMin(visibleHeight, frame.height());
+    });
 }
 
 QList<QCheckBox *> qtlynxet::settingBoxes() const
@@ -189,9 +272,9 @@ void qtlynxet::setUpConnections()
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
-    connect(&copy, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
-    connect(&copy, &ConversationCopy::finished, this, &qtlynxet::putCopyOnClipboard);
-    connect(&copy, &ConversationCopy::cancelled, this,
+    connect(&copyJob, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
+    connect(&copyJob, &ConversationCopy::finished, this, &qtlynxet::putCopyOnClipboard);
+    connect(&copyJob, &ConversationCopy::cancelled, this,
             [this] { updateStatusbar(false, tr("Copy cancelled: the table was cleared")); });
 }
 
@@ -275,9 +358,18 @@ QList<int> qtlynxet::shownExtraColumns() const
     return extras;
 }
 
+// A name given without an extension gets the chosen filter's, before the
+// dialog asks whether to replace a file of that name.
 QString qtlynxet::askWhereToSave(const QString &caption, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(this, caption, QString(), filter + tr(";;All files (*)"));
+    QFileDialog dialog(this, caption, QString(), filter + tr(";;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(extensionOf(filter));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog](const QString &chosen) { dialog.setDefaultSuffix(extensionOf(chosen)); });
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void qtlynxet::chooseCsvFile()
@@ -287,7 +379,8 @@ void qtlynxet::chooseCsvFile()
         saveTableAsCsv(path);
 }
 
-// Every row in the order shown, every shown column, cells as plain text.
+// Every row in the order shown, every shown column, cells as plain text; times
+// carry their dates, which the table leaves out.
 bool qtlynxet::saveTableAsCsv(const QString &path)
 {
     QSaveFile file(path);
@@ -296,13 +389,13 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
     const QList<int> columns = shownColumns();
     QStringList fields;
     for (int column : columns)
-        fields << model.headerData(column, Qt::Horizontal).toString();
+        fields << exportedHeader(model, column);
     file.write(csvRecord(fields).toUtf8());
     for (int row = 0; row < proxy.rowCount(); ++row) {
         const int sourceRow = proxy.mapToSource(proxy.index(row, 0)).row();
         fields.clear();
         for (int column : columns)
-            fields << model.plainText(sourceRow, column);
+            fields << model.plainText(sourceRow, column, PacketTableModel::Times::WithDate);
         file.write(csvRecord(fields).toUtf8());
     }
     if (!file.commit())
@@ -324,12 +417,14 @@ void qtlynxet::chooseKeptFramesFile()
         saveKeptFrames(path);
 }
 
-// A copy, so that the kept frames can be saved again elsewhere.
+// A copy, so that the kept frames can be saved again elsewhere: the whole
+// records the file holds, and not a byte more.
 bool qtlynxet::saveKeptFrames(const QString &path)
 {
-    if (capturing || starting)
+    if (capturing || starting || worker->isRunning())
         return saveFailed(path, tr("the frames are still being kept: stop the capture first"));
-    if (!keptFramesFile || worker->keptFrames().frames == 0)
+    const KeptFrames frames = worker->keptFrames();
+    if (!keptFramesFile || frames.frames == 0)
         return saveFailed(path, tr("no frames were kept"));
     QFile kept(keptFramesFile->fileName());
     if (!kept.open(QIODevice::ReadOnly))
@@ -338,14 +433,16 @@ bool qtlynxet::saveKeptFrames(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return saveFailed(path, file.errorString());
     constexpr qint64 chunkBytes = 1 << 20;
-    while (!kept.atEnd()) {
-        const QByteArray chunk = kept.read(chunkBytes);
+    for (qint64 left = qint64(frames.bytes); left > 0;) {
+        const QByteArray chunk = kept.read(qMin(chunkBytes, left));
         if (chunk.isEmpty() || file.write(chunk) != chunk.size())
-            return saveFailed(path, chunk.isEmpty() ? kept.errorString() : file.errorString());
+            return saveFailed(path, chunk.isEmpty() ? tr("%1 is shorter than its frames").arg(kept.fileName())
+                                                    : file.errorString());
+        left -= chunk.size();
     }
     if (!file.commit())
         return saveFailed(path, file.errorString());
-    updateStatusbar(false, tr("Saved %1 frames to %2").arg(worker->keptFrames().frames).arg(path));
+    updateStatusbar(false, tr("Saved %1 frames to %2").arg(frames.frames).arg(path));
     return true;
 }
 
@@ -365,7 +462,8 @@ void qtlynxet::chooseDefaultInterface()
 void qtlynxet::disableWhatTheLibraryLacks()
 {
     filterAvailable = worker->canFilterCaptures();
-    keepingAvailable = worker->canKeepFrames();
+    // Frames are kept by this program, whatever the library's version.
+    keepingAvailable = captureLibraryLoaded;
     const QString noLibrary = tr("The packet capture library libpcap was not found");
     if (!filterAvailable)
         ui.captureFilter->setToolTip(captureLibraryLoaded
@@ -373,11 +471,8 @@ void qtlynxet::disableWhatTheLibraryLacks()
                                               "captures (pcap_compile or pcap_setfilter is missing)")
                                          : noLibrary);
     if (!keepingAvailable) {
-        const QString lacking = captureLibraryLoaded ? tr("This version of the packet capture library libpcap "
-                                                          "cannot write capture files (pcap_dump_open is missing)")
-                                                     : noLibrary;
-        ui.keepFrames->setToolTip(lacking);
-        ui.keptFramesLimit->setToolTip(lacking);
+        ui.keepFrames->setToolTip(noLibrary);
+        ui.keptFramesLimit->setToolTip(noLibrary);
     }
     lockCaptureOptions(false);
 }
@@ -394,9 +489,15 @@ void qtlynxet::lockCaptureOptions(bool locked)
 // Each run on an adapter keeps its own frames; the last run's are let go.
 bool qtlynxet::prepareRunOnAdapter()
 {
-    worker->setCaptureFilter(filterAvailable ? ui.captureFilter->text().trimmed() : QString());
-    keptFramesFile.reset();
-    ui.keptFramesStatus->clear();
+    const QString filter = filterAvailable ? ui.captureFilter->text().trimmed() : QString();
+    const QString problem = controlCharacterProblem(filter);
+    if (!problem.isEmpty()) {
+        updateStatusbar(true, problem);
+        return false;
+    }
+    worker->setCaptureFile(QString());
+    worker->setCaptureFilter(filter);
+    forgetKeptFrames();
     if (!keepingAvailable || !ui.keepFrames->isChecked()) {
         worker->keepFrames(QString(), 0);
         return true;
@@ -412,36 +513,60 @@ bool qtlynxet::prepareRunOnAdapter()
     return true;
 }
 
+// The kept frames, their label and Save Frames belong to the run that kept them.
+void qtlynxet::forgetKeptFrames()
+{
+    keptFramesFile.reset();
+    ui.keptFramesStatus->clear();
+    ui.keptFramesStatus->setStyleSheet(QString());
+    ui.buttonSaveFrames->setEnabled(false);
+}
+
 // A click while the run is still starting stops it as soon as it has started:
-// the stop flag holds until the run ends.
+// the stop flag holds until the run ends. No run starts before the last one
+// has ended.
 void qtlynxet::toggleCapture()
 {
-    if (capturing || starting) {
-        if (!worker->isRunning())
-            return; // the run has ended; its last signals are on their way
-        updateStatusbar(false, QStringLiteral("Stopping ..."));
-        stopWorker();
+    if (worker->isRunning()) {
+        requestStop();
         return;
     }
+    if (capturing || starting)
+        return; // the run has ended; its last signals are on their way
     if (activeInterface.isEmpty() && captureLibraryLoaded) {
         updateStatusbar(true, tr("No adapter chosen: pick one with the Adapter button"));
         return;
     }
     if (!prepareRunOnAdapter())
         return;
+    // As a new capture closes the file in other tools: a file's rows and an
+    // adapter's never share the table.
+    if (!fileShown.isEmpty())
+        modelClear();
     fileShown.clear();
+    showCaptureInTitle(false);
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
     lockCaptureOptions(true);
     worker->start(QThread::InheritPriority);
 }
 
-// The table shows one source at a time: a file's rows are dated by its frames.
+// A file opened while a run goes on is read once that run has ended.
 void qtlynxet::openCaptureFile(const QString &path)
 {
-    if (worker->isRunning())
-        stopWorker();
+    if (worker->isRunning()) {
+        fileToOpenNext = path;
+        requestStop();
+        return;
+    }
+    readCaptureFile(path);
+}
+
+// The table shows one source at a time: a file's rows are dated by its frames.
+void qtlynxet::readCaptureFile(const QString &path)
+{
     modelClear();
+    forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
     worker->setCaptureFile(path);
     fileReadTime.start();
@@ -476,15 +601,19 @@ void qtlynxet::dropEvent(QDropEvent *event)
 }
 
 // Also the end of a run that never started capturing (its error is shown).
+// The end of a run reported after the next one started is not news.
 void qtlynxet::workerFinished()
 {
+    if (worker->isRunning())
+        return;
     starting = false;
-    // Start reads the adapter again.
-    worker->setCaptureFile(QString());
+    repeatStopTimer.stop();
     if (!capturing)
         ui.buttonInterfaces->setEnabled(true);
     lockCaptureOptions(false);
     showKeptFrames();
+    if (!fileToOpenNext.isEmpty())
+        readCaptureFile(std::exchange(fileToOpenNext, QString()));
 }
 
 void qtlynxet::showStartStopAs(bool stops)
@@ -508,18 +637,28 @@ void qtlynxet::showCaptureInTitle(bool running)
 }
 
 // The worker ends by itself: its reads wake up and its look-ups give up once
-// the stop flag is set, so nothing is ever ended from outside. The request is
-// repeated while waiting: a wake-up the capture library lost (one that came
-// while its read was between checks) must not leave the window waiting for a
-// frame on a quiet adapter.
-void qtlynxet::stopWorker()
+// the stop flag is set, so nothing is ever ended from outside. Nothing waits
+// for it either: the run may be deep in the capture library (a long filter
+// compiles for seconds), and its thread's end finishes the stop.
+void qtlynxet::requestStop()
 {
-    constexpr int repeatStopMs = 250;
+    updateStatusbar(false, QStringLiteral("Stopping ..."));
     worker->stopCapture();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    repeatStopTimer.start();
+}
+
+// A wake-up the capture library lost (one that came while its read was
+// between checks) must not leave the run waiting for a frame on a quiet adapter.
+void qtlynxet::repeatStopRequest()
+{
+    worker->stopCapture();
+}
+
+void qtlynxet::waitUntilTheWorkerEnds()
+{
+    worker->stopCapture();
     while (!worker->wait(repeatStopMs))
         worker->stopCapture();
-    QApplication::restoreOverrideCursor();
 }
 
 void qtlynxet::setCaptureRunning()
@@ -576,10 +715,12 @@ void qtlynxet::showKeptFrames()
     const KeptFrames kept = worker->keptFrames();
     constexpr double bytesPerMegabyte = 1 << 20;
     QString text = tr("%1 frames kept (%2 MB)").arg(kept.frames).arg(double(kept.bytes) / bytesPerMegabyte, 0, 'f', 1);
-    if (kept.notKept > 0)
+    if (kept.writeError)
+        text += tr(", %1 not kept: %2").arg(kept.notKept).arg(QString::fromLocal8Bit(std::strerror(kept.writeError)));
+    else if (kept.notKept > 0)
         text += tr(", %1 not kept: the size limit was reached").arg(kept.notKept);
     ui.keptFramesStatus->setText(text);
-    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 ? droppedStyle : QString());
+    ui.keptFramesStatus->setStyleSheet(kept.notKept > 0 || kept.writeError ? droppedStyle : QString());
 }
 
 // Only for files that take a while; the status is the worker's until then.
@@ -630,12 +771,7 @@ void qtlynxet::toggleArp()
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
-    const QString wrongPart = proxy.portFilterError();
-    ui.filterPorts->setStyleSheet(wrongPart.isEmpty() ? QString() : portFilterErrorStyle);
-    ui.filterPorts->setToolTip(
-        wrongPart.isEmpty()
-            ? portFilterHelp
-            : tr("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    portFilterFeedback->show(proxy.portFilterError());
 }
 
 void qtlynxet::setupModel()
@@ -788,7 +924,7 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
 // A second copy drops the first.
 void qtlynxet::copySelectionToClipboard()
 {
-    copy.start(selectedModelRows(), shownExtraColumns());
+    copyJob.start(selectedModelRows(), shownExtraColumns());
 }
 
 // In the order of the selection's ranges, each from its top; read from the

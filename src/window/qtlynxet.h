@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class PortFilterFeedback;
 class ThreadNetmon;
 
 // The main window: starts and stops the capture worker, merges what it sends
@@ -42,8 +43,9 @@ public:
     void openCaptureFile(const QString &path);
     // Shows or hides one of the counting columns, as the header's menu does.
     void showColumn(int column, bool shown);
-    // Writes every row in the order shown, every shown column; false (and the
-    // reason on the status bar) when the file cannot be written.
+    // Writes every row in the order shown, every shown column, times as ISO
+    // 8601 local dates and times; false (and the reason on the status bar)
+    // when the file cannot be written.
     bool saveTableAsCsv(const QString &path);
     // Writes the frames kept by the last run on an adapter as a pcap file;
     // false (and the reason on the status bar) when there are none or the
@@ -53,6 +55,10 @@ public:
     // order and geometry from the last window that did this, and stores them
     // for the next one when this window ends.
     void restoreSettings();
+    // For a process about to exit without destroying the window (freeing a
+    // large table takes seconds): stores the settings, asks the run to stop
+    // and gives it about 1.5 s to end, and removes the kept frames' file.
+    void finishBeforeExit();
 
 signals:
     void sendActiveInterface(const QString &id);
@@ -81,6 +87,7 @@ private slots:
     void toggleArp();
     void togglePortFilter(const QString &filter);
     void workerFinished();
+    void repeatStopRequest();
     void chooseCaptureFile();
     void showTableMenu(const QPoint &position);
     void growColumnsToNewRows();
@@ -94,10 +101,13 @@ private:
     void disableWhatTheLibraryLacks();
     bool prepareRunOnAdapter();
     void lockCaptureOptions(bool locked);
+    void forgetKeptFrames();
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
-    void stopWorker();
+    void requestStop();
+    void waitUntilTheWorkerEnds();
+    void readCaptureFile(const QString &path);
     void setupModel();
     void setUpShortcutsAndMenu();
     QSize directionCellSize() const;
@@ -115,6 +125,8 @@ private:
     void saveSettings() const;
     QList<QCheckBox *> settingBoxes() const;
     void restoreAdapter(const QByteArray &id, bool promiscuous);
+    void restoreGeometryOnAScreen(const QByteArray &geometry);
+    bool liesOnAScreen() const;
     void setUpColumnMenu();
     QList<int> shownColumns() const;
     QList<int> shownExtraColumns() const;
@@ -130,19 +142,22 @@ private:
     bool starting = false;
     bool remembers = false;
     QString title;
-    QString portFilterHelp;
+    std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QMenu *columnMenu = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
-    ConversationCopy copy{model};
+    ConversationCopy copyJob{model};
     QTimer publishTimer;
     QTimer counterTimer;
     // The file the table shows, while it is read and after; empty for an adapter.
     QString fileShown;
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
+    QTimer repeatStopTimer;
+    // Read once the run being stopped has ended.
+    QString fileToOpenNext;
     // The frames the last run on an adapter kept, while it ran and after.
     std::unique_ptr<QTemporaryFile> keptFramesFile;
     bool filterAvailable = false;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t statisticsIntervalMs = 1000;
+constexpr int64_t oneSecondMs = 1000;
 
 bool isAccepted(const DecodedPacket &packet, bool arp, bool icmp, bool udp, bool tcp)
 {
@@ -46,7 +46,7 @@ NetworkInformation describe(const DecodedPacket &packet, bool withFrameTime)
     info.sourceMac = packet.sourceMac;
     info.destinationMac = packet.destinationMac;
     info.incoming = packet.destinationMac.isLocal;
-    info.bytes = static_cast<int>(packet.length);
+    info.bytes = packet.length;
 
     if (packet.isArp) {
         info.sourceIp = packet.arpSender.text;
@@ -84,6 +84,7 @@ ThreadNetmon::ThreadNetmon(const CaptureServices &services)
     : services(services), engine(services.makeEngine())
 {
     startupError = engine->getLastError();
+    nextRun.interfaceId = engine->getInterface();
 }
 
 ThreadNetmon::~ThreadNetmon()
@@ -134,12 +135,12 @@ FileProgress ThreadNetmon::fileProgress() const
 void ThreadNetmon::setCaptureFile(const QString &path)
 {
     QMutexLocker lock(&settingsLock);
-    captureFile = path;
+    nextRun.captureFile = path;
 }
 
 KeptFrames ThreadNetmon::keptFrames() const
 {
-    return {keptFrameCount.load(), keptBytes.load(), framesNotKept.load()};
+    return {keptFrameCount.load(), keptBytes.load(), framesNotKept.load(), keptWriteError.load()};
 }
 
 bool ThreadNetmon::canFilterCaptures() const
@@ -147,34 +148,29 @@ bool ThreadNetmon::canFilterCaptures() const
     return engine->canFilterCaptures();
 }
 
-bool ThreadNetmon::canKeepFrames() const
-{
-    return engine->canKeepFrames();
-}
-
 void ThreadNetmon::setCaptureFilter(const QString &expression)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setCaptureFilter(expression.toStdString());
+    nextRun.captureFilter = expression.toStdString();
 }
 
 void ThreadNetmon::keepFrames(const QString &path, quint64 byteLimit)
 {
     QMutexLocker lock(&settingsLock);
-    keptFramesFile = path;
-    keptFramesLimit = byteLimit;
+    nextRun.keptFramesFile = path;
+    nextRun.keptFramesLimit = byteLimit;
 }
 
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setInterface(id.toLatin1().toStdString());
+    nextRun.interfaceId = id.toLatin1().toStdString();
 }
 
 void ThreadNetmon::enablePromiscuousMode(bool enable)
 {
     QMutexLocker lock(&settingsLock);
-    engine->setPromiscuousMode(enable);
+    nextRun.promiscuous = enable;
 }
 
 void ThreadNetmon::toggleFilterUdp() { udpEnabled = !udpEnabled; }
@@ -190,48 +186,70 @@ void ThreadNetmon::emitStatus(bool error, const QString &text)
     emit sendStatusbarMessage(status);
 }
 
-bool ThreadNetmon::openCapture()
+// A file's errors name the file, once: the library's own text sometimes does.
+void ThreadNetmon::emitFailure(const std::string &error)
 {
-    QMutexLocker lock(&settingsLock);
-    if (openEngine())
-        return true;
-    const std::string error = engine->getLastError();
-    emitStatus(true, error.empty() ? QStringLiteral("An unknown error occurred")
-                                   : QString::fromLocal8Bit(error.c_str()));
-    return false;
+    QString text = error.empty() ? QStringLiteral("An unknown error occurred") : QString::fromLocal8Bit(error.c_str());
+    const QString named = fileInRun + QLatin1String(": ");
+    if (readingFile && !text.startsWith(named))
+        text.prepend(named);
+    emitStatus(true, text);
 }
 
-// With settingsLock held.
-bool ThreadNetmon::openEngine()
+ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
 {
-    readingFile = !captureFile.isEmpty();
-    keepingFrames = false;
-    if (!readingFile) {
-        fileSize = 0;
-        return engine->openLive() && startKeepingFrames();
-    }
-    fileNameInRun = QFileInfo(captureFile).fileName();
-    fileBytesRead = fileHeaderBytes;
-    fileSize = quint64(qMax<qint64>(QFileInfo(captureFile).size(), 0));
-    return engine->openFile(captureFile.toLocal8Bit().toStdString());
+    QMutexLocker lock(&settingsLock);
+    return nextRun;
 }
 
 // A run asked to keep frames that cannot keep them does not capture.
+bool ThreadNetmon::openCapture()
+{
+    settingsInRun = takeSettings();
+    if (!openEngine()) {
+        emitFailure(engine->getLastError());
+        return false;
+    }
+    if (readingFile || startKeepingFrames())
+        return true;
+    engine->closeLive();
+    emitFailure(keptFile.errorText());
+    return false;
+}
+
+bool ThreadNetmon::openEngine()
+{
+    const RunSettings &run = settingsInRun;
+    readingFile = !run.captureFile.isEmpty();
+    keepingFrames = false;
+    if (!readingFile) {
+        fileSize = 0;
+        engine->setInterface(run.interfaceId);
+        engine->setPromiscuousMode(run.promiscuous);
+        engine->setCaptureFilter(run.captureFilter);
+        // The open itself takes milliseconds; a long filter's compile, seconds.
+        if (!run.captureFilter.empty() && engine->canFilterCaptures())
+            emitStatus(false, QStringLiteral("Compiling the capture filter \u2026"));
+        return engine->openLive();
+    }
+    fileInRun = run.captureFile;
+    fileBytesRead = fileHeaderBytes;
+    fileSize = quint64(qMax<qint64>(QFileInfo(run.captureFile).size(), 0));
+    return engine->openFile(run.captureFile.toLocal8Bit().toStdString());
+}
+
 bool ThreadNetmon::startKeepingFrames()
 {
     keptFrameCount = 0;
     keptBytes = 0;
     framesNotKept = 0;
-    if (keptFramesFile.isEmpty())
+    keptWriteError = 0;
+    if (settingsInRun.keptFramesFile.isEmpty())
         return true;
-    if (!engine->startKeepingFrames(keptFramesFile.toLocal8Bit().toStdString())) {
-        engine->closeLive();
-        return false;
-    }
-    keepingFrames = true;
-    keptBytesLimitInRun = keptFramesLimit;
-    keptBytes = fileHeaderBytes;
-    return true;
+    keepingFrames = keptFile.open(settingsInRun.keptFramesFile.toLocal8Bit().toStdString(), engine->linkType(),
+                                  Netmon::snapshotLength);
+    keptBytes = keptFile.bytesInFile();
+    return keepingFrames;
 }
 
 void ThreadNetmon::run()
@@ -248,7 +266,7 @@ void ThreadNetmon::run()
 void ThreadNetmon::runCapture()
 {
     if (readingFile)
-        emitStatus(false, QStringLiteral("Reading %1 ...").arg(fileNameInRun));
+        emitStatus(false, QStringLiteral("Reading %1 ...").arg(QFileInfo(fileInRun).fileName()));
     else
         emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
     emit setCaptureRunning();
@@ -257,22 +275,30 @@ void ThreadNetmon::runCapture()
     // A file's first frame is no news: it said it was reading.
     acceptedInThisRun = readingFile;
     libraryDropsSeen = 0;
-    nextStatisticsReadMs = coarseMilliseconds() + statisticsIntervalMs;
+    nextSecondMs = coarseMilliseconds() + oneSecondMs;
 
     DecodedPacket packet;
     {
         HostNameResolver resolver(names, [this] { nudgeReaderAfterNamesSettled(); },
                                   services.lookupSettings);
         captureFrames(packet, resolver);
-        // Leaving the resolver cancels its look-ups: their addresses settle as themselves.
+        // A file's rows wait for every answer, each within its bound, so that
+        // the same file always shows the same names. Leaving the resolver
+        // cancels its look-ups, whose addresses settle as themselves: those
+        // of a run stopped by hand.
+        if (readingFile && !stopFlag)
+            resolver.waitUntilAllSettled(stopFlag);
     }
+    fragments.clear();
+    skipCount += fragments.takeGivenUp();
     if (records.detachFromNames())
         emit sendPacketDetails();
 
     const bool stopped = stopFlag;
     const std::string failure = stopped ? std::string() : engine->getLastError();
     readLibraryDrops();
-    const bool keptFramesInRun = keepingFrames;
+    if (keepingFrames && !keptFile.close())
+        countWhatTheKeptFramesFileHolds();
     keepingFrames = false;
     // Leaving the capture open would keep the adapter promiscuous and the
     // kernel copying frames for nobody.
@@ -280,79 +306,120 @@ void ThreadNetmon::runCapture()
     emit setCaptureStopped();
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())
-        emitStatus(true, QString::fromLocal8Bit(failure.c_str()));
-    else if (keptFramesInRun)
-        reportUnwrittenFrames();
-}
-
-// The library writes kept frames without saying whether the disk took them;
-// the file's size, once closed, does.
-void ThreadNetmon::reportUnwrittenFrames()
-{
-    QMutexLocker lock(&settingsLock);
-    const qint64 written = QFileInfo(keptFramesFile).size();
-    if (written < 0 || quint64(written) != keptBytes)
-        emitStatus(true, QStringLiteral("Only %1 of %2 bytes of kept frames could be written to %3")
-                             .arg(qMax<qint64>(written, 0))
-                             .arg(keptBytes.load())
-                             .arg(keptFramesFile));
+        emitFailure(failure);
+    else if (keptWriteError)
+        emitStatus(true, QString::fromLocal8Bit(keptFile.errorText().c_str()));
 }
 
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)
 {
-    while (!stopFlag && engine->nextPacket(packet)) {
+    // The engine ends the reads at a stop, once it has handed out what came before.
+    while (engine->nextPacket(packet)) {
         if (packet.captured && readingFile)
             fileBytesRead += recordHeaderBytes + packet.capturedLength;
         if (packet.captured)
             handleFrame(packet, resolver);
-        pollLibraryDropsOncePerSecond();
+        doOncePerSecond();
     }
 }
 
 void ThreadNetmon::handleFrame(const DecodedPacket &packet, HostNameResolver &resolver)
 {
+    fragments.expire(packet);
     if (!packet.valid) {
         ++skipCount;
-        return;
+        if (packet.fragment.isFirst())
+            fragments.firstSkipped(packet);
+    } else if (isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled)) {
+        acceptFrame(packet, resolver);
     }
-    if (!isAccepted(packet, arpEnabled, icmpEnabled, udpEnabled, tcpEnabled))
-        return;
+    skipCount += fragments.takeGivenUp();
+}
+
+// A later fragment goes on with its datagram's ports once its first fragment
+// has come; the later fragments held until then follow the first.
+void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver)
+{
     if (!acceptedInThisRun) {
         acceptedInThisRun = true;
         emitStatus(false, QStringLiteral("Capturing packets ..."));
     }
-    // A frame without room never reaches the table, so it counts as dropped only.
+    NetworkInformation record = describe(packet, readingFile);
+    if (packet.fragment.later) {
+        const FragmentJoiner::Later later = fragments.laterArrived(packet, record);
+        if (later == FragmentJoiner::Later::Held)
+            keepFrame(packet);
+        if (later != FragmentJoiner::Later::Joined)
+            return;
+    } else if (packet.fragment.isFirst()) {
+        fragments.firstArrived(packet, record, joinedFragments);
+    }
+    const bool wantsNames = resolveNames && !packet.isArp;
+    if (queueRecord(std::move(record), wantsNames, resolver))
+        keepFrame(packet);
+    for (NetworkInformation &joined : joinedFragments)
+        queueRecord(std::move(joined), wantsNames, resolver);
+    joinedFragments.clear();
+}
+
+// A record without room never reaches the table, so it counts as dropped only.
+bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
+{
     if (!records.makeRoom(stopFlag, readingFile)) {
         ++dropCount;
-        return;
+        return false;
     }
     // Counted before the record is queued, so the window never shows fewer
     // frames than it has merged.
     ++packetCount;
-    totalBytes += packet.length;
-    keepFrame(packet);
-    NetworkInformation record = describe(packet, readingFile);
-    const bool wantsNames = resolveNames && !packet.isArp;
+    totalBytes += record.bytes;
     if (wantsNames)
         askForNames(record, resolver);
     if (records.push(std::move(record), wantsNames))
         emit sendPacketDetails();
+    return true;
 }
 
 void ThreadNetmon::keepFrame(const DecodedPacket &packet)
 {
     if (!keepingFrames)
         return;
-    // Once one frame did not fit, none after it is kept either: the file
+    // Once one frame was not kept, none after it is kept either: the file
     // stays the run's first frames, with no smaller later one slipping in.
     const quint64 size = recordHeaderBytes + packet.capturedLength;
-    if (framesNotKept > 0 || keptBytes + size > keptBytesLimitInRun) {
+    if (framesNotKept > 0 || keptBytes + size > settingsInRun.keptFramesLimit) {
         ++framesNotKept;
         return;
     }
-    engine->keepLastFrame();
     ++keptFrameCount;
     keptBytes += size;
+    const Netmon::Frame frame = engine->lastFrame();
+    if (!keptFile.append(*frame.header, frame.data))
+        reportFailedKeeping();
+}
+
+// Frames wait in the file's buffer; a failed write shows at the latest a
+// second after it happened.
+void ThreadNetmon::flushKeptFrames()
+{
+    if (keepingFrames && !keptWriteError && !keptFile.flush())
+        reportFailedKeeping();
+}
+
+void ThreadNetmon::reportFailedKeeping()
+{
+    countWhatTheKeptFramesFileHolds();
+    emitStatus(true, QString::fromLocal8Bit(keptFile.errorText().c_str()));
+}
+
+// After a failed write the file holds fewer frames than were handed to it:
+// the counts become the file's, the rest are not kept.
+void ThreadNetmon::countWhatTheKeptFramesFileHolds()
+{
+    framesNotKept += keptFrameCount - keptFile.framesInFile();
+    keptFrameCount = keptFile.framesInFile();
+    keptBytes = keptFile.bytesInFile();
+    keptWriteError = keptFile.writeError();
 }
 
 void ThreadNetmon::askForNames(const NetworkInformation &record, HostNameResolver &resolver)
@@ -367,13 +434,14 @@ void ThreadNetmon::askForName(const std::string &address, HostNameResolver &reso
         resolver.request(address);
 }
 
-void ThreadNetmon::pollLibraryDropsOncePerSecond()
+void ThreadNetmon::doOncePerSecond()
 {
     const int64_t now = coarseMilliseconds();
-    if (now < nextStatisticsReadMs)
+    if (now < nextSecondMs)
         return;
-    nextStatisticsReadMs = now + statisticsIntervalMs;
+    nextSecondMs = now + oneSecondMs;
     readLibraryDrops();
+    flushKeptFrames();
 }
 
 // The library counts from the open; the counter takes what is new since the

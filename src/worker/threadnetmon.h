@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/keptframesfile.h"
 #include "records/records.h"
 #include "resolver/settlednames.h"
 #include "worker/captureservices.h"
+#include "worker/fragmentjoiner.h"
 #include "worker/recordqueue.h"
 
 #include <QMutex>
@@ -28,12 +30,14 @@ struct CaptureCounters
 };
 
 // The frames of the current or last run kept in a pcap file: those accepted
-// while there was room under the run's size bound, and those that were not.
+// while there was room under the run's size bound and the file took them, and
+// those that were not.
 struct KeptFrames
 {
     quint64 frames = 0;
     quint64 bytes = 0; // the file's size: its header, each record's header and bytes
     quint64 notKept = 0;
+    int writeError = 0; // the errno of a write to the file that failed; 0: none did
 };
 
 // How far the reading of a capture file has come: the bytes of the records
@@ -71,9 +75,8 @@ public:
     FileProgress fileProgress() const;
     // Any thread.
     KeptFrames keptFrames() const;
-    // Whether the capture library can filter captures and keep frames.
+    // Whether the capture library can filter captures.
     bool canFilterCaptures() const;
-    bool canKeepFrames() const;
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -109,18 +112,34 @@ protected:
     void run() override;
 
 private:
+    struct RunSettings
+    {
+        std::string interfaceId;
+        bool promiscuous = false;
+        std::string captureFilter;
+        QString captureFile;
+        QString keptFramesFile;
+        quint64 keptFramesLimit = 0;
+    };
+
     void emitStatus(bool error, const QString &text);
+    void emitFailure(const std::string &error);
+    RunSettings takeSettings();
     bool openCapture();
     bool openEngine();
     bool startKeepingFrames();
     void keepFrame(const DecodedPacket &packet);
-    void reportUnwrittenFrames();
+    void flushKeptFrames();
+    void reportFailedKeeping();
+    void countWhatTheKeptFramesFileHolds();
     void runCapture();
     void captureFrames(DecodedPacket &packet, HostNameResolver &resolver);
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
+    void acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver);
+    bool queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver);
     void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
     void askForName(const std::string &address, HostNameResolver &resolver);
-    void pollLibraryDropsOncePerSecond();
+    void doOncePerSecond();
     void readLibraryDrops();
     void nudgeReaderAfterNamesSettled();
 
@@ -139,24 +158,29 @@ private:
     std::atomic_bool resolveNames{true};
     std::atomic<quint64> fileBytesRead{0};
     std::atomic<quint64> fileSize{0};
-    QString captureFile;
-    QString keptFramesFile;
-    quint64 keptFramesLimit = 0;
+    // What the next run uses, set from any thread; each run takes a copy, so
+    // that nothing waits on a run while it opens (a filter may take seconds
+    // to compile).
+    RunSettings nextRun;
     std::atomic<quint64> keptFrameCount{0};
     std::atomic<quint64> keptBytes{0};
     std::atomic<quint64> framesNotKept{0};
+    std::atomic<int> keptWriteError{0};
     std::unique_ptr<Netmon> engine;
     SettledNames names;
     RecordQueue records{queueCapacity, queueHardBound, names};
     QMutex settingsLock;
 
     // The capture thread's, for one run.
+    RunSettings settingsInRun;
     bool readingFile = false;
     bool keepingFrames = false;
-    quint64 keptBytesLimitInRun = 0;
-    QString fileNameInRun;
+    QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
     std::unordered_set<std::string> askedInThisRun;
+    FragmentJoiner fragments;
+    std::vector<NetworkInformation> joinedFragments;
     uint64_t libraryDropsSeen = 0;
-    int64_t nextStatisticsReadMs = 0;
+    KeptFramesFile keptFile;
+    int64_t nextSecondMs = 0;
 };

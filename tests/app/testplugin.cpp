@@ -4,9 +4,19 @@
 //   mark        only announce
 //   close       click the window's "&Close" button
 //   exit=<n>    end the event loop with code n, leaving the window open
+//   close-while-compiling
+//               tick "Keep frames", click Start, and click Close once the
+//               status bar says the capture filter is being compiled
+//   close-when-ready
+//               click Close once the status bar says "Ready" (a file given
+//               on the command line has been read), after writing the time
+//               of the click in milliseconds since the epoch
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QGenericPlugin>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,8 +40,46 @@ private:
     {
         if (parameter == QLatin1String("close"))
             clickClose();
+        else if (parameter == QLatin1String("close-while-compiling"))
+            closeWhileCompiling();
+        else if (parameter == QLatin1String("close-when-ready"))
+            closeWhenReady();
         else if (parameter.startsWith(QLatin1String("exit=")))
             QCoreApplication::exit(parameter.mid(5).toInt());
+    }
+
+    static void closeWhileCompiling()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *start = window->findChild<QPushButton *>(QStringLiteral("buttonStartStop"));
+            auto *status = window->findChild<QStatusBar *>(QStringLiteral("statusBar"));
+            auto *keep = window->findChild<QCheckBox *>(QStringLiteral("keepFrames"));
+            if (!start || !status || !keep)
+                continue;
+            QObject::connect(status, &QStatusBar::messageChanged, window, [](const QString &message) {
+                std::fprintf(stderr, "lynxet test plugin: status \"%s\"\n", qPrintable(message));
+                if (message == QStringLiteral("Compiling the capture filter \u2026"))
+                    clickClose();
+            });
+            keep->setChecked(true);
+            start->click();
+        }
+    }
+
+    static void closeWhenReady()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *status = window->findChild<QStatusBar *>(QStringLiteral("statusBar"));
+            if (!status)
+                continue;
+            QObject::connect(status, &QStatusBar::messageChanged, window, [](const QString &message) {
+                if (message != QLatin1String("Ready"))
+                    return;
+                std::fprintf(stderr, "lynxet test plugin: closing at %lld\n",
+                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                clickClose();
+            });
+        }
     }
 
     static void clickClose()

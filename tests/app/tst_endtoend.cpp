@@ -4,16 +4,22 @@
 #include "netnspair.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/socket.h>
 
+#include <functional>
+
 namespace {
 
 const NetnsPair::End captureEnd{"10.232.0.1", "02:6c:78:00:01:01"};
 const NetnsPair::End peerEnd{"10.232.0.2", "02:6c:78:00:01:02"};
+const QString captureEnd6 = QStringLiteral("fd00:e2e::1");
+const QString peerEnd6 = QStringLiteral("fd00:e2e::2");
 constexpr uint16_t tcpPort = 40223;
 constexpr uint16_t udpPort = 40224;
 constexpr int waitMs = 15000;
@@ -79,10 +85,22 @@ QString protocolText(const QString &ipProtocol)
     return names.value(ipProtocol, ipProtocol);
 }
 
+// The protocol behind an IPv6 header and the hop-by-hop or fragment header
+// that may follow it; a later fragment's is its first fragment's.
+QString ipv6ProtocolText(const QString &next, const QString &hopByHopNext, const QString &fragmentNext)
+{
+    const QString upper = !fragmentNext.isEmpty() ? fragmentNext : !hopByHopNext.isEmpty() ? hopByHopNext : next;
+    return upper == QLatin1String("58") ? QStringLiteral("ICMPv6") : protocolText(upper);
+}
+
+enum CaptureField { ArpSender, ArpTarget, IpProtocol, IpSource, IpDestination, Ipv6Source, Ipv6Destination,
+                    Ipv6Next, Ipv6HopByHopNext, Ipv6FragmentNext };
+
 bool readCapture(const QString &file, CaptureTotals &totals, QString &error)
 {
     const TsharkReading reading = readWithTshark(
-        file, {"arp.src.proto_ipv4", "arp.dst.proto_ipv4", "ip.proto", "ip.src", "ip.dst"});
+        file, {"arp.src.proto_ipv4", "arp.dst.proto_ipv4", "ip.proto", "ip.src", "ip.dst", "ipv6.src", "ipv6.dst",
+               "ipv6.nxt", "ipv6.hopopts.nxt", "ipv6.fraghdr.nxt"});
     error = reading.error;
     if (!error.isEmpty())
         return false;
@@ -90,12 +108,18 @@ bool readCapture(const QString &file, CaptureTotals &totals, QString &error)
     totals.bytes += reading.bytes;
     for (const TsharkFrame &frame : reading.frames) {
         const QStringList &f = frame.fields;
-        if (!f[0].isEmpty())
-            totals.bytesByConversation[conversationKey("ARP", f[0], f[1])] += frame.length;
-        else if (!f[2].isEmpty())
-            totals.bytesByConversation[conversationKey(protocolText(f[2]), f[3], f[4])] += frame.length;
-        else
+        QString key;
+        if (!f[ArpSender].isEmpty())
+            key = conversationKey("ARP", f[ArpSender], f[ArpTarget]);
+        else if (!f[IpProtocol].isEmpty())
+            key = conversationKey(protocolText(f[IpProtocol]), f[IpSource], f[IpDestination]);
+        else if (!f[Ipv6Next].isEmpty())
+            key = conversationKey(ipv6ProtocolText(f[Ipv6Next], f[Ipv6HopByHopNext], f[Ipv6FragmentNext]),
+                                  f[Ipv6Source], f[Ipv6Destination]);
+        if (key.isEmpty())
             totals.framesOfOtherKinds << f.join('\t');
+        else
+            totals.bytesByConversation[key] += frame.length;
     }
     return true;
 }
@@ -158,6 +182,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void tableAndCountersMatchTcpdump();
+    void fragmentedDatagramsCountInTheirRows();
 
 private:
     struct RunPorts
@@ -166,11 +191,14 @@ private:
         uint16_t udpSender = 0;
     };
 
-    void captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &totals);
+    void turnIpv6On();
+    void openWindow(qtlynxet &window);
+    void captureRun(qtlynxet &window, const std::function<void()> &makeTraffic, CaptureTotals &totals);
     void makeTraffic(RunPorts &ports);
-    void pingFrom(NetnsPair::Side side);
+    void makeFragmentedTraffic();
+    void pingFrom(NetnsPair::Side side, const QString &address, int count, int payloadLength = 56);
     void exchangeOverTcp(uint16_t &clientPort);
-    void sendUdpOneWay(uint16_t &senderPort);
+    void sendUdpOneWay(const QString &address, int datagrams, int datagramLength, uint16_t &senderPort);
     void flushNeighbours();
 
     std::unique_ptr<NetnsPair> net;
@@ -201,17 +229,13 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
     auto inside = net->enter(NetnsPair::First);
     QVERIFY(inside->isInside());
     qtlynxet window(CaptureServices::system());
-    window.show();
-    QString listedAddress;
-    QVERIFY(chooseAdapterInDialog(window, net->interfaceName(NetnsPair::First), &listedAddress));
-    QCOMPARE(listedAddress, captureEnd.address);
-    // Look-ups would go to the machine's name server, outside these namespaces.
-    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
-    QVERIFY(!window.form().resolveIP->isChecked());
+    openWindow(window);
+    if (QTest::currentTestFailed())
+        return;
 
     RunPorts first;
     CaptureTotals firstRun;
-    captureRun(window, first, firstRun);
+    captureRun(window, [&] { makeTraffic(first); }, firstRun);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(printedWithoutTimes(files.filePath(QStringLiteral("run1.pcap"))), copiedWithoutTimes(window));
@@ -243,7 +267,7 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
 
     RunPorts second;
     CaptureTotals bothRuns = firstRun;
-    captureRun(window, second, bothRuns);
+    captureRun(window, [&] { makeTraffic(second); }, bothRuns);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(bothRuns.frames > firstRun.frames);
@@ -252,16 +276,94 @@ void tst_EndToEnd::tableAndCountersMatchTcpdump()
     QCOMPARE(shownRow(table, "UDP").value(PacketTableModel::DirColumn), "one-way");
 }
 
+// Datagrams larger than the link's MTU of 1,500 bytes, from ping and UDP
+// sockets over both IP versions: each conversation's row holds every fragment
+// tcpdump saw, and none is skipped.
+void tst_EndToEnd::fragmentedDatagramsCountInTheirRows()
+{
+    turnIpv6On();
+    if (QTest::currentTestFailed())
+        return;
+    auto inside = net->enter(NetnsPair::First);
+    QVERIFY(inside->isInside());
+    qtlynxet window(CaptureServices::system());
+    openWindow(window);
+    if (QTest::currentTestFailed())
+        return;
+
+    CaptureTotals run;
+    captureRun(window, [this] { makeFragmentedTraffic(); }, run);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window.form().skippedCount->text(), "0");
+    const QString icmp = conversationKey("ICMP", captureEnd.address, peerEnd.address);
+    const QString icmpv6 = conversationKey("ICMPv6", captureEnd6, peerEnd6);
+    const QString udp = conversationKey("UDP", captureEnd.address, peerEnd.address);
+    const QString udp6 = conversationKey("UDP", captureEnd6, peerEnd6);
+    // Two echo requests and their replies of three frames each, two
+    // datagrams of six frames; IPv6 may add neighbour discovery between the ends.
+    QCOMPARE(run.bytesByConversation.value(icmp), 4 * (2 * 1514 + 82));
+    QVERIFY(run.bytesByConversation.value(icmpv6) >= 4 * (2 * 1510 + 174));
+    QCOMPARE(run.bytesByConversation.value(udp), 2 * (5 * 1514 + 642));
+    QCOMPARE(run.bytesByConversation.value(udp6), 2 * (5 * 1510 + 830));
+}
+
+// Without router solicitations, which go on for as long as no router
+// answers. The multicast reports that follow turning IPv6 on stop within a few
+// seconds; the capture starts once neither end has sent anything for three.
+void tst_EndToEnd::turnIpv6On()
+{
+    for (NetnsPair::Side side : {NetnsPair::First, NetnsPair::Second}) {
+        const QString conf = QStringLiteral("net.ipv6.conf.%1.").arg(net->interfaceName(side));
+        QCOMPARE(net->run(side, {"sysctl", "-q", "-w", conf + "router_solicitations=0"}), 0);
+        QCOMPARE(net->run(side, {"sysctl", "-q", "-w", conf + "accept_dad=0"}), 0);
+    }
+    QVERIFY2(net->addIpv6Address(NetnsPair::First, captureEnd6 + "/64"), qPrintable(net->error()));
+    QVERIFY2(net->addIpv6Address(NetnsPair::Second, peerEnd6 + "/64"), qPrintable(net->error()));
+    const auto framesSent = [this] {
+        qint64 total = 0;
+        for (NetnsPair::Side side : {NetnsPair::First, NetnsPair::Second}) {
+            QString count;
+            net->run(side, {"cat", "/sys/class/net/" + net->interfaceName(side) + "/statistics/tx_packets"}, &count);
+            total += count.trimmed().toLongLong();
+        }
+        return total;
+    };
+    const QDeadlineTimer giveUp(60000);
+    qint64 sent = framesSent();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 3000) {
+        QVERIFY2(!giveUp.hasExpired(), "the ends kept sending after IPv6 was turned on");
+        QTest::qWait(250);
+        if (const qint64 now = framesSent(); now != sent) {
+            sent = now;
+            quiet.restart();
+        }
+    }
+}
+
+void tst_EndToEnd::openWindow(qtlynxet &window)
+{
+    window.show();
+    QString listedAddress;
+    QVERIFY(chooseAdapterInDialog(window, net->interfaceName(NetnsPair::First), &listedAddress));
+    QCOMPARE(listedAddress, captureEnd.address);
+    // Look-ups would go to the machine's name server, outside these namespaces.
+    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
+    QVERIFY(!window.form().resolveIP->isChecked());
+}
+
 // One press of Start to the table's final state, with tcpdump on the same
 // interface for the whole time; totals gains what tcpdump saw.
-void tst_EndToEnd::captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &totals)
+void tst_EndToEnd::captureRun(qtlynxet &window, const std::function<void()> &makeTraffic, CaptureTotals &totals)
 {
     const QString file = files.filePath(QStringLiteral("run%1.pcap").arg(++runs));
     TcpdumpBeside tcpdump(*net, NetnsPair::First, file, TcpdumpBeside::Keep::WholeFrames);
     QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages()));
     QVERIFY(startCapture(window));
 
-    makeTraffic(ports);
+    makeTraffic();
     if (QTest::currentTestFailed())
         return;
     QVERIFY(waitUntilLinkIsQuiet(*net, window));
@@ -289,10 +391,20 @@ void tst_EndToEnd::captureRun(qtlynxet &window, RunPorts &ports, CaptureTotals &
 void tst_EndToEnd::makeTraffic(RunPorts &ports)
 {
     flushNeighbours();
-    pingFrom(NetnsPair::Second);
-    pingFrom(NetnsPair::First);
+    pingFrom(NetnsPair::Second, captureEnd.address, 3);
+    pingFrom(NetnsPair::First, peerEnd.address, 3);
     exchangeOverTcp(ports.tcpClient);
-    sendUdpOneWay(ports.udpSender);
+    sendUdpOneWay(captureEnd.address, 4, 200, ports.udpSender);
+}
+
+// Echo requests of 3,000 bytes and UDP datagrams of 8,000.
+void tst_EndToEnd::makeFragmentedTraffic()
+{
+    uint16_t senderPort = 0;
+    for (const QString &address : {captureEnd.address, captureEnd6}) {
+        pingFrom(NetnsPair::Second, address, 2, 3000);
+        sendUdpOneWay(address, 2, 8000, senderPort);
+    }
 }
 
 // Empty caches make the next packet ask for the hardware address again.
@@ -302,11 +414,11 @@ void tst_EndToEnd::flushNeighbours()
         QCOMPARE(net->run(side, {"ip", "neigh", "flush", "dev", net->interfaceName(side)}), 0);
 }
 
-void tst_EndToEnd::pingFrom(NetnsPair::Side side)
+void tst_EndToEnd::pingFrom(NetnsPair::Side side, const QString &address, int count, int payloadLength)
 {
-    const NetnsPair::Side other = side == NetnsPair::First ? NetnsPair::Second : NetnsPair::First;
     QString output;
-    QVERIFY2(net->run(side, {"ping", "-n", "-c", "3", "-i", "0.2", "-W", "5", net->end(other).address}, &output) == 0,
+    QVERIFY2(net->run(side, {"ping", "-n", "-c", QString::number(count), "-i", "0.2", "-W", "5", "-s",
+                             QString::number(payloadLength), address}, &output) == 0,
              qPrintable(output));
 }
 
@@ -335,19 +447,21 @@ void tst_EndToEnd::exchangeOverTcp(uint16_t &clientPort)
     QCOMPARE(client.receiveToEnd(), reply);
 }
 
-// A bound receiver, so no port-unreachable answer comes back.
-void tst_EndToEnd::sendUdpOneWay(uint16_t &senderPort)
+// A bound receiver at the capturing end's address, so no port-unreachable
+// answer comes back.
+void tst_EndToEnd::sendUdpOneWay(const QString &address, int datagrams, int datagramLength, uint16_t &senderPort)
 {
-    const NetnsSocket receiver(*net, NetnsPair::First, SOCK_DGRAM);
-    QVERIFY(receiver.bindTo(captureEnd.address, udpPort));
-    const NetnsSocket sender(*net, NetnsPair::Second, SOCK_DGRAM);
-    QVERIFY(sender.connectTo(captureEnd.address, udpPort));
+    const int family = address.contains(u':') ? AF_INET6 : AF_INET;
+    const NetnsSocket receiver(*net, NetnsPair::First, SOCK_DGRAM, family);
+    QVERIFY(receiver.bindTo(address, udpPort));
+    const NetnsSocket sender(*net, NetnsPair::Second, SOCK_DGRAM, family);
+    QVERIFY(sender.connectTo(address, udpPort));
     senderPort = sender.localPort();
-    const QByteArray datagram(200, 'u');
-    for (int i = 0; i < 4; ++i) {
+    const QByteArray datagram(datagramLength, 'u');
+    for (int i = 0; i < datagrams; ++i) {
         QVERIFY(sender.sendAll(datagram));
-        char buffer[512];
-        QCOMPARE(recv(receiver.fd(), buffer, sizeof buffer, 0), ssize_t(datagram.size()));
+        QByteArray buffer(datagramLength + 1, '\0');
+        QCOMPARE(recv(receiver.fd(), buffer.data(), size_t(buffer.size()), 0), ssize_t(datagram.size()));
     }
 }
 

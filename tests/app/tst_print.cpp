@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testframes::TimedFrame;
@@ -78,8 +80,6 @@ private slots:
     void faultsAreReported_data();
     void faultsAreReported();
     void framesPastTheRowLimitAreReported();
-    void rowLimitMustBeAWholeNumberOfRows_data();
-    void rowLimitMustBeAWholeNumberOfRows();
     void everyCorpusFileIsRead();
 
 private:
@@ -123,32 +123,48 @@ void tst_Print::printsEveryFrameOfALongFile()
 
 void tst_Print::faultsAreReported_data()
 {
-    QTest::addColumn<QByteArray>("content"); // empty: no file at all
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("made"); // at the path: "file" with the content, "folder" or "nothing"
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("error");
 
     const std::vector<uint8_t> whole = testframes::pcapFile(conversationFrames());
     // Records of 16 + 42, 16 + 54, 16 + 42 and 16 + 42 bytes follow the file's 24.
     const qsizetype fourthRecord = 24 + 58 + 70 + 58;
+    // A file cut short still gives the rows read before the fault.
     QTest::newRow("cut short")
-        << QByteArray(reinterpret_cast<const char *>(whole.data()), fourthRecord + 20) << 1
+        << "file" << QByteArray(reinterpret_cast<const char *>(whole.data()), fourthRecord + 20)
         << header + "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
                     "22:13:21\tTCP\t10.0.0.2\t80\tone-way\t10.0.0.1\t40000\t54\n"
                     "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n"
         << "truncated dump file; tried to read 42 captured bytes, only got 4";
-    QTest::newRow("not a capture") << QByteArray("just words\n") << 1 << header << "unknown file format";
+    // One that cannot be opened gives nothing, not even the header.
+    QTest::newRow("header cut short") << "file" << QByteArray(reinterpret_cast<const char *>(whole.data()), 10) << ""
+                                      << "truncated dump file; tried to read 24 file header bytes, only got 6";
+    QTest::newRow("not a capture") << "file" << QByteArray("just words\n") << "" << "unknown file format";
+    QTest::newRow("no such file") << "nothing" << QByteArray() << "" << "No such file or directory";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "" << "a folder, not a capture file";
+    // No writer ever comes: the program says what the path is instead of waiting.
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "" << "a FIFO, not a capture file";
 }
 
+// The file is named once, at the start of the one line that says what went wrong.
 void tst_Print::faultsAreReported()
 {
+    QFETCH(QString, made);
     QFETCH(QByteArray, content);
-    QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, error);
-    const QString path = write("faulty.pcap", std::vector<uint8_t>(content.begin(), content.end()));
+    const QByteArray name = QByteArray(QTest::currentDataTag()).replace(' ', '-') + ".pcap";
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (made == QLatin1String("file"))
+        write(name.constData(), std::vector<uint8_t>(content.begin(), content.end()));
+    else if (made == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(name)));
+    else if (made == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     const Printed printed = print({"--print", path, "--no-names"});
-    QCOMPARE(printed.exitCode, exitCode);
+    QCOMPARE(printed.exitCode, 1);
     QCOMPARE(printed.out, out);
     QCOMPARE(printed.err, "lynxet: " + path + ": " + error);
 }
@@ -164,27 +180,6 @@ void tst_Print::framesPastTheRowLimitAreReported()
                  + "22:13:25\tTCP\t10.0.0.2\t80\ttwo-way\t10.0.0.1\t40000\t108\n"
                    "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n");
     QCOMPARE(printed.err, "lynxet: " + path + ": 2 frames not shown: the table holds at most 2 rows (--row-limit)");
-}
-
-void tst_Print::rowLimitMustBeAWholeNumberOfRows_data()
-{
-    QTest::addColumn<QStringList>("limit");
-    QTest::newRow("zero") << QStringList{"--row-limit", "0"};
-    QTest::newRow("negative") << QStringList{"--row-limit", "-5"};
-    QTest::newRow("not a number") << QStringList{"--row-limit", "many"};
-    QTest::newRow("trailing letters") << QStringList{"--row-limit", "10k"};
-    QTest::newRow("past an int") << QStringList{"--row-limit", "4294967296"};
-    QTest::newRow("missing") << QStringList{"--row-limit"};
-}
-
-void tst_Print::rowLimitMustBeAWholeNumberOfRows()
-{
-    QFETCH(QStringList, limit);
-    const QString path = write("conversations.pcap", testframes::pcapFile(conversationFrames()));
-    const Printed printed = print(QStringList{"--print", path, "--no-names"} + limit);
-    QCOMPARE(printed.exitCode, 2);
-    QCOMPARE(printed.out, QString());
-    QVERIFY(printed.err.startsWith("Usage: lynxet"));
 }
 
 void tst_Print::everyCorpusFileIsRead()

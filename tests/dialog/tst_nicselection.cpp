@@ -2,6 +2,7 @@
 #include "engine/netmon.h"
 #include "engine/scriptedadapters.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 using Inventory = std::vector<NetworkAdapter>;
 Q_DECLARE_METATYPE(Inventory)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
 namespace {
 
@@ -27,8 +29,11 @@ CaptureServices scriptedServices(const Inventory &inventory)
 
 Inventory threeAdapters()
 {
-    return {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"), adapter("eth1", "10.1.2.3", "02-00-00-00-00-02"),
-            adapter("dummy0", "", "02-00-00-00-00-03")};
+    Inventory inventory = {adapter("eth0", "192.168.7.2", "02-00-00-00-00-01"),
+                           adapter("eth1", "10.1.2.3", "02-00-00-00-00-02"), adapter("dummy0", "", "02-00-00-00-00-03")};
+    inventory[0].ipv6Addresses = {"fd00::2", "fe80::1"};
+    inventory[2].ipv6Addresses = {"fe80::3"};
+    return inventory;
 }
 
 Inventory sharedId()
@@ -61,6 +66,8 @@ QImage resourceImage(const char *name)
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+const QStringList columnHeaders = {"Interface", "ID", "IPv4 Address", "IPv6 Address", "MAC Address"};
+
 QStringList headerTexts(const QTableWidget *table)
 {
     QStringList texts;
@@ -78,16 +85,20 @@ class tst_NicSelection : public QObject
 private slots:
     void form();
     void tableListsTheInventory();
-    void iconFollowsActiveFlag_data();
-    void iconFollowsActiveFlag();
+    void iconShowsLinkState_data();
+    void iconShowsLinkState();
     void preselectThenOk_data();
     void preselectThenOk();
     void checkBoxFollowsPreselect_data();
     void checkBoxFollowsPreselect();
     void rowPickedByUserWins();
     void cellsAreReadOnly();
-    void rowIsChosenByDoubleClickOrEnter_data();
-    void rowIsChosenByDoubleClickOrEnter();
+    void rowIsChosenByDoubleClickOrKey_data();
+    void rowIsChosenByDoubleClickOrKey();
+    void tabLeavesTheTable_data();
+    void tabLeavesTheTable();
+    void mnemonicsReachTheControls();
+    void focusedTableIsFramed();
     void idsKeepTheirBytes();
     void rejectLeavesNoChoice_data();
     void rejectLeavesNoChoice();
@@ -109,10 +120,11 @@ void tst_NicSelection::form()
         QWidget *widget;
         int row, column, rowSpan, columnSpan;
     };
-    const Cell cells[] = {{dialog.label, 0, 0, 1, 1},
-                          {dialog.nicTable, 1, 0, 1, 2},
+    const Cell cells[] = {{dialog.label, 0, 0, 1, 3},
+                          {dialog.nicTable, 1, 0, 1, 3},
                           {dialog.enablePromiscuousMode, 2, 0, 1, 1},
-                          {dialog.buttonOK, 2, 1, 1, 1}};
+                          {dialog.buttonOK, 2, 1, 1, 1},
+                          {dialog.buttonCancel, 2, 2, 1, 1}};
     for (const Cell &expected : cells) {
         int row, column, rowSpan, columnSpan;
         dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(expected.widget), &row, &column, &rowSpan,
@@ -120,10 +132,14 @@ void tst_NicSelection::form()
         QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}),
                  QList<int>({expected.row, expected.column, expected.rowSpan, expected.columnSpan}));
     }
-    QCOMPARE(dialog.label->text(), QStringLiteral("Select a network adapter:"));
-    QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable promiscuous mode"));
+    QCOMPARE(dialog.label->text(), QStringLiteral("Select a network &adapter:"));
+    QCOMPARE(dialog.label->buddy(), dialog.nicTable);
+    QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable &promiscuous mode"));
     QCOMPARE(dialog.buttonOK->text(), QStringLiteral("&OK"));
+    QCOMPARE(dialog.buttonCancel->text(), QStringLiteral("&Cancel"));
     QCOMPARE(dialog.buttonOK->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
+    QCOMPARE(dialog.buttonCancel->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
+    QVERIFY(dialog.buttonOK->isDefault());
     QCOMPARE(dialog.nicTable->font().pointSize(), 8);
     QCOMPARE(dialog.nicTable->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(dialog.nicTable->selectionMode(), QAbstractItemView::SingleSelection);
@@ -134,46 +150,55 @@ void tst_NicSelection::tableListsTheInventory()
 {
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     const QTableWidget *table = dialog.nicTable;
-    QCOMPARE(headerTexts(table), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+    QCOMPARE(headerTexts(table), columnHeaders);
     QCOMPARE(table->rowCount(), 3);
 
     const Inventory inventory = threeAdapters();
+    const QStringList ipv6Cells = {"fd00::2, fe80::1", "", "fe80::3"};
     for (int row = 0; row < 3; ++row) {
         const NetworkAdapter &expected = inventory[row];
         QCOMPARE(table->item(row, 0)->text(), QString::fromStdString(expected.description));
         QCOMPARE(table->item(row, 1)->text(), QString::fromStdString(expected.id));
         QCOMPARE(table->item(row, 2)->text(), QString::fromStdString(expected.ipAddress));
-        QCOMPARE(table->item(row, 3)->text(), QString::fromStdString(expected.macAddress));
-        for (int column = 1; column < 4; ++column)
+        QCOMPARE(table->item(row, 3)->text(), ipv6Cells[row]);
+        QCOMPARE(table->item(row, 4)->text(), QString::fromStdString(expected.macAddress));
+        for (int column = 1; column < 5; ++column)
             QVERIFY(table->item(row, column)->icon().isNull());
     }
     QVERIFY(table->selectionModel()->selectedRows().isEmpty());
 }
 
-void tst_NicSelection::iconFollowsActiveFlag_data()
+// The icon tells whether frames can be captured on the adapter, whatever
+// addresses it has: loopback captures, an address on a cable pulled does not.
+void tst_NicSelection::iconShowsLinkState_data()
 {
     QTest::addColumn<QString>("ipAddress");
+    QTest::addColumn<bool>("up");
     QTest::addColumn<QString>("iconFile");
+    QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("usable address") << "192.168.7.2"
-                                    << "nic_active_16.png";
-    QTest::newRow("no address") << ""
-                                << "nic_inactive_16.png";
-    QTest::newRow("loopback address") << "127.0.0.1"
-                                      << "nic_inactive_16.png";
-    QTest::newRow("unspecified address") << "0.0.0.0"
-                                         << "nic_inactive_16.png";
+    QTest::newRow("up, usable address") << "192.168.7.2" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("up, loopback address") << "127.0.0.1" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("up, no address") << "" << true << "nic_active_16.png" << "Up";
+    QTest::newRow("down, usable address") << "192.168.7.2" << false << "nic_inactive_16.png"
+                                          << "Down or without a link";
+    QTest::newRow("down, no address") << "" << false << "nic_inactive_16.png" << "Down or without a link";
 }
 
-void tst_NicSelection::iconFollowsActiveFlag()
+void tst_NicSelection::iconShowsLinkState()
 {
     QFETCH(QString, ipAddress);
+    QFETCH(bool, up);
     QFETCH(QString, iconFile);
+    QFETCH(QString, toolTip);
 
-    NicSelection dialog(nullptr, scriptedServices({adapter("eth0", ipAddress.toStdString(), "02-00-00-00-00-01")}));
-    const QIcon icon = dialog.nicTable->item(0, 0)->icon();
-    QVERIFY(!icon.isNull());
-    QCOMPARE(imageOf(icon), resourceImage(qPrintable(iconFile)));
+    NetworkAdapter scripted = adapter("eth0", ipAddress.toStdString(), "02-00-00-00-00-01");
+    scripted.up = up;
+    NicSelection dialog(nullptr, scriptedServices({scripted}));
+    const QTableWidgetItem *item = dialog.nicTable->item(0, 0);
+    QVERIFY(!item->icon().isNull());
+    QCOMPARE(imageOf(item->icon()), resourceImage(qPrintable(iconFile)));
+    QCOMPARE(item->toolTip(), toolTip);
 }
 
 void tst_NicSelection::preselectThenOk_data()
@@ -262,29 +287,31 @@ void tst_NicSelection::cellsAreReadOnly()
             QVERIFY(!(dialog.nicTable->item(row, column)->flags() & Qt::ItemIsEditable));
 }
 
-void tst_NicSelection::rowIsChosenByDoubleClickOrEnter_data()
+void tst_NicSelection::rowIsChosenByDoubleClickOrKey_data()
 {
-    QTest::addColumn<bool>("byEnter");
-    QTest::newRow("double-click") << false;
-    QTest::newRow("Enter") << true;
+    QTest::addColumn<int>("key"); // 0: a double-click
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("double-click") << 0 << Qt::KeyboardModifiers();
+    QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("Alt+O") << int(Qt::Key_O) << Qt::KeyboardModifiers(Qt::AltModifier);
 }
 
-void tst_NicSelection::rowIsChosenByDoubleClickOrEnter()
+void tst_NicSelection::rowIsChosenByDoubleClickOrKey()
 {
-    QFETCH(bool, byEnter);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
 
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     dialog.preselect(QStringLiteral("eth0"), false);
     const int result = runDialog(dialog, [&] {
         QTableWidget *table = dialog.nicTable;
         const QPoint cell = table->visualItemRect(table->item(2, 1)).center();
-        if (byEnter) {
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
-            QTest::keyClick(table, Qt::Key_Return);
-        } else {
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+        // Mnemonics reach only the active window.
+        if (key != 0 && QTest::qWaitForWindowActive(&dialog))
+            QTest::keyClick(table, Qt::Key(key), modifiers);
+        else
             QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
-        }
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(dialog.getSelectedInterface(), QStringLiteral("dummy0"));
@@ -308,22 +335,26 @@ void tst_NicSelection::idsKeepTheirBytes()
 
 void tst_NicSelection::rejectLeavesNoChoice_data()
 {
-    QTest::addColumn<bool>("byEscape");
-    QTest::newRow("Escape key") << true;
-    QTest::newRow("close button") << false;
+    QTest::addColumn<QString>("how");
+    for (const char *how : {"Escape", "Alt+C", "Cancel button", "window closed"})
+        QTest::newRow(how) << QString::fromLatin1(how);
 }
 
 void tst_NicSelection::rejectLeavesNoChoice()
 {
-    QFETCH(bool, byEscape);
+    QFETCH(QString, how);
 
     NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
     dialog.preselect(QStringLiteral("eth0"), false);
     const int result = runDialog(dialog, [&] {
         dialog.nicTable->selectRow(1);
         dialog.enablePromiscuousMode->setChecked(true);
-        if (byEscape)
-            QTest::keyClick(&dialog, Qt::Key_Escape);
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(dialog.nicTable, Qt::Key_Escape);
+        else if (how == QLatin1String("Alt+C") && QTest::qWaitForWindowActive(&dialog))
+            QTest::keyClick(dialog.nicTable, Qt::Key_C, Qt::AltModifier);
+        else if (how == QLatin1String("Cancel button"))
+            QTest::mouseClick(dialog.buttonCancel, Qt::LeftButton);
         else
             dialog.close();
     });
@@ -331,12 +362,82 @@ void tst_NicSelection::rejectLeavesNoChoice()
     QVERIFY(dialog.getSelectedInterface().isEmpty());
 }
 
+// Tab and Shift+Tab, also with Ctrl (the keys that leave a widget that keeps
+// Tab for itself), go from control to control and leave the table's current
+// row where it was.
+void tst_NicSelection::tabLeavesTheTable_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("visited");
+
+    const QStringList forward = {"enablePromiscuousMode", "buttonOK", "buttonCancel", "nicTable"};
+    const QStringList backward = {"buttonCancel", "buttonOK", "enablePromiscuousMode", "nicTable"};
+    QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
+    QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << backward;
+    QTest::newRow("Ctrl+Tab") << Qt::KeyboardModifiers(Qt::ControlModifier) << forward;
+    QTest::newRow("Ctrl+Shift+Tab") << (Qt::ControlModifier | Qt::ShiftModifier) << backward;
+}
+
+void tst_NicSelection::tabLeavesTheTable()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, visited);
+
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+
+    QStringList names;
+    for (int step = 0; step < visited.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        names << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(names, visited);
+    QCOMPARE(dialog.nicTable->currentRow(), 1);
+    QCOMPARE(dialog.nicTable->currentColumn(), 0);
+}
+
+void tst_NicSelection::mnemonicsReachTheControls()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), dialog.enablePromiscuousMode);
+    QTRY_VERIFY(dialog.enablePromiscuousMode->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+    QCOMPARE(dialog.nicTable->currentRow(), 1);
+}
+
+// The frame of the focused table takes the selection colour; the style alone
+// would mark the focused table no more than by a faint current cell.
+void tst_NicSelection::focusedTableIsFramed()
+{
+    NicSelection dialog(nullptr, scriptedServices(threeAdapters()));
+    dialog.preselect(QStringLiteral("eth1"), false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.nicTable);
+
+    const QRgb highlight = dialog.nicTable->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const QImage focused = dialog.nicTable->grab().toImage();
+    const QPoint leftEdge(0, focused.height() / 2);
+    QCOMPARE(focused.pixel(leftEdge), highlight);
+    dialog.buttonOK->setFocus(Qt::OtherFocusReason);
+    QVERIFY(dialog.nicTable->grab().toImage().pixel(leftEdge) != highlight);
+}
+
 void tst_NicSelection::emptyInventory()
 {
     NicSelection dialog(nullptr, scriptedServices({}));
-    QCOMPARE(dialog.nicTable->columnCount(), 4);
+    QCOMPARE(dialog.nicTable->columnCount(), 5);
     QCOMPARE(dialog.nicTable->rowCount(), 0);
-    QCOMPARE(headerTexts(dialog.nicTable), QStringList({"Interface", "ID", "IP Address", "MAC Address"}));
+    QCOMPARE(headerTexts(dialog.nicTable), columnHeaders);
 
     dialog.preselect(QStringLiteral("eth0"), true);
     const int result = runDialog(dialog, [&] { dialog.buttonOK->click(); });
@@ -351,7 +452,10 @@ void tst_NicSelection::systemInventoryIsListed()
     QStringList ids;
     for (int row = 0; row < dialog.nicTable->rowCount(); ++row)
         ids << dialog.nicTable->item(row, 1)->text();
-    QVERIFY2(ids.contains(QStringLiteral("lo")), qPrintable(ids.join(QLatin1Char(' '))));
+    const int loopback = int(ids.indexOf(QStringLiteral("lo")));
+    QVERIFY2(loopback >= 0, qPrintable(ids.join(QLatin1Char(' '))));
+    // Up, and captured from, although its address is not one to start on by default.
+    QCOMPARE(imageOf(dialog.nicTable->item(loopback, 0)->icon()), resourceImage("nic_active_16.png"));
 }
 
 QTEST_MAIN(tst_NicSelection)

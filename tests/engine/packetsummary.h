@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 // One line naming every field of a record that is not in the empty state, so
 // a comparison also catches whatever a frame left behind.
 inline QString summarize(const DecodedPacket &p)
@@ -13,6 +15,9 @@ inline QString summarize(const DecodedPacket &p)
     auto text = [](const std::string &s) { return QString::fromStdString(s); };
     auto mac = [&](const MacAddress &m) { return text(m.text) + (m.isLocal ? "*" : ""); };
     auto address = [&](const IpAddressField &f) {
+        const bool ipv6Octets = std::any_of(f.ipv6.begin(), f.ipv6.end(), [](uint8_t octet) { return octet != 0; });
+        if (ipv6Octets && f.text.find(':') == std::string::npos)
+            return "ipv6 octets|" + text(f.text);
         const auto *o = reinterpret_cast<const unsigned char *>(&f.address);
         const QString raw = QString("%1.%2.%3.%4").arg(o[0]).arg(o[1]).arg(o[2]).arg(o[3]);
         const bool ipv6Text = f.address == 0 && f.text.find(':') != std::string::npos;
@@ -47,6 +52,12 @@ inline QString summarize(const DecodedPacket &p)
         parts << QString("icmp %1 %2").arg(p.icmp.type).arg(text(p.icmp.typeName));
     if (p.ports.source || p.ports.destination)
         parts << QString("ports %1>%2").arg(p.ports.source).arg(p.ports.destination);
+    const FragmentSummary &fragment = p.fragment;
+    if (fragment.later || fragment.moreFragments || fragment.identification || fragment.protocol)
+        parts << QString("frag %1%2 id %3 proto %4")
+                     .arg(fragment.later ? "later" : "first", fragment.moreFragments ? "+more" : "")
+                     .arg(fragment.identification)
+                     .arg(fragment.protocol);
     if (p.length)
         parts << QString("len %1").arg(p.length);
     return parts.join(", ");

@@ -111,6 +111,8 @@ private slots:
     void optionalEntryPointsMissing();
     void wakeUpWithoutCaptureTouchesNothing();
     void wakeUpRacesClose();
+    void filterWithAControlCharacterIsRefused_data();
+    void filterWithAControlCharacterIsRefused();
 };
 
 void tst_Netmon::missingLibraryLeavesUsableEngine()
@@ -248,7 +250,7 @@ void tst_Netmon::openLiveAsksForTheSettings()
     QCOMPARE(QString(fakepcap_last_device()), QString("eth0"));
     QCOMPARE(fakepcap_last_promisc(), expectedFlag);
     QCOMPARE(fakepcap_last_snaplen(), 65536);
-    QCOMPARE(fakepcap_last_timeout(), 1000);
+    QCOMPARE(fakepcap_last_timeout(), 100);
 }
 
 void tst_Netmon::openFailures_data()
@@ -653,6 +655,31 @@ void tst_Netmon::wakeUpRacesClose()
     }
     done = true;
     waker.join();
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
+void tst_Netmon::filterWithAControlCharacterIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("filter");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("NUL") << QByteArray("udp\0 and not udp", 16) << "0x00 at offset 3";
+    QTest::newRow("line break") << QByteArray("udp\nport 53") << "0x0a at offset 3";
+    QTest::newRow("delete") << QByteArray("tcp\x7f") << "0x7f at offset 3";
+}
+
+// The library would read the filter up to a NUL only, so what is applied
+// would not be what is shown.
+void tst_Netmon::filterWithAControlCharacterIsRefused()
+{
+    QFETCH(QByteArray, filter);
+    QFETCH(QString, where);
+    Netmon engine("eth0", {FAKEPCAP_PATH}, twoAdapters());
+    engine.setCaptureFilter(filter.toStdString());
+    QVERIFY(!engine.openLive());
+    const QString error = QString::fromStdString(engine.getLastError());
+    QVERIFY2(error.startsWith("Capture filter refused: it holds a control character (" + where + ")"),
+             qPrintable(error));
+    QVERIFY(!engine.isCaptureOpen());
     QCOMPARE(fakepcap_open_handles(), 0);
 }
 

@@ -1,3 +1,4 @@
+#include "engine/keptframesfile.h"
 #include "engine/netmon.h"
 #include "netnspair.h"
 
@@ -279,8 +280,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void inventoryListsTheVethEnd();
+    void inventoryFollowsTheLinkAndListsIpv6();
     void decodesRealTraffic();
     void wakeUpEndsQuietRead();
+    void framesReceivedBeforeTheStopAreStillRead();
     void removedAdapterEndsTheCapture();
     void framesNotReadInTimeAreCountedAsDropped();
     void refusalForLackOfRightsSaysHowToGrantThem();
@@ -335,6 +338,46 @@ void tst_NetmonCapture::inventoryListsTheVethEnd()
     QCOMPARE(it->macAddress, captureMac);
     QCOMPARE(it->description, std::string("Virtual adapter (veth)"));
     QVERIFY(it->active);
+}
+
+// Whether an adapter captures is what the kernel says of its link, not what
+// its address is: loopback is up, an end whose peer is down has no link. IPv6
+// addresses are listed beside the IPv4 one.
+void tst_NetmonCapture::inventoryFollowsTheLinkAndListsIpv6()
+{
+    NetnsPair pair({"10.239.0.1", "02:6c:78:00:04:01"}, {"10.239.0.2", "02:6c:78:00:04:02"});
+    QVERIFY2(pair.isReady(), qPrintable(pair.error()));
+    QVERIFY2(pair.addIpv6Address(NetnsPair::First, "fd6c:7801::1/64"), qPrintable(pair.error()));
+    QString output;
+    QVERIFY2(pair.run(NetnsPair::First, {"ip", "link", "set", "lo", "up"}, &output) == 0, qPrintable(output));
+    std::unique_ptr<Netmon> engine = engineIn(pair);
+    QVERIFY(engine);
+    const auto adapterNamed = [&](const std::string &name) {
+        auto inside = pair.enter(NetnsPair::First);
+        const std::vector<NetworkAdapter> adapters = engine->getAdapters();
+        auto it = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter &a) { return a.id == name; });
+        return it == adapters.end() ? NetworkAdapter() : *it;
+    };
+    const std::string veth = pair.interfaceName(NetnsPair::First).toStdString();
+
+    const NetworkAdapter loopback = adapterNamed("lo");
+    QCOMPARE(loopback.id, std::string("lo"));
+    QVERIFY(loopback.up);
+    QVERIFY(!loopback.active);
+
+    NetworkAdapter end = adapterNamed(veth);
+    QCOMPARE(end.id, veth);
+    QVERIFY(end.up);
+    QCOMPARE(end.ipAddress, std::string("10.239.0.1"));
+    QVERIFY2(std::count(end.ipv6Addresses.begin(), end.ipv6Addresses.end(), "fd6c:7801::1") == 1,
+             qPrintable(QString::fromStdString(end.ipv6Addresses.empty() ? "none" : end.ipv6Addresses.front())));
+
+    QVERIFY2(pair.run(NetnsPair::Second, {"ip", "link", "set", pair.interfaceName(NetnsPair::Second), "down"},
+                      &output) == 0,
+             qPrintable(output));
+    // The kernel takes the link down a moment later.
+    QTRY_VERIFY(!adapterNamed(veth).up);
+    QCOMPARE(adapterNamed(veth).ipAddress, std::string("10.239.0.1"));
 }
 
 void tst_NetmonCapture::decodesRealTraffic()
@@ -419,6 +462,53 @@ void tst_NetmonCapture::wakeUpEndsQuietRead()
     QCOMPARE(engine->getLastError(), std::string());
     QVERIFY(!packet.valid);
     QCOMPARE(packet.length, 0u);
+}
+
+// The frames wait in a buffer block the kernel has not handed over yet when
+// the stop comes: the reads still return each of them, and then end, before
+// any frame sent after the stop.
+void tst_NetmonCapture::framesReceivedBeforeTheStopAreStillRead()
+{
+    constexpr int before = 300;
+    constexpr uint16_t afterPort = floodPort + 1;
+    const QString peerVeth = net->interfaceName(NetnsPair::Second);
+    // No address resolution: the datagrams are all there is on the wire.
+    QVERIFY(net->run(NetnsPair::Second, {"ip", "neigh", "replace", captureEnd.address, "lladdr",
+                                          captureEnd.hardwareAddress, "dev", peerVeth, "nud", "permanent"}) == 0);
+    Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(receiver.bindTo(endpoint(captureEnd.address, floodPort)));
+    Socket afterReceiver(*net, NetnsPair::First, SOCK_DGRAM);
+    QVERIFY(afterReceiver.bindTo(endpoint(captureEnd.address, afterPort)));
+    auto engine = engineInside();
+    QVERIFY(engine);
+    QCOMPARE(openInside(*engine, *net), std::string());
+
+    Socket sender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(sender.connectTo(endpoint(captureEnd.address, floodPort)));
+    for (int i = 0; i < before; ++i)
+        QCOMPARE(send(sender.fd, "before", 6, 0), ssize_t(6));
+    engine->wakeUp();
+    Socket afterSender(*net, NetnsPair::Second, SOCK_DGRAM);
+    QVERIFY(afterSender.connectTo(endpoint(captureEnd.address, afterPort)));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(send(afterSender.fd, "after", 5, 0), ssize_t(5));
+
+    WakeUpLater watchdog(*engine, 10000);
+    int received = 0;
+    int afterStop = 0;
+    DecodedPacket packet;
+    while (engine->nextPacket(packet)) {
+        received += packet.captured && packet.ip.isUdp && packet.ports.destination == floodPort;
+        afterStop += packet.captured && packet.ip.isUdp && packet.ports.destination == afterPort;
+    }
+    watchdog.dismiss();
+    QCOMPARE(engine->getLastError(), std::string());
+    QCOMPARE(received, before);
+    QCOMPARE(afterStop, 0);
+    CaptureStatistics stats;
+    QVERIFY(engine->readStatistics(stats));
+    QCOMPARE(stats.dropped, uint64_t(0));
+    engine->closeLive();
 }
 
 // The adapter going away ends the capture with the library's words for it,
@@ -718,8 +808,8 @@ void tst_NetmonCapture::refusedCaptureFilterStartsNoCapture()
     engine->closeLive();
 }
 
-// Only the frames handed over are written, whole and as the adapter's link
-// type; closing the capture finishes the file.
+// Only the frames handed over are written, whole, as the library delivered
+// them and as the adapter's link type.
 void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
 {
     QTemporaryDir scratch;
@@ -727,9 +817,9 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
     const QString file = scratch.filePath("kept.pcap");
     auto engine = engineInside();
     QVERIFY(engine);
-    QVERIFY(engine->canKeepFrames());
     QCOMPARE(openInside(*engine, *net), std::string());
-    QVERIFY2(engine->startKeepingFrames(file.toStdString()), engine->getLastError().c_str());
+    KeptFramesFile kept;
+    QVERIFY2(kept.open(file.toStdString(), engine->linkType(), Netmon::snapshotLength), kept.errorText().c_str());
 
     Socket receiver(*net, NetnsPair::First, SOCK_DGRAM);
     QVERIFY(receiver.bindTo(endpoint(captureEnd.address, udpPort)));
@@ -739,16 +829,17 @@ void tst_NetmonCapture::keptFramesAreReadBackByTcpdump()
         QCOMPARE(send(sender.fd, payload, strlen(payload), 0), ssize_t(strlen(payload)));
 
     WakeUpLater watchdog(*engine, 10000);
-    int kept = 0;
     DecodedPacket packet;
-    while (kept < 3 && engine->nextPacket(packet)) {
+    while (kept.framesInFile() < 3 && engine->nextPacket(packet)) {
         if (packet.captured && packet.ip.isUdp && packet.ports.destination == udpPort) {
-            engine->keepLastFrame();
-            ++kept;
+            const Netmon::Frame frame = engine->lastFrame();
+            QVERIFY(kept.append(*frame.header, frame.data));
+            QVERIFY(kept.flush());
         }
     }
     watchdog.dismiss();
-    QCOMPARE(kept, 3);
+    QVERIFY(kept.close());
+    QCOMPARE(kept.framesInFile(), 3u);
     engine->closeLive();
 
     // Ethernet, IPv4 and UDP headers before each payload; a record header before each frame.

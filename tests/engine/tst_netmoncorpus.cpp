@@ -59,14 +59,15 @@ QString text(const std::string &s)
 enum Field {
     Number, Protocols, EthDst, EthSrc, EthType, VlanType, CookedSource, CookedType, IpVersion, IpHeaderLength,
     IpFragmentOffset, IpProto, IpSrc, IpDst, Ipv6Version, Ipv6Src, Ipv6Dst, Ipv6FragmentOffset, TcpSrc, TcpDst, UdpSrc,
-    UdpDst, IcmpType, Icmpv6Type, ArpHwSize, ArpProtoSize, ArpProtoType, ArpSender, ArpTarget, FieldCount
+    UdpDst, IcmpType, Icmpv6Type, ArpHwSize, ArpProtoSize, ArpProtoType, ArpSender, ArpTarget, IpId, Ipv6FragmentId,
+    FieldCount
 };
 const char *const fieldNames[] = {"frame.number", "frame.protocols", "eth.dst", "eth.src", "eth.type", "vlan.etype",
                                   "sll.src.eth", "sll.etype", "ip.version", "ip.hdr_len", "ip.frag_offset", "ip.proto",
                                   "ip.src", "ip.dst", "ipv6.version", "ipv6.src", "ipv6.dst", "ipv6.fraghdr.offset",
                                   "tcp.srcport", "tcp.dstport", "udp.srcport", "udp.dstport", "icmp.type",
                                   "icmpv6.type", "arp.hw.size", "arp.proto.size", "arp.proto.type",
-                                  "arp.src.proto_ipv4", "arp.dst.proto_ipv4"};
+                                  "arp.src.proto_ipv4", "arp.dst.proto_ipv4", "ip.id", "ipv6.fraghdr.ident"};
 static_assert(sizeof fieldNames / sizeof *fieldNames == FieldCount, "one name per field");
 
 constexpr uint32_t vlanTagLength = 4;
@@ -160,8 +161,7 @@ private:
         if (first(IpVersion) != QStringLiteral("4") || headerLength < 20 || fragmentOffset.isEmpty())
             return;
         if (fragmentOffset != QStringLiteral("0")) {
-            expectValid(false);
-            ++counts.laterFragments;
+            expectLaterFragment(first(IpId));
             return;
         }
         const int protocol = first(IpProto).toInt();
@@ -193,8 +193,7 @@ private:
         bool fragmentHeader = false;
         const QString upper = upperLayer(above, fragmentHeader);
         if (fragmentHeader && !f[Ipv6FragmentOffset].isEmpty() && first(Ipv6FragmentOffset) != QStringLiteral("0")) {
-            expectValid(false);
-            ++counts.laterFragments;
+            expectLaterFragment(first(Ipv6FragmentId));
             return;
         }
         if (upper == QStringLiteral("tcp") && !f[TcpSrc].isEmpty())
@@ -215,6 +214,16 @@ private:
                 return layer;
         }
         return QString();
+    }
+
+    // tshark gives the identification in hex.
+    void expectLaterFragment(const QString &identification)
+    {
+        expectValid(true);
+        expect("later fragment", QStringLiteral("1"), QString::number(p.fragment.later));
+        expect("identification", QString::number(identification.toUInt(nullptr, 16)),
+               QString::number(p.fragment.identification));
+        ++counts.laterFragments;
     }
 
     // For ICMPv6 the first value is the message type.

@@ -111,6 +111,25 @@ QByteArray fragmentedIpv4(int protocol, int flagsAndOffset)
     return header;
 }
 
+// The header with its total length (IPv4) or payload length (IPv6) field set.
+QByteArray withIpv4TotalLength(QByteArray header, int length)
+{
+    header[2] = char(length >> 8);
+    header[3] = char(length & 0xff);
+    return header;
+}
+
+QByteArray withIpv6PayloadLength(QByteArray datagram, int length)
+{
+    datagram[4] = char(length >> 8);
+    datagram[5] = char(length & 0xff);
+    return datagram;
+}
+
+// Padding that reads as ports 4660 to 22136, or ICMP type 0x12, where a
+// decoder reads past the datagram.
+const QByteArray loudPadding = QByteArray::fromHex("12345678123456781234567812345678123456781234");
+
 QByteArray arpWith(const char *hardwareAndProtocol)
 {
     return ethernet(broadcast, remote, "0806") + hex(hardwareAndProtocol) + arpBody().mid(6);
@@ -139,9 +158,24 @@ void addIpv6Rows()
         << ok + "48, ipv6, proto 58, icmpv6, " + v6 + ", icmp 143 MLDv2 Report, len 70";
     QTest::newRow("routing header of 24 bytes") << head + ipv6(43, extensionHeader(6, 24) + tcpPorts) << -1 << ok + "64" + tcp + "98";
     QTest::newRow("destination options") << head + ipv6(60, extensionHeader(17, 8) + udpPorts) << -1 << ok + "48" + udp + "70";
+    const QString frag6 = ", frag %1 id 305419896 proto %2, len ";
     QTest::newRow("IPv6 first fragment, more to come") << head + ipv6(44, fragmentHeader(17, 0, true) + udpPorts) << -1
+        << ok + "48" + udp.chopped(6) + frag6.arg("first+more").arg(17) + "70";
+    QTest::newRow("IPv6 later fragment") << head + ipv6(44, fragmentHeader(17, 185, false) + udpPorts) << -1
+        << ok + "48, ipv6, proto 17, udp, " + v6 + frag6.arg("later").arg(17) + "70";
+    QTest::newRow("IPv6 middle fragment behind destination options")
+        << head + ipv6(60, extensionHeader(44, 8) + fragmentHeader(58, 2, true) + echoRequestV6) << -1
+        << ok + "56, ipv6, proto 58, icmpv6, " + v6 + frag6.arg("later+more").arg(58) + "78";
+    QTest::newRow("IPv6 later fragment of options and TCP")
+        << head + ipv6(44, fragmentHeader(60, 1, false) + tcpPorts) << -1
+        << ok + "48, ipv6, proto 60, " + v6 + frag6.arg("later").arg(60) + "82";
+    QTest::newRow("IPv6 first fragment, too short for its ports")
+        << head + ipv6(44, fragmentHeader(17, 0, true) + udpPorts.left(3)) << -1
+        << macs + ", type 86dd, ip v6 hl 48, ipv6, proto 17, udp, " + v6 + ", ports 53>0" + frag6.arg("first+more").arg(17) + "65";
+    QTest::newRow("IPv6 atomic fragment") << head + ipv6(44, fragmentHeader(17, 0, false) + udpPorts) << -1
         << ok + "48" + udp + "70";
-    QTest::newRow("IPv6 later fragment") << head + ipv6(44, fragmentHeader(17, 185, false) + udpPorts) << -1 << dropped + "70";
+    QTest::newRow("IPv6 fragment identification one byte short")
+        << head + ipv6(44, fragmentHeader(17, 185, false)) << 61 << dropped + "62";
     QTest::newRow("authentication header of 24 bytes") << head + ipv6(51, authenticationHeader(6, 24) + tcpPorts) << -1
         << ok + "64" + tcp + "98";
     QTest::newRow("ESP ends the walk") << padded(head + ipv6(50, hex("00000001 00000001")), 96) << -1
@@ -189,6 +223,53 @@ void addVlanRows()
         << -1 << macs + ", type 8100, len 66";
 }
 
+// The datagram's own length bounds every read of its payload, so that the
+// padding of a short Ethernet frame is never taken for ports or a message type.
+void addDatagramLengthRows()
+{
+    const QByteArray head4 = ethernet(local, remote, "0800");
+    const QByteArray head6 = ethernet(local, remote, "86dd");
+    const QString ip4 = macs + ", type 0800, ip v4 hl 20, ipv4, proto ";
+    const QString addr4 = ", addr 10.0.0.2>10.0.0.1, ";
+    QTest::newRow("IPv4 TCP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 6), 20) + loudPadding)
+        << -1 << ip4 + "6, tcp" + addr4 + "len 60";
+    QTest::newRow("IPv4 UDP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 20) + loudPadding)
+        << -1 << ip4 + "17, udp" + addr4 + "len 60";
+    QTest::newRow("IPv4 ICMP of total length 20, padded") << padded(head4 + withIpv4TotalLength(ipv4(5, 1), 20) + loudPadding)
+        << -1 << ip4 + "1, icmp" + addr4 + "len 60";
+    QTest::newRow("IPv4 UDP ports end at the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 24) + udpPorts.left(4) + loudPadding) << -1
+        << "valid, " + ip4 + "17, udp" + addr4 + "ports 53>58097, len 60";
+    QTest::newRow("IPv4 UDP ports one byte past the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 17), 23) + udpPorts.left(4) + loudPadding) << -1
+        << ip4 + "17, udp" + addr4 + "ports 53>0, len 60";
+    QTest::newRow("IPv4 ICMP type at the total length")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 1), 21) + hex("08") + loudPadding) << -1
+        << "valid, " + ip4 + "1, icmp" + addr4 + "icmp 8 Echo Request, len 60";
+    QTest::newRow("IPv4 header length 15, total length 28")
+        << head4 + withIpv4TotalLength(ipv4(15, 17), 28) + udpPorts << -1
+        << macs + ", type 0800, ip v4 hl 60, ipv4, proto 17, udp" + addr4 + "len 82";
+    QTest::newRow("IPv4 other protocol, total length shorter than its header")
+        << padded(head4 + withIpv4TotalLength(ipv4(5, 2), 19)) << -1 << ip4 + "2" + addr4 + "len 60";
+    QTest::newRow("IPv4 total length past the frame") << head4 + withIpv4TotalLength(ipv4(5, 17), 1500) + udpPorts << -1
+        << "valid, " + ip4 + "17, udp" + addr4 + "ports 53>58097, len 42";
+    QTest::newRow("IPv4 total length 0, as offload shows it, to the frame's end")
+        << head4 + withIpv4TotalLength(ipv4(5, 6), 0) + tcpPorts << -1
+        << "valid, " + ip4 + "6, tcp" + addr4 + "ports 50000>80, len 54";
+
+    const QString ip6 = macs + ", type 86dd, ip v6 hl ";
+    QTest::newRow("IPv6 UDP of payload length 0, padded") << head6 + ipv6(17, QByteArray()) + loudPadding.left(6)
+        << -1 << ip6 + "40, ipv6, proto 17, udp, " + v6 + ", len 60";
+    QTest::newRow("IPv6 ICMPv6 of payload length 0, padded") << head6 + ipv6(58, QByteArray()) + loudPadding.left(6)
+        << -1 << ip6 + "40, ipv6, proto 58, icmpv6, " + v6 + ", len 60";
+    QTest::newRow("IPv6 UDP ports one byte past the payload length")
+        << head6 + withIpv6PayloadLength(ipv6(17, udpPorts), 3) << -1
+        << ip6 + "40, ipv6, proto 17, udp, " + v6 + ", ports 53>0, len 62";
+    QTest::newRow("IPv6 hop-by-hop running past the payload length")
+        << head6 + withIpv6PayloadLength(ipv6(0, extensionHeader(6, 8) + tcpPorts), 4) << -1
+        << ip6 + "48, ipv6, proto 6, tcp, " + v6 + ", len 82";
+}
+
 } // namespace
 
 class tst_NetmonDecoder : public QObject
@@ -199,6 +280,8 @@ private slots:
     void initTestCase();
     void decode_data();
     void decode();
+    void decodeByWireLength_data();
+    void decodeByWireLength();
     void decodeLinkTypes_data();
     void decodeLinkTypes();
     void canDecodeLinkType_data();
@@ -218,7 +301,7 @@ private slots:
     void emptyInventoryHasNoLocalAddress();
 
 private:
-    QString decoded(int linkType, const QByteArray &frame, int captured);
+    QString decoded(int linkType, const QByteArray &frame, int captured, uint32_t wireLength = 0);
 
     std::unique_ptr<Netmon> engine;
 };
@@ -261,13 +344,21 @@ void tst_NetmonDecoder::decode_data()
         << macs + ", type 0800, ip v4 hl 8, len 60";
     QTest::newRow("header length 0") << padded(ethernet(local, remote, "0800") + ipv4(5, 17)).replace(14, 1, "\x40") << -1
         << macs + ", type 0800, ip v4 hl 0, len 60";
+    const QString udp4 = macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ";
     QTest::newRow("first fragment, more to come") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts
-        << -1 << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, ports 53>58097, len 42";
+        << -1 << "valid, " + udp4 + "ports 53>58097, frag first+more id 4660 proto 17, len 42";
     QTest::newRow("last fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << -1
-        << macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>10.0.0.1, len 42";
+        << "valid, " + udp4 + "frag later id 4660 proto 17, len 42";
     QTest::newRow("ICMP in a middle fragment") << ethernet(local, remote, "0800") + fragmentedIpv4(1, 0x2001) + hex("0800 f7ff 0001 0001")
-        << -1 << macs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, len 42";
-
+        << -1 << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, frag later+more id 4660 proto 1, len 42";
+    QTest::newRow("don't fragment flag alone") << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x4000) + udpPorts
+        << -1 << "valid, " + udp4 + "ports 53>58097, len 42";
+    QTest::newRow("first fragment, too short for its ports")
+        << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts << 37
+        << udp4 + "ports 53>0, frag first+more id 4660 proto 17, len 42";
+    QTest::newRow("later fragment, destination one byte short")
+        << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << 33
+        << macs + ", type 0800, ip v4 hl 20, ipv4, proto 17, udp, addr 10.0.0.2>, len 42";
     const QString icmpMacs = "mac 02-00-00-00-AA-01*>02-00-00-00-00-B2";
     QTest::newRow("ICMP echo request") << icmpFrame << -1
         << "valid, " + icmpMacs + ", type 0800, ip v4 hl 20, ipv4, proto 1, icmp, addr 10.0.0.2>10.0.0.1, icmp 8 Echo Request, len 42";
@@ -295,6 +386,7 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("VLAN tagged") << padded(ethernet(local, remote, "8100") + hex("0001 0800") + ipv4(5, 6)) << -1
         << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, len 60";
     addVlanRows();
+    addDatagramLengthRows();
     QTest::newRow("ARP address lengths 0 and 0") << arpWith("0001 0800 00 00") << -1 << arpMacs + ", type 0806, arp, len 42";
     QTest::newRow("ARP for IPv6") << arpWith("0001 86dd 06 04") << -1 << arpMacs + ", type 0806, arp, len 42";
     QTest::newRow("ARP over IEEE 802") << arpWith("0006 0800 06 04") << -1 << arpLine + ", len 42";
@@ -307,14 +399,16 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("nothing captured") << tcpFrame << 0 << "len 54";
 }
 
-QString tst_NetmonDecoder::decoded(int linkType, const QByteArray &frame, int captured)
+// wireLength 0: the frame's own size.
+QString tst_NetmonDecoder::decoded(int linkType, const QByteArray &frame, int captured, uint32_t wireLength)
 {
     engine->setLinkType(linkType);
     // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
     const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
     std::vector<uint8_t> copy(frame.begin(), frame.begin() + capturedLength);
     DecodedPacket packet;
-    const bool result = engine->decodePacket(copy.data(), capturedLength, uint32_t(frame.size()), packet);
+    const bool result = engine->decodePacket(copy.data(), capturedLength, wireLength ? wireLength : uint32_t(frame.size()),
+                                             packet);
     engine->setLinkType(DLT_EN10MB);
     return summarize(packet) + (result == packet.valid ? "" : ", result differs from valid");
 }
@@ -325,6 +419,45 @@ void tst_NetmonDecoder::decode()
     QFETCH(int, captured);
     QFETCH(QString, expected);
     QCOMPARE(decoded(DLT_EN10MB, frame, captured), expected);
+}
+
+// Offload hands the capture frames larger than a length field holds, cut to
+// the snapshot length: a length of 0 then means "to the frame's end". A wire
+// length below the captured bytes or above 1 MiB is no frame a link carried.
+void tst_NetmonDecoder::decodeByWireLength_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<uint32_t>("wireLength");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray head4 = ethernet(local, remote, "0800");
+    const QByteArray head6 = ethernet(local, remote, "86dd");
+    const QString tcp4 = "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, ports 50000>80, len ";
+    QTest::newRow("IPv4 total length 0") << head4 + withIpv4TotalLength(ipv4(5, 6), 0) + tcpPorts << 131086u << tcp4 + "131086";
+    const QByteArray emptyTcp6 = head6 + withIpv6PayloadLength(ipv6(6, tcpPorts), 0);
+    // 14 + 40 + 65535 bytes: the payload length could have said it.
+    QTest::newRow("IPv6 payload length 0, longer than the field holds") << emptyTcp6 << 65590u
+        << "valid, " + macs + ", type 86dd, ip v6 hl 40, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len 65590";
+    QTest::newRow("IPv6 payload length 0, as long as the field holds") << emptyTcp6 << 65589u
+        << macs + ", type 86dd, ip v6 hl 40, ipv6, proto 6, tcp, " + v6 + ", len 65589";
+    const QByteArray jumboOption = hex("06 00 c2 04 00011170");
+    QTest::newRow("IPv6 jumbogram, hop-by-hop jumbo payload option")
+        << head6 + withIpv6PayloadLength(ipv6(0, jumboOption + tcpPorts), 0) << 70054u
+        << "valid, " + macs + ", type 86dd, ip v6 hl 48, ipv6, proto 6, tcp, " + v6 + ", ports 50000>80, len 70054";
+
+    const QByteArray tcpFrame4 = head4 + ipv4(5, 6) + tcpPorts;
+    QTest::newRow("1 MiB on the wire") << tcpFrame4 << 1048576u << tcp4 + "1048576";
+    QTest::newRow("a byte more than 1 MiB") << tcpFrame4 << 1048577u << tcp4.mid(7) + "1048577";
+    QTest::newRow("2^32 - 1 bytes") << tcpFrame4 << 4294967295u << tcp4.mid(7) + "4294967295";
+    QTest::newRow("wire length one byte below the captured") << tcpFrame4 << 53u << tcp4.mid(7) + "53";
+}
+
+void tst_NetmonDecoder::decodeByWireLength()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(uint32_t, wireLength);
+    QFETCH(QString, expected);
+    QCOMPARE(decoded(DLT_EN10MB, frame, -1, wireLength), expected);
 }
 
 void tst_NetmonDecoder::decodeLinkTypes_data()
@@ -422,6 +555,10 @@ void tst_NetmonDecoder::staleRecordIsCleared()
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 1514, packet));
     const QByteArray icmpv6Frame = ethernet(local, remote, "86dd") + ipv6(58, echoRequestV6);
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpv6Frame.constData()), icmpv6Frame.size(), 62, packet));
+    const QByteArray fragmentFrame = ethernet(local, remote, "86dd") + ipv6(44, fragmentHeader(17, 185, true) + udpPorts);
+    QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(fragmentFrame.constData()), fragmentFrame.size(), 70,
+                                 packet));
+    QVERIFY(packet.fragment.later);
     QVERIFY(engine->decodePacket(reinterpret_cast<const uint8_t *>(icmpFrame.constData()), icmpFrame.size(), 42, packet));
     QCOMPARE(summarize(packet),
              "valid, mac 02-00-00-00-AA-01*>02-00-00-00-00-B2, type 0800, ip v4 hl 20, ipv4, proto 1, icmp, "
@@ -444,6 +581,12 @@ void tst_NetmonDecoder::addressesKeepNetworkOrder()
     engine->decodePacket(reinterpret_cast<const uint8_t *>(tcpFrame.constData()), tcpFrame.size(), 62, packet);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&packet.source.address), 4), hex("0a000002"));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&packet.destination.address), 4), hex("0a000001"));
+    const QByteArray udp6Frame = ethernet(local, remote, "86dd") + ipv6(17, udpPorts);
+    engine->decodePacket(reinterpret_cast<const uint8_t *>(udp6Frame.constData()), udp6Frame.size(), 62, packet);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet.source.ipv6.data()), 16),
+             hex("20010db8 00000000 00000000 00000002"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet.destination.ipv6.data()), 16),
+             hex("20010db8 00000000 00000000 00000001"));
 }
 
 void tst_NetmonDecoder::icmpNames_data()

@@ -7,6 +7,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using testframes::TimedFrame;
@@ -51,6 +60,8 @@ private slots:
     void faultyFileKeepsTheFramesBeforeTheFault_data();
     void faultyFileKeepsTheFramesBeforeTheFault();
     void closeLiveClosesTheFile();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
     void libraryThatCannotReadFilesSaysSo_data();
     void libraryThatCannotReadFilesSaysSo();
 
@@ -186,6 +197,57 @@ void tst_NetmonFile::closeLiveClosesTheFile()
     QVERIFY(!engine->openFile(dir.filePath("missing.pcap").toStdString()));
     QVERIFY2(QString::fromStdString(engine->getLastError()).endsWith("missing.pcap: No such file or directory"),
              engine->getLastError().c_str());
+}
+
+void tst_NetmonFile::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("FIFO without a writer") << "fifo" << ": a FIFO, not a capture file";
+    QTest::newRow("socket") << "socket" << ": a socket, not a capture file";
+    QTest::newRow("device") << "device" << ": a device, not a capture file";
+    QTest::newRow("folder") << "folder" << ": a folder, not a capture file";
+}
+
+// Refused at once, naming the path. Should the open wait for a writer after
+// all, a watchdog writes one empty stream to the FIFO after a while, so that
+// the test fails on the wrong message instead of hanging.
+void tst_NetmonFile::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QString path = dir.filePath(kind);
+    int socketFd = -1;
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    } else if (kind == "socket") {
+        socketFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof address.sun_path);
+        QCOMPARE(bind(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    } else if (kind == "device") {
+        path = QStringLiteral("/dev/null");
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir(kind));
+    }
+    std::atomic<bool> opened{false};
+    std::thread watchdog([&] {
+        for (int tick = 0; tick < 500 && !opened; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!opened && kind == "fifo")
+            close(open(path.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC));
+    });
+
+    const auto engine = realEngine();
+    const bool accepted = engine->openFile(path.toStdString());
+    opened = true;
+    watchdog.join();
+    if (socketFd >= 0)
+        close(socketFd);
+    QVERIFY(!accepted);
+    QVERIFY(!engine->isCaptureOpen());
+    QCOMPARE(QString::fromStdString(engine->getLastError()), path + error);
 }
 
 void tst_NetmonFile::libraryThatCannotReadFilesSaysSo_data()

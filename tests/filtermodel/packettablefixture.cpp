@@ -34,7 +34,7 @@ NetworkInformation packet(const QString& notation)
     setEndpoint(words[1], record.sourceIp, record.sourcePort, record.sourcePortText);
     setEndpoint(words[2], record.destinationIp, record.destinationPort,
                 record.destinationPortText);
-    record.bytes = words[3].toInt();
+    record.bytes = words[3].toULongLong();
     record.icmpType = words.mid(4).join(u' ').toStdString();
     return record;
 }

@@ -240,7 +240,9 @@ void tst_MySortFilterProxyModel::filter_data()
     QTest::newRow("only blanks") << "" << "   " << QList<int>{};
     QTest::newRow("ICMP type name") << "" << "Echo Request" << QList<int>{2};
     QTest::newRow("port and switch") << "TCP" << "80,53" << QList<int>{1};
-    QTest::newRow("case-sensitive") << "" << "echo request" << QList<int>{};
+    QTest::newRow("name in lower case") << "" << "echo request" << QList<int>{2};
+    QTest::newRow("name in upper case, among ports") << "" << "443, ECHO REQUEST" << QList<int>{2, 5};
+    QTest::newRow("name in mixed case") << "" << "eCHO rEQUEST" << QList<int>{2};
     QTest::newRow("range") << "" << "1000-2000" << QList<int>{0};
     QTest::newRow("range with blanks") << "" << " 5000 - 6000 " << QList<int>{1};
     QTest::newRow("range bounds included") << "" << "53-80" << QList<int>{0, 1, 5};
@@ -286,7 +288,8 @@ void tst_MySortFilterProxyModel::portFilterError_data()
     QTest::newRow("open range") << "1000-" << "1000-";
     QTest::newRow("sign") << "+80" << "+80";
     QTest::newRow("negative") << "-5" << "-5";
-    QTest::newRow("name in another case") << "echo request" << "echo request";
+    QTest::newRow("name in another case") << "echo request, NEIGHBOR SOLICITATION" << "";
+    QTest::newRow("name with a letter wrong") << "echo requests" << "echo requests";
 }
 
 void tst_MySortFilterProxyModel::portFilterError()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -84,6 +85,8 @@ private slots:
     void hostsFileIsConsultedFirst();
     void boundGivesUpAndLateAnswerIsNeverUsed();
     void destroyingSettlesPendingLookUpsAsThemselves();
+    void waitEndsOnceEveryAddressSettled();
+    void waitEndsAtStop();
     void queriesBeyondTheCapWaitWithTheirBoundRunning();
     void notifiesOncePerWakeUpNotPerName();
     void measureManyLookUpsAndSettledReads();
@@ -269,6 +272,41 @@ void tst_HostNameResolver::destroyingSettlesPendingLookUpsAsThemselves()
 // The first maxQueriesInFlight addresses go out at once; the others wait and
 // reach the server only as answers come back. Answers take 2.5 s and the
 // bound is 4 s, so the waiting ones run out of time before their answers.
+// Each address settles by its answer, however late within the bound, or by
+// the bound; nothing is still pending once the wait returns.
+void tst_HostNameResolver::waitEndsOnceEveryAddressSettled()
+{
+    server->answerName("10.0.4.1", "at-once.example");
+    server->answerNameAfter("10.0.4.2", "later.example", 500ms);
+    server->neverAnswer("10.0.4.3");
+    Resolving resolving(localSettings(1500ms));
+    for (const char *address : {"10.0.4.1", "10.0.4.2", "10.0.4.3", "10.0.4.255"})
+        resolving.resolver->request(address);
+    const std::atomic_bool stop{false};
+    resolving.resolver->waitUntilAllSettled(stop);
+    std::string text;
+    QVERIFY(resolving.names.find("10.0.4.1", text) && text == "at-once.example");
+    QVERIFY(resolving.names.find("10.0.4.2", text) && text == "later.example");
+    QVERIFY(resolving.names.find("10.0.4.3", text) && text == "10.0.4.3");
+    QVERIFY(resolving.names.find("10.0.4.255", text) && text == "10.0.4.255");
+}
+
+void tst_HostNameResolver::waitEndsAtStop()
+{
+    server->neverAnswer("10.0.4.4");
+    Resolving resolving(localSettings(60s));
+    resolving.resolver->request("10.0.4.4");
+    std::atomic_bool stop{false};
+    std::thread stopper([&] {
+        while (server->queriesFor("10.0.4.4") == 0)
+            std::this_thread::sleep_for(10ms);
+        stop = true;
+    });
+    resolving.resolver->waitUntilAllSettled(stop);
+    stopper.join();
+    QVERIFY(!resolving.isSettled("10.0.4.4"));
+}
+
 void tst_HostNameResolver::queriesBeyondTheCapWaitWithTheirBoundRunning()
 {
     const int total = int(HostNameResolver::maxQueriesInFlight) + 20;

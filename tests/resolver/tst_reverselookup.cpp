@@ -92,6 +92,17 @@ void tst_ReverseLookup::hostNameValidity_data()
     QTest::newRow("digits only") << QByteArray("1234") << false;
     QTest::newRow("three octets") << QByteArray("10.99.0") << false;
     QTest::newRow("IPv6 address") << QByteArray("fe80::1") << false;
+    QTest::newRow("hex octets") << QByteArray("0x0a.0x4e.0x00.0x01") << false;
+    QTest::newRow("upper-case hex octets") << QByteArray("0X0A.0X4E.0.1") << false;
+    QTest::newRow("octal octets") << QByteArray("012.0116.0.01") << false;
+    QTest::newRow("hex and decimal parts") << QByteArray("0x0a.78.1") << false;
+    QTest::newRow("one hex number") << QByteArray("0x0a4e0001") << false;
+    QTest::newRow("one short hex number") << QByteArray("0xa") << false;
+    QTest::newRow("address with a trailing dot") << QByteArray("10.0.0.1.") << false;
+    QTest::newRow("hex octets with a trailing dot") << QByteArray("0x0a.0x4e.0x00.0x01.") << false;
+    QTest::newRow("hex that is no number") << QByteArray("0x0a.0xg") << true;
+    QTest::newRow("hex then a word") << QByteArray("0x0a.example") << true;
+    QTest::newRow("five hex parts") << QByteArray("0x1.0x2.0x3.0x4.0x5") << true;
 }
 
 void tst_ReverseLookup::hostNameValidity()
@@ -113,6 +124,8 @@ void tst_ReverseLookup::answeredNameIsHandedOverUnchanged_data()
                           << QByteArray("Six.Example");
     QTest::newRow("an address posing as a name") << QByteArray("10.99.0.29")
                                                  << QByteArray("10.99.0.30") << QByteArray();
+    QTest::newRow("an address in hex posing as a name") << QByteArray("10.99.0.29")
+                                                        << QByteArray("0x0a.0x4e.0x00.0x01") << QByteArray();
 }
 
 void tst_ReverseLookup::answeredNameIsHandedOverUnchanged()

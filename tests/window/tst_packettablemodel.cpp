@@ -65,7 +65,7 @@ public:
         } else if (names) {
             appendToSideCell(row, source, icmpType);
         }
-        row[7] = row[7].toLongLong() + record.bytes;
+        row[7] = row[7].toLongLong() + qlonglong(record.bytes);
         row[0] = time;
     }
 
@@ -225,6 +225,23 @@ private:
     int next = 0;
 };
 
+// A calendar reading its dates ("yyyy-MM-dd") from a list, one per look; the
+// last one stays.
+class ListedCalendar
+{
+public:
+    explicit ListedCalendar(const QStringList& dates) : dates(dates) {}
+    QDate operator()()
+    {
+        const QString date = dates.value(std::min(next++, int(dates.size()) - 1));
+        return QDate::fromString(date, Qt::ISODate);
+    }
+
+private:
+    QStringList dates;
+    int next = 0;
+};
+
 // Each row's counting and timing cells (EditRole) but the rate, as "cell|cell|...".
 QStringList renderCounts(const QAbstractItemModel& model)
 {
@@ -278,6 +295,8 @@ private slots:
     void localWallClockFollowsTheZone();
     void frameTimeIsShownInLocalTime_data();
     void frameTimeIsShownInLocalTime();
+    void clockReadingsAreDated_data();
+    void clockReadingsAreDated();
     void cellListContains_data();
     void cellListContains();
     void indexMatchesLinearSearch_data();
@@ -481,30 +500,32 @@ void tst_PacketTableModel::countsAndTimes()
     QCOMPARE(renderCounts(tested.model), rows);
 }
 
+// On screen and in every export alike; the edit value counts the seconds.
 void tst_PacketTableModel::durationShownAsHoursMinutesSeconds_data()
 {
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("exported");
+    QTest::addColumn<int>("seconds");
 
-    QTest::newRow("under a second") << "00:00:00.999" << "0:00:00" << "0";
-    QTest::newRow("seconds") << "00:00:59.000" << "0:00:59" << "59";
-    QTest::newRow("minutes") << "00:01:00.000" << "0:01:00" << "60";
-    QTest::newRow("hours") << "12:34:56.789" << "12:34:56" << "45296";
-    QTest::newRow("a day but a moment") << "23:59:59.999" << "23:59:59" << "86399";
+    QTest::newRow("under a second") << "00:00:00.999" << "0:00:00" << 0;
+    QTest::newRow("seconds") << "00:00:59.000" << "0:00:59" << 59;
+    QTest::newRow("minutes") << "00:01:00.000" << "0:01:00" << 60;
+    QTest::newRow("hours") << "12:34:56.789" << "12:34:56" << 45296;
+    QTest::newRow("a day but a moment") << "23:59:59.999" << "23:59:59" << 86399;
 }
 
 void tst_PacketTableModel::durationShownAsHoursMinutesSeconds()
 {
     QFETCH(QString, last);
     QFETCH(QString, shown);
-    QFETCH(QString, exported);
+    QFETCH(int, seconds);
     TestedModel tested;
     tested.model.setClock(ListedClock({"00:00:00.000", last}));
     mergeAll(tested.model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42"});
     const QModelIndex duration = tested.model.index(0, PacketTableModel::DurationColumn);
     QCOMPARE(duration.data().toString(), shown);
-    QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), exported);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), shown);
+    QCOMPARE(duration.data(Qt::EditRole).toInt(), seconds);
 }
 
 // 1000 bytes a second at 10:00:00 and 10:00:01, then nothing: the rate over
@@ -626,16 +647,19 @@ void tst_PacketTableModel::timestampIsLocalTimeOfHandling()
     QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("23:59:59"));
 }
 
+// Sizes with the top bit of 32 set stay positive, in every count.
 void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
 {
     TestedModel tested;
-    for (int i = 0; i < 3; ++i)
-        tested.model.addItemToModel(packet("UDP 10.0.0.1:1 10.0.0.2:2 2147483647"));
+    mergeAll(tested.model, {"UDP 10.0.0.1:1 10.0.0.2:2 4294967295", "UDP 10.0.0.1:1 10.0.0.2:2 2147483648",
+                            "UDP 10.0.0.2:2 10.0.0.1:1 2147483648"});
     const QVariant bytes =
         tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn), Qt::EditRole);
     QCOMPARE(bytes.typeId(), int(QMetaType::LongLong));
-    QCOMPARE(bytes.toLongLong(), 3 * 2147483647LL);
-    QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("6442450941"));
+    QCOMPARE(bytes.toLongLong(), 8589934591LL);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::BytesColumn), QStringLiteral("8589934591"));
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::SourceBytesColumn), QStringLiteral("6442450943"));
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::DestinationBytesColumn), QStringLiteral("2147483648"));
 }
 
 void tst_PacketTableModel::cellsAsShown_data()
@@ -769,26 +793,32 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime_data()
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("merged");
+    QTest::addColumn<QStringList>("withDates"); // first, merged
     // 1700000000 is 2023-11-14 22:13:20 UTC; the merged frame comes 3.5 s later.
-    QTest::newRow("UTC") << "UTC0" << "22:13:20" << "22:13:23";
-    QTest::newRow("half hour east") << "<+0530>-5:30" << "03:43:20" << "03:43:23";
-    QTest::newRow("west") << "<-10>10" << "12:13:20" << "12:13:23";
+    QTest::newRow("UTC") << "UTC0" << "22:13:20" << "22:13:23"
+                         << QStringList{"2023-11-14T22:13:20.123", "2023-11-14T22:13:23.623"};
+    QTest::newRow("half hour east, next day")
+        << "<+0530>-5:30" << "03:43:20" << "03:43:23"
+        << QStringList{"2023-11-15T03:43:20.123", "2023-11-15T03:43:23.623"};
+    QTest::newRow("west") << "<-10>10" << "12:13:20" << "12:13:23"
+                          << QStringList{"2023-11-14T12:13:20.123", "2023-11-14T12:13:23.623"};
 }
 
 // A record read from a file is dated by its own time, whatever the clock says,
-// while a record without one still takes the clock's.
+// while a record without one still takes the clock's; exports carry the date.
 void tst_PacketTableModel::frameTimeIsShownInLocalTime()
 {
     QFETCH(QString, zone);
     QFETCH(QString, first);
     QFETCH(QString, merged);
+    QFETCH(QStringList, withDates);
     const QByteArray zoneBefore = qgetenv("TZ");
     const bool hadZone = qEnvironmentVariableIsSet("TZ");
     qputenv("TZ", zone.toLatin1());
     tzset();
 
     PacketTableModel model;
-    model.setClock([] { return QTime(8, 0, 0); });
+    model.setClock([] { return QTime(8, 0, 0); }, [] { return QDate(2024, 5, 1); });
     NetworkInformation record = packet("TCP 10.0.0.1:1000 10.0.0.2:80 60");
     record.timeMs = 1700000000123;
     model.addItemToModel(record);
@@ -798,6 +828,10 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime()
     const QString mergedShown = model.data(model.index(0, PacketTableModel::TimestampColumn)).toString();
     model.addItemToModel(packet("UDP 10.0.0.1:53 10.0.0.3:53 60"));
     const QString clockShown = model.data(model.index(1, PacketTableModel::TimestampColumn)).toString();
+    using Times = PacketTableModel::Times;
+    const QStringList exported = {model.plainText(0, PacketTableModel::FirstSeenColumn, Times::WithDate),
+                                  model.plainText(0, PacketTableModel::TimestampColumn, Times::WithDate),
+                                  model.plainText(1, PacketTableModel::TimestampColumn, Times::WithDate)};
 
     if (hadZone)
         qputenv("TZ", zoneBefore);
@@ -807,6 +841,44 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime()
     QCOMPARE(firstShown, first);
     QCOMPARE(mergedShown, merged);
     QCOMPARE(clockShown, QStringLiteral("08:00:00"));
+    QCOMPARE(exported, withDates + QStringList{"2024-05-01T08:00:00.000"});
+}
+
+void tst_PacketTableModel::clockReadingsAreDated_data()
+{
+    QTest::addColumn<QStringList>("dates"); // the calendar's, look by look
+    QTest::addColumn<QStringList>("times");
+    QTest::addColumn<QString>("firstSeen");
+    QTest::addColumn<QString>("timestamp");
+
+    QTest::newRow("one day") << QStringList{"2024-02-28"} << QStringList{"10:00:00.000", "10:00:01.500"}
+                             << "2024-02-28T10:00:00.000" << "2024-02-28T10:00:01.500";
+    QTest::newRow("past midnight into a leap day")
+        << QStringList{"2024-02-28"} << QStringList{"23:59:58.250", "00:00:03.125"} << "2024-02-28T23:59:58.250"
+        << "2024-02-29T00:00:03.125";
+    QTest::newRow("midnight between the looks, read before it")
+        << QStringList{"2024-12-31", "2025-01-01"} << QStringList{"23:59:59.999", "00:00:00.500"}
+        << "2024-12-31T23:59:59.999" << "2025-01-01T00:00:00.500";
+    QTest::newRow("midnight between the looks, read after it")
+        << QStringList{"2024-12-31", "2025-01-01"} << QStringList{"00:00:00.001", "00:00:00.500"}
+        << "2025-01-01T00:00:00.001" << "2025-01-01T00:00:00.500";
+}
+
+// The clock tells the time of day; exports carry the date as well.
+void tst_PacketTableModel::clockReadingsAreDated()
+{
+    QFETCH(QStringList, dates);
+    QFETCH(QStringList, times);
+    QFETCH(QString, firstSeen);
+    QFETCH(QString, timestamp);
+    PacketTableModel model;
+    model.setClock(ListedClock(times), ListedCalendar(dates));
+    mergeAll(model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"});
+    using Times = PacketTableModel::Times;
+    QCOMPARE(model.plainText(0, PacketTableModel::FirstSeenColumn, Times::WithDate), firstSeen);
+    QCOMPARE(model.plainText(0, PacketTableModel::TimestampColumn, Times::WithDate), timestamp);
+    QCOMPARE(model.plainText(0, PacketTableModel::TimestampColumn), timestamp.mid(11, 8));
+    QCOMPARE(model.plainText(0, PacketTableModel::FirstSeenColumn), firstSeen.mid(11, 8));
 }
 
 void tst_PacketTableModel::cellListContains_data()

@@ -10,6 +10,9 @@
 #include "testframes.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -17,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -102,6 +109,7 @@ private slots:
     void clearStartsTheCountersFromZero();
     void droppedCounterShowsWhatTheLibraryReports();
     void closingDuringACaptureEndsIt();
+    void windowAnswersWhileAFilterCompiles();
     void startStopShortcut_data();
     void startStopShortcut();
     void clearShortcut();
@@ -112,6 +120,7 @@ private slots:
     void dirColumnShowsItsIconAfterClear();
     void portFilterShowsWhatIsWrong_data();
     void portFilterShowsWhatIsWrong();
+    void portFieldHoldsAMessageName();
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void copyOfManyRowsGoesOnBetweenEvents();
@@ -120,12 +129,21 @@ private slots:
     void otherKeysReachTheView();
     void extraColumnsStartHidden();
     void savesTheTableAsShownAsCsv();
+    void csvAndClipboardShareTheHeaders();
+    void saveDialogAddsTheChosenFiltersExtension_data();
+    void saveDialogAddsTheChosenFiltersExtension();
     void secondWindowRestoresTheSettings_data();
     void secondWindowRestoresTheSettings();
     void defaultOrderIsNewestFirst();
-    void captureOptionsNeedTheirEntryPoints();
+    void captureFilterNeedsTheLibrarysCompile();
+    void framesAreKeptWithoutTheLibrarysWriter();
     void showsLoopbackTrafficCapturedForReal();
     void adapterRemovedDuringACaptureEndsTheRun();
+    void restoredWindowStaysOnAScreen_data();
+    void restoredWindowStaysOnAScreen();
+    void filterWithAControlCharacterStartsNothing_data();
+    void filterWithAControlCharacterStartsNothing();
+    void refusalForRightsIsShownWholeAndCopied();
 
 private:
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -441,6 +459,44 @@ void tst_qtlynxet::closingDuringACaptureEndsIt()
     QCOMPARE(fakepcap_open_handles(), 0);
 }
 
+// The run is held in the library's compile: the window says so, and keeps
+// answering. Stop says it stops and a file to open waits for the run's end,
+// neither waiting for it. A watchdog releases the compile after a while
+// should the window wait after all; the compile is then found over.
+void tst_qtlynxet::windowAnswersWhileAFilterCompiles()
+{
+    fakepcap_hold_compile(1);
+    qtlynxet window(fakeServices());
+    window.show();
+    window.form().captureFilter->setText("udp port 53");
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_compiles_waiting(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Compiling the capture filter \u2026", 5000);
+
+    std::atomic<bool> answered{false};
+    std::thread watchdog([&answered] {
+        for (int tick = 0; tick < 500 && !answered; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fakepcap_hold_compile(0);
+    });
+    click(window.form().buttonStartStop);
+    const QString afterStop = window.form().statusBar->currentMessage();
+    window.openCaptureFile("/nonexistent/next.pcap");
+    bool timerFired = false;
+    QTimer::singleShot(0, &window, [&timerFired] { timerFired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, 5000);
+    const int compilesWaiting = fakepcap_compiles_waiting();
+    answered = true;
+    watchdog.join();
+    QCOMPARE(afterStop, "Stopping ...");
+    QCOMPARE(compilesWaiting, 1);
+
+    // The fake library reads no files: the file was tried once the run had ended.
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().statusBar->currentMessage().contains("cannot read capture files"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
+    QCOMPARE(fakepcap_open_handles(), 0);
+}
+
 void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
 {
     QTest::addColumn<int>("sortColumn");
@@ -466,8 +522,8 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
         << int(PacketTableModel::BytesColumn) << QList<int>{1, 2}
         << QStringList{"Destination Bytes", "Packets", "Duration"}
         << columns + "\tPackets\tDestination Bytes\tDuration\n"
-                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0\n"
-                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0\n";
+                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0:00:00\n"
+                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0:00:00\n";
     QTest::newRow("a column shown and hidden again is left out")
         << int(PacketTableModel::BytesColumn) << QList<int>{0}
         << QStringList{"Packets", "Source Packets", "Packets"}
@@ -587,7 +643,7 @@ void tst_qtlynxet::rowLimitCountsTheFramesNotShown()
 
 void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
 {
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
+    window.packetModel().setClock([] { return QTime(12, 0, 0); }, [] { return QDate(2024, 5, 1); });
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
     window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
@@ -614,7 +670,8 @@ void tst_qtlynxet::extraColumnsStartHidden()
 }
 
 // Rows in the order shown, the rows the filters hide left out, shown columns
-// only, quoted where a cell holds a comma.
+// only, quoted where a cell holds a comma; times with their dates, durations
+// as on screen.
 void tst_qtlynxet::savesTheTableAsShownAsCsv()
 {
     qtlynxet window(fakeServices());
@@ -622,8 +679,8 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     window.show();
     window.form().tableView->sortByColumn(PacketTableModel::BytesColumn, Qt::DescendingOrder);
     window.form().filterUDP->click();
-    toggleFromHeaderMenu(window, "Packets");
-    toggleFromHeaderMenu(window, "Source Bytes");
+    for (const char *column : {"Packets", "Source Bytes", "First Seen", "Duration"})
+        toggleFromHeaderMenu(window, column);
 
     QTemporaryDir directory;
     const QString path = directory.filePath("table.csv");
@@ -631,13 +688,88 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
-             QByteArray("Timestamp,Protocol,Source IP,Source Port,Dir,Destination IP,Destination Port,"
-                        "Bytes,Packets,Source Bytes\r\n"
-                        "12:00:00,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000\r\n"
-                        "12:00:00,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60\r\n"));
+             QByteArray("Timestamp,Protocol,Source IP,Source Port,Direction,Destination IP,Destination Port,"
+                        "Byte Count,Packets,Source Bytes,First Seen,Duration\r\n"
+                        "2024-05-01T12:00:00.000,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"
+                        "2024-05-01T12:00:00.000,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60,"
+                        "2024-05-01T12:00:00.000,0:00:00\r\n"));
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
+}
+
+// The clipboard and the CSV file name every column alike.
+void tst_qtlynxet::csvAndClipboardShareTheHeaders()
+{
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
+        window.showColumn(column, true);
+    QTest::keySequence(window.form().tableView, QKeySequence::Copy);
+    const QStringList copied = QApplication::clipboard()->text().section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    QCOMPARE(copied.size(), int(PacketTableModel::ColumnCount));
+
+    QTemporaryDir directory;
+    const QString path = directory.filePath("table.csv");
+    QVERIFY(window.saveTableAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readLine()).trimmed().split(QLatin1Char(',')), copied);
+}
+
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension_data()
+{
+    QTest::addColumn<QByteArray>("chooser"); // the window's slot that asks
+    QTest::addColumn<bool>("allFiles");      // "All files (*)" chosen instead of the first filter
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("table, bare name") << QByteArray("chooseCsvFile") << false << "table" << "table.csv";
+    QTest::newRow("table, own extension") << QByteArray("chooseCsvFile") << false << "table.txt" << "table.txt";
+    QTest::newRow("table, all files") << QByteArray("chooseCsvFile") << true << "table" << "table";
+    QTest::newRow("frames, bare name") << QByteArray("chooseKeptFramesFile") << false << "frames" << "frames.pcap";
+}
+
+// The name is typed in the dialog, the filter chosen from its list, as the
+// user does.
+void tst_qtlynxet::saveDialogAddsTheChosenFiltersExtension()
+{
+    QFETCH(QByteArray, chooser);
+    QFETCH(bool, allFiles);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+
+    qtlynxet window(fakeServices());
+    addFourConversationsAtNoon(window);
+    window.show();
+    QTemporaryDir directory;
+    // A dialog the steps below fail to close fails the test instead of hanging it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QApplication::activeModalWidget()->close(); });
+    watchdog.start(5000);
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        if (allFiles) {
+            auto *filters = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(filters);
+            QTest::keyClick(filters, Qt::Key_Down);
+            QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All files (*)"));
+        }
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(directory.filePath(typed));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(dialog->isHidden());
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, chooser.constData()));
+    const QString path = directory.filePath(saved);
+    QVERIFY2(window.statusBar()->currentMessage().contains(path + (chooser == "chooseCsvFile" ? "" : ":")),
+             qPrintable(window.statusBar()->currentMessage()));
+    QCOMPARE(QFile::exists(path), chooser == "chooseCsvFile");
 }
 
 void tst_qtlynxet::secondWindowRestoresTheSettings_data()
@@ -906,55 +1038,128 @@ void tst_qtlynxet::portFilterShowsWhatIsWrong_data()
     QTest::newRow("ports with spaces") << "80, 443" << "";
     QTest::newRow("range") << "1000-2000" << "";
     QTest::newRow("ICMP message") << "Echo Request" << "";
+    QTest::newRow("ICMP message in lower case") << "echo request" << "";
     QTest::newRow("a word") << "80,http" << "http";
+    QTest::newRow("reversed range") << "2000-1000, 53" << "2000-1000";
 }
 
+// Under the field, in red, as long as the filter is wrong, whatever the
+// status bar says meanwhile; the group grows to hold the words.
 void tst_qtlynxet::portFilterShowsWhatIsWrong()
 {
     QFETCH(QString, filter);
     QFETCH(QString, wrongPart);
     qtlynxet window(fakeServices());
-    QLineEdit *field = window.form().filterPorts;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui::qtlynxetClass &form = window.form();
+    QLineEdit *field = form.filterPorts;
     const QString help = field->toolTip();
     field->setText("nonsense");
+    QVERIFY(form.portFilterProblem->isVisible());
     field->setText(filter);
+    window.statusBar()->showMessage(QStringLiteral("Ready"));
     if (wrongPart.isEmpty()) {
         QCOMPARE(field->styleSheet(), QString());
         QCOMPARE(field->toolTip(), help);
+        QVERIFY(!form.portFilterProblem->isVisible());
         return;
     }
+    const QString problem = QStringLiteral("\"%1\" is not a port, a range of ports or an ICMP message name").arg(wrongPart);
     QCOMPARE(field->styleSheet(), "QLineEdit { border: 1px solid red; }");
-    QCOMPARE(field->toolTip(),
-             QStringLiteral("\"%1\" is neither a port, a range of ports nor an ICMP message name").arg(wrongPart));
+    QCOMPARE(field->toolTip(), problem + "\n" + help);
+    QCOMPARE(field->accessibleDescription(), problem);
+    QVERIFY(form.portFilterProblem->isVisible());
+    QCOMPARE(form.portFilterProblem->text(), problem);
+    const QRect shown = form.portFilterProblem->geometry();
+    QVERIFY(shown.top() > field->geometry().bottom());
+    QCOMPARE(shown.left(), field->geometry().left());
+    QTRY_VERIFY2(shown.bottom() < form.groupBox->height(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(shown.bottom()).arg(form.groupBox->height())));
+    QVERIFY(shown.height() >= form.portFilterProblem->heightForWidth(shown.width()));
+}
+
+// The field shows a message name whole: from its start to its end the cursor
+// moves as far as the text is wide, the text never scrolling.
+void tst_qtlynxet::portFieldHoldsAMessageName()
+{
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *field = window.form().filterPorts;
+    const QString name = QStringLiteral("Echo Request");
+    field->setText(name);
+    // The field scrolls its text as it paints.
+    const auto cursorAfterPainting = [field] {
+        field->grab();
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    };
+    field->end(false);
+    const int end = cursorAfterPainting();
+    field->home(false);
+    const int start = cursorAfterPainting();
+    QVERIFY2(end - start >= field->fontMetrics().horizontalAdvance(name),
+             qPrintable(QStringLiteral("%1 of %2").arg(end - start).arg(field->fontMetrics().horizontalAdvance(name))));
+    QVERIFY(field->geometry().right() < window.form().groupBox->width());
 }
 
 // The real capture library on the real loopback adapter, chosen in the dialog.
 // Look-ups read the hosts file and otherwise ask a port on loopback where no
 // server listens, so nothing leaves the machine.
-// The fake library has neither pcap_compile nor pcap_dump_open: the options
-// that need them are off, and say why; a Start then neither filters nor keeps.
-void tst_qtlynxet::captureOptionsNeedTheirEntryPoints()
+// The bare fake library has no pcap_compile: the filter is off, and says
+// why; a Start then does not filter.
+void tst_qtlynxet::captureFilterNeedsTheLibrarysCompile()
 {
-    qtlynxet window(fakeServices());
+    qtlynxet window(fakeServices(FAKEPCAP_BARE_PATH));
     const Ui::qtlynxetClass &form = window.form();
     QVERIFY(!form.captureFilter->isEnabled());
     QVERIFY2(form.captureFilter->toolTip().contains("cannot filter captures (pcap_compile"),
              qPrintable(form.captureFilter->toolTip()));
-    QVERIFY(!form.keepFrames->isEnabled());
-    QVERIFY(!form.keptFramesLimit->isEnabled());
-    QVERIFY2(form.keepFrames->toolTip().contains("cannot write capture files (pcap_dump_open"),
-             qPrintable(form.keepFrames->toolTip()));
+    QVERIFY(form.keepFrames->isEnabled());
 
     form.captureFilter->setText("udp port 53");
-    form.keepFrames->setChecked(true);
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Stop", 5000);
     QCOMPARE(form.statusBar->currentMessage(), "Capture started, waiting for packets ...");
     click(form.buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
-    QVERIFY(!form.buttonSaveFrames->isEnabled());
-    QVERIFY(form.keptFramesStatus->text().isEmpty());
     QVERIFY(!form.captureFilter->isEnabled());
+}
+
+// The fake library cannot write capture files; the kept frames need it not:
+// the real library reads back each frame as it was captured.
+void tst_qtlynxet::framesAreKeptWithoutTheLibrarysWriter()
+{
+    const testframes::Frame udp = testframes::udp("192.0.2.1", 5000, "192.0.2.2", 53);
+    const testframes::Frame arp = testframes::arp("192.0.2.3", "192.0.2.1");
+    push(udp, 1000);
+    push(arp);
+    qtlynxet window(fakeServices());
+    window.form().keepFrames->click();
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "2", 5000);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonText(window), "&Start", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonSaveFrames->isEnabled(), 5000);
+    QCOMPARE(window.form().keptFramesStatus->text(), "2 frames kept (0.0 MB)");
+
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("kept.pcap");
+    QVERIFY(window.saveKeptFrames(saved));
+    QCOMPARE(QFileInfo(saved).size(), qint64(24 + 16 + udp.size() + 16 + arp.size()));
+    Netmon reader(std::string(), Netmon::defaultLibraryNames(), ScriptedAdapters::of({}));
+    QVERIFY2(reader.openFile(saved.toStdString()), reader.getLastError().c_str());
+    DecodedPacket packet;
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.ip.isUdp);
+    QCOMPARE(packet.length, 1000u);
+    QCOMPARE(packet.capturedLength, uint32_t(udp.size()));
+    const Netmon::Frame frame = reader.lastFrame();
+    QVERIFY(std::equal(udp.begin(), udp.end(), frame.data));
+    QVERIFY(reader.nextPacket(packet));
+    QVERIFY(packet.isArp);
+    QVERIFY(!reader.nextPacket(packet));
+    QCOMPARE(reader.getLastError(), std::string());
 }
 
 void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
@@ -1038,6 +1243,142 @@ void tst_qtlynxet::adapterRemovedDuringACaptureEndsTheRun()
     QCOMPARE(window.windowTitle(), "Lynxet+");
     const QStringList seen = messagesOf(messages);
     QVERIFY(seen.indexOf("Ready") < seen.indexOf("The interface disappeared"));
+}
+
+// A stored geometry as saveGeometry() writes it, with the window's rectangles
+// replaced: what a settings file from another screen, or edited by hand, holds.
+static QByteArray geometryAt(const QRect &rect)
+{
+    QWidget widget;
+    widget.setGeometry(40, 50, 900, 500);
+    QByteArray stored = widget.saveGeometry();
+    QDataStream in(stored);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    QRect frame;
+    QRect normal;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    qint32 screenWidth = 0;
+    in >> magic >> major >> minor >> frame >> normal >> screen >> maximized >> fullScreen >> screenWidth;
+    QByteArray changed;
+    QDataStream out(&changed, QIODevice::WriteOnly);
+    out << magic << major << minor << rect << rect << screen << maximized << fullScreen << screenWidth << rect;
+    return changed;
+}
+
+void tst_qtlynxet::restoredWindowStaysOnAScreen_data()
+{
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("on the screen") << QRect(40, 50, 600, 400) << true;
+    QTest::newRow("far left") << QRect(-2000000000, 50, 600, 400) << false;
+    QTest::newRow("far right and down") << QRect(2000000000, 2000000000, 600, 400) << false;
+    QTest::newRow("only a sliver shows") << QRect(-595, 50, 600, 400) << false;
+    QTest::newRow("larger than the screen") << QRect(0, 0, 2000000000, 2000000000) << false;
+}
+
+void tst_qtlynxet::restoredWindowStaysOnAScreen()
+{
+    QFETCH(QRect, stored);
+    QFETCH(bool, kept);
+    QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").setValue("geometry", geometryAt(stored));
+
+    qtlynxet window(fakeServices());
+    window.restoreSettings();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect visible = screen.intersected(window.frameGeometry());
+    QVERIFY2(visible.width() >= 100 && visible.height() >= 40,
+             qPrintable(QStringLiteral("window at %1,%2").arg(window.x()).arg(window.y())));
+    if (kept)
+        QCOMPARE(window.geometry().topLeft(), stored.topLeft());
+}
+
+void tst_qtlynxet::filterWithAControlCharacterStartsNothing_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("fromSettings");
+    QTest::addColumn<QString>("where");
+
+    QTest::newRow("NUL stored in the settings") << QStringLiteral("udp") + QChar(0) + QStringLiteral(" and not udp")
+                                                << true << "U+0000 at position 4";
+    QTest::newRow("line break typed") << QStringLiteral("udp\nport 53") << false << "U+000A at position 4";
+    QTest::newRow("escape at the end") << QStringLiteral("tcp\x1b") << false << "U+001B at position 4";
+}
+
+void tst_qtlynxet::filterWithAControlCharacterStartsNothing()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, fromSettings);
+    QFETCH(QString, where);
+    QTemporaryDir directory;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, directory.path());
+    QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+");
+    stored.setValue("adapter", QByteArray("lo"));
+    if (fromSettings)
+        stored.setValue("captureFilter", filter);
+    stored.sync();
+
+    // The real library, which can filter; the filter is refused before any
+    // adapter is opened, so no rights are needed.
+    qtlynxet window(CaptureServices::system());
+    window.restoreSettings();
+    QCOMPARE(window.activeInterfaceId(), "lo");
+    if (!fromSettings)
+        window.form().captureFilter->setText(filter);
+    click(window.form().buttonStartStop);
+    QVERIFY2(window.form().statusBar->currentMessage().contains(where),
+             qPrintable(window.form().statusBar->currentMessage()));
+    QCOMPARE(window.form().statusBar->styleSheet(),
+             "QStatusBar { background: red; color: white; font-weight: normal; }");
+    QCOMPARE(buttonText(window), "&Start");
+    QVERIFY(window.form().captureFilter->isEnabled());
+    QVERIFY(window.form().buttonInterfaces->isEnabled());
+}
+
+// The status bar is as wide as a window at its default size: the rights
+// message, with the command that grants them, does not fit on one line.
+void tst_qtlynxet::refusalForRightsIsShownWholeAndCopied()
+{
+    // libpcap's own words for a capture refused for want of rights.
+    fakepcap_set_open(FAKEPCAP_OPEN_REFUSED, "fake0: You don't have permission to perform this capture on that "
+                                             "device (socket: Operation not permitted)");
+    qtlynxet window(fakeServices());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    click(window.form().buttonStartStop);
+    QStatusBar *bar = window.form().statusBar;
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains("setcap"), 5000);
+    const QString message = bar->currentMessage();
+    QVERIFY2(message.endsWith("sudo setcap cap_net_raw,cap_net_admin=eip "
+                              + QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
+             qPrintable(message));
+    QCOMPARE(bar->toolTip(), message);
+
+    const QFontMetrics metrics(bar->font());
+    QVERIFY(metrics.horizontalAdvance(message) > bar->width());
+    QTRY_VERIFY(bar->height() >= 2 * metrics.lineSpacing());
+    // Nothing of it is cut off: every line painted lies inside the bar.
+    const QImage painted = bar->grab().toImage();
+    QCOMPARE(painted.height(), bar->height());
+
+    QApplication::clipboard()->clear();
+    QTimer::singleShot(0, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    emit bar->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(QApplication::clipboard()->text(), message);
 }
 
 QTEST_MAIN(tst_qtlynxet)

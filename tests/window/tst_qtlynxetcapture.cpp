@@ -10,6 +10,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const NetnsPair::End captureEnd{"10.238.0.1", "02:6c:78:00:05:01"};
@@ -72,6 +75,46 @@ qint64 counter(const QLabel *label)
     return label->text().toLongLong();
 }
 
+// A tmpfs of the size asked for, mounted on a folder for as long as this lives.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &folder, const QString &size) : path(folder)
+    {
+        mounted = QDir().mkpath(path)
+            && QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute("umount", {"-l", path});
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    const QString path;
+    bool mounted = false;
+};
+
+// TMPDIR names another folder while this lives.
+class TemporaryFolder
+{
+public:
+    explicit TemporaryFolder(const QString &path) : before(qgetenv("TMPDIR")) { qputenv("TMPDIR", path.toLocal8Bit()); }
+    ~TemporaryFolder()
+    {
+        if (before.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", before);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+private:
+    const QByteArray before;
+};
+
 } // namespace
 
 // The capture options on the real capture library, in a real window on one
@@ -89,6 +132,8 @@ private slots:
     void refusedCaptureFilterStartsNoCapture();
     void keptFramesAreSavedForTcpdump();
     void keptFramesStopAtTheSizeChosen();
+    void keptFramesStopWhenTheDiskIsFull();
+    void stopRightAfterAReplayCountsEveryFrame();
 
 private:
     void sendDatagrams(uint16_t port, int count, int size);
@@ -262,6 +307,76 @@ void tst_QtlynxetCapture::keptFramesStopAtTheSizeChosen()
     const TcpdumpReading reading = readWithTcpdump(saved);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.lines.size(), label.kept);
+}
+
+// The kept frames' folder is a 2 MB disk and the run sends twice that: while
+// the run goes on, the label turns red with the frames the file really holds,
+// keeping stops there, and Save writes exactly those frames, whole.
+void tst_QtlynxetCapture::keptFramesStopWhenTheDiskIsFull()
+{
+    constexpr int datagrams = 3000;
+    constexpr int datagramBytes = 1400;
+    SmallDisk disk(files.filePath("small"), "2m");
+    QVERIFY(disk.mounted);
+    const TemporaryFolder temporary(disk.path);
+    const qtlynxet &w = *window;
+    window->form().keepFrames->click();
+    window->form().keptFramesLimit->setValue(64);
+    QVERIFY(startCapture(*window));
+    // Twice what the disk holds is sent: on a busy machine the veth's backlog
+    // may lose some before any capture sees them, but never half.
+    sendDatagrams(otherPort, datagrams, datagramBytes);
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTRY_VERIFY2_WITH_TIMEOUT(w.form().keptFramesStatus->text().endsWith(" not kept: " + noSpace),
+                              qPrintable(w.form().keptFramesStatus->text()), waitMs);
+    QCOMPARE(w.form().keptFramesStatus->styleSheet(), "QLabel { color: red; }");
+    QCOMPARE(startStopText(w), "Stop");
+    const KeptLabel during = readKeptLabel(w);
+    QVERIFY(during.kept > 0);
+
+    // The reason stays on the status bar after the stop.
+    QTest::mouseClick(window->form().buttonStartStop, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(startStopText(w), "Start", waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form().buttonSaveFrames->isEnabled(), waitMs);
+    const QString status = w.form().statusBar->currentMessage();
+    QVERIFY2(status.startsWith("Cannot keep more frames in " + disk.path + "/lynxet-") && status.endsWith(noSpace),
+             qPrintable(status));
+    const KeptLabel label = readKeptLabel(w);
+    QCOMPARE(label.kept, during.kept);
+    QCOMPARE(label.kept + label.notKept, counter(w.form().packetCount));
+    const QString saved = files.filePath("full.pcap");
+    QVERIFY(window->saveKeptFrames(saved));
+    QCOMPARE(w.form().statusBar->currentMessage(), QStringLiteral("Saved %1 frames to %2").arg(label.kept).arg(saved));
+    const TcpdumpReading reading = readWithTcpdump(saved);
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.lines.size(), label.kept);
+}
+
+// Stop is pressed as soon as the replay has ended: the frames the kernel has
+// received but not yet handed over in a full buffer block count all the same,
+// as tcpdump beside the window counts them.
+void tst_QtlynxetCapture::stopRightAfterAReplayCountsEveryFrame()
+{
+    constexpr unsigned frames = 5000;
+    const QString missing = missingTools({"tcpreplay"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString scan = files.filePath("replay.pcap");
+    QVERIFY(writePortScanCapture(scan, frames));
+    TcpdumpBeside tcpdump(*net, NetnsPair::First);
+    QVERIFY2(tcpdump.waitUntilListening(), qPrintable(tcpdump.messages()));
+    QVERIFY(startCapture(*window));
+
+    ReplayAtRate replay(*net, NetnsPair::Second, scan, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(replay.isFinished(), 60000);
+    QVERIFY(stopCapture(*window) >= 0);
+    QVERIFY2(replay.succeeded(), qPrintable(replay.output()));
+    QCOMPARE(replay.framesSent(), qint64(frames));
+    QVERIFY2(tcpdump.stop(), qPrintable(tcpdump.messages()));
+    QVERIFY2(tcpdump.framesDroppedByKernel() == 0, qPrintable(tcpdump.messages()));
+    QCOMPARE(tcpdump.framesCaptured(), qint64(frames));
+    QCOMPARE(counter(window->form().droppedCount), 0);
+    QCOMPARE(counter(window->form().packetCount), tcpdump.framesCaptured());
 }
 
 QTEST_MAIN(tst_QtlynxetCapture)

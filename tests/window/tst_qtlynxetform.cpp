@@ -1,5 +1,6 @@
 #include "window/qtlynxet.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMap>
@@ -90,6 +91,7 @@ void addWidget(const char *name, const char *className, const char *parentName, 
 } // namespace
 
 Q_DECLARE_METATYPE(GridCell)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
 
 class tst_QtlynxetForm : public QObject
 {
@@ -109,7 +111,8 @@ private slots:
     void windowTitleSizeAndName();
     void mnemonicsAreUnique();
     void buttonToolTipsNameTheShortcuts();
-    void focusChainFollowsCreationOrder();
+    void tabOrderFollowsTheScreen_data();
+    void tabOrderFollowsTheScreen();
     void everyTextIsTranslatedInFormContext();
     void closeButtonClosesWindow();
 };
@@ -139,6 +142,7 @@ void tst_QtlynxetForm::widget_data()
     addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve &IPs", none, anySize);
     addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "&Port(s):", none, anySize);
     addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
+    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 204, 71, 16), free, QString(), none, anySize);
     addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{1, 1, 2, 1}, "Control", QSize(0, 120),
               QSize(QWIDGETSIZE_MAX, 130));
     addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "&Start", none, anySize);
@@ -318,26 +322,41 @@ void tst_QtlynxetForm::buttonToolTipsNameTheShortcuts()
              QStringLiteral("Save the frames kept since Start as a pcap file (Ctrl+Shift+S)"));
 }
 
-void tst_QtlynxetForm::focusChainFollowsCreationOrder()
+void tst_QtlynxetForm::tabOrderFollowsTheScreen_data()
 {
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("visited");
+
+    // The table, then the column beside it from top to bottom, then the row
+    // below both from left to right.
+    const QStringList forward = {"filterUDP",        "filterTCP",   "filterICMP",       "filterARP",
+                                 "resolveIP",        "filterPorts", "buttonStartStop",  "buttonClear",
+                                 "buttonInterfaces", "buttonClose", "captureFilter",    "keepFrames",
+                                 "keptFramesLimit",  "buttonSaveFrames", "rowLimit",         "tableView"};
+    QStringList backward(forward.rbegin() + 1, forward.rend());
+    backward << "tableView";
+    QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
+    QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << backward;
+}
+
+void tst_QtlynxetForm::tabOrderFollowsTheScreen()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, visited);
+
     FormWindow window;
+    window.form().buttonSaveFrames->setEnabled(true);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.form().tableView->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), window.form().tableView);
 
-    QStringList chain;
-    QWidget *widget = &window;
-    do {
-        widget = widget->nextInFocusChain();
-        if (widget->focusPolicy() & Qt::TabFocus && widget->isVisibleTo(&window) && !widget->objectName().isEmpty())
-            chain << widget->objectName();
-    } while (widget != &window);
-
-    const QStringList expected = {"buttonStartStop", "buttonInterfaces", "buttonClear", "tableView",
-                                  "filterICMP",      "filterTCP",        "filterUDP",   "filterARP",
-                                  "resolveIP",       "filterPorts",      "buttonClose", "captureFilter",
-                                  "keepFrames",      "keptFramesLimit",  "qt_spinbox_lineedit", "buttonSaveFrames",
-                                  "rowLimit",        "qt_spinbox_lineedit"};
-    QCOMPARE(chain, expected);
+    QStringList names;
+    for (int step = 0; step < visited.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        names << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(names, visited);
 }
 
 void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()

@@ -11,7 +11,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -56,6 +59,7 @@ private slots:
     void recordsCarryTheFrameFields();
     void stopWakesABlockedRead();
     void stopWhileOpeningEndsTheRun();
+    void settingsWaitForNoCompile();
     void stopSettlesPendingNamesAsAddresses();
     void recordsWaitForNamesInCaptureOrder();
     void sameAddressOnBothSidesIsAskedOnce();
@@ -184,7 +188,7 @@ void tst_ThreadNetmon::idleCaptureSaysCapturingOnceTheFirstFrameIsAccepted()
     QTRY_VERIFY_WITH_TIMEOUT(fakepcap_read_count() >= 4, 5000); // three time-outs at least
     QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running"}));
     QCOMPARE(fakepcap_last_device(), scriptedDevice);
-    QCOMPARE(fakepcap_last_timeout(), 1000);
+    QCOMPARE(fakepcap_last_timeout(), 100);
     QCOMPARE(fakepcap_last_snaplen(), 65536);
     QCOMPARE(fakepcap_last_promisc(), 0);
 
@@ -206,12 +210,12 @@ void tst_ThreadNetmon::countsFramesAndKilobytes_data()
     QTest::addColumn<QList<quint64>>("counts");       // after each step
     QTest::addColumn<QList<quint64>>("kilobytes");
 
-    QTest::newRow("1000 then 30 bytes cross one kilobyte")
-        << QList<unsigned>{1000, 30} << 1 << QList<quint64>{1, 2} << QList<quint64>{0, 1};
-    // 1024 frames of 2^32 - 1 bytes are 2^32 kilobytes less one.
-    QTest::newRow("kilobytes past four billion stay exact")
-        << QList<unsigned>{4294967295u, 4294967295u} << 1024 << QList<quint64>{1024, 2048}
-        << QList<quint64>{4294967295ull, 8589934590ull};
+    QTest::newRow("1000 then 100 bytes cross one kilobyte")
+        << QList<unsigned>{1000, 100} << 1 << QList<quint64>{1, 2} << QList<quint64>{0, 1};
+    // 4097 frames of the longest length, 1 MiB, are 2^32 bytes and 4 MiB more.
+    QTest::newRow("bytes past four billion stay exact")
+        << QList<unsigned>{1048576u, 1048576u} << 4097 << QList<quint64>{4097, 8194}
+        << QList<quint64>{4195328ull, 8390656ull};
 }
 
 void tst_ThreadNetmon::countsFramesAndKilobytes()
@@ -408,6 +412,46 @@ void tst_ThreadNetmon::stopWhileOpeningEndsTheRun()
     QCOMPARE(recorder.events.last(), "stopped");
     QCOMPARE(fakepcap_open_handles(), 0);
     QCOMPARE(fakepcap_stale_handle_count(), 0);
+}
+
+// The run says it compiles before it does; while the compile goes on, the
+// next run's settings are taken at once, and this run keeps the ones it
+// started with. Should a setter wait for the compile after all, a watchdog
+// releases it after a while and the compile is found over.
+void tst_ThreadNetmon::settingsWaitForNoCompile()
+{
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
+    fakepcap_hold_compile(1);
+    ThreadNetmon worker(fakeServices());
+    Recorder recorder(worker);
+    worker.setCaptureFilter("udp port 53");
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_compiles_waiting(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList{"Compiling the capture filter \u2026"}, 5000);
+
+    std::atomic<bool> settled{false};
+    std::thread watchdog([&settled] {
+        for (int tick = 0; tick < 500 && !settled; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fakepcap_hold_compile(0);
+    });
+    worker.setCaptureFilter("tcp port 80");
+    worker.setInterface("fake1");
+    worker.enablePromiscuousMode(true);
+    worker.keepFrames("/nonexistent/kept.pcap", 1 << 20);
+    worker.setCaptureFile(QString());
+    const int compilesWaiting = fakepcap_compiles_waiting();
+    settled = true;
+    watchdog.join();
+    QCOMPARE(compilesWaiting, 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.events, (QStringList{"Compiling the capture filter \u2026",
+                                                             "Capture started, waiting for packets ...", "running"}),
+                              5000);
+    QCOMPARE(fakepcap_last_filter(), "udp port 53");
+    QCOMPARE(fakepcap_last_device(), scriptedDevice);
+    QCOMPARE(fakepcap_last_promisc(), 0);
+    finish(worker);
 }
 
 void tst_ThreadNetmon::stopSettlesPendingNamesAsAddresses()

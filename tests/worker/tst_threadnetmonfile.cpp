@@ -41,6 +41,8 @@ private slots:
     void fileRunEndsByItself_data();
     void fileRunEndsByItself();
     void fileRunDropsNothingWhileNamesArePending();
+    void fileRunEndsOnceEveryNameHasSettled();
+    void stopWhileNamesArePendingEndsTheRun();
     void emptyPathGoesBackToTheAdapter();
 
 private:
@@ -106,10 +108,10 @@ void tst_ThreadNetmonFile::fileRunEndsByItself_data()
     QTest::newRow("cut short")
         << bytesOf(whole, thirdRecord + 30)
         << QStringList{"Reading frames.pcap ...", "running", "stopped",
-                       "error: truncated dump file; tried to read 42 captured bytes, only got 14"}
+                       "error: {file}: truncated dump file; tried to read 42 captured bytes, only got 14"}
         << QList<qint64>{1700000000123, 1700000001999};
     QTest::newRow("not a capture") << QByteArray("plain text, not frames\n")
-                                   << QStringList{"error: unknown file format"} << QList<qint64>{};
+                                   << QStringList{"error: {file}: unknown file format"} << QList<qint64>{};
 }
 
 void tst_ThreadNetmonFile::fileRunEndsByItself()
@@ -125,7 +127,7 @@ void tst_ThreadNetmonFile::fileRunEndsByItself()
     worker.start();
     waitForTheEnd(worker, recorder);
 
-    QCOMPARE(recorder.events, events);
+    QCOMPARE(recorder.events, events.replaceInStrings(QStringLiteral("{file}"), path));
     QList<qint64> times;
     for (const NetworkInformation &record : recorder.records)
         times << record.timeMs;
@@ -162,6 +164,43 @@ void tst_ThreadNetmonFile::fileRunDropsNothingWhileNamesArePending()
     QCOMPARE(worker.counters().packets, quint64(frames));
     QCOMPARE(recorder.records.size(), size_t(frames));
     QCOMPARE(recorder.records.back().sourceIp, std::string("192.0.2.77"));
+}
+
+// A file is read far faster than any name server answers: the run waits for
+// each answer, or its bound, before it ends, so every row shows its names.
+void tst_ThreadNetmonFile::fileRunEndsOnceEveryNameHasSettled()
+{
+    dns->answerNameAfter("10.0.0.1", "late.example", std::chrono::milliseconds(500));
+    dns->answerName("10.0.0.2", "prompt.example");
+    const std::vector<uint8_t> file = testframes::pcapFile(threeFrames());
+    ThreadNetmon worker(realServices(std::chrono::milliseconds(1500)));
+    worker.setCaptureFile(write("names.pcap", bytesOf(file, file.size())));
+    Recorder recorder(worker);
+    worker.start();
+    waitForTheEnd(worker, recorder);
+
+    QCOMPARE(recorder.addressPairs(), (QStringList{"late.example > prompt.example", "prompt.example > late.example",
+                                                   "10.0.0.3 > late.example"}));
+}
+
+// A stop does not wait for names: those still pending show as addresses,
+// although their answers would have come within the bound.
+void tst_ThreadNetmonFile::stopWhileNamesArePendingEndsTheRun()
+{
+    for (const char *address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        dns->answerNameAfter(address, "too-late.example", std::chrono::seconds(3));
+    const std::vector<uint8_t> file = testframes::pcapFile(threeFrames());
+    ThreadNetmon worker(realServices(std::chrono::minutes(1)));
+    worker.setCaptureFile(write("pending.pcap", bytesOf(file, file.size())));
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.fileProgress().bytesRead, quint64(file.size()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("10.0.0.3") > 0, 10000);
+    QVERIFY(!worker.isFinished());
+    worker.stopCapture();
+    waitForTheEnd(worker, recorder);
+
+    QCOMPARE(recorder.addressPairs(), (QStringList{"10.0.0.1 > 10.0.0.2", "10.0.0.2 > 10.0.0.1", "10.0.0.3 > 10.0.0.1"}));
 }
 
 void tst_ThreadNetmonFile::emptyPathGoesBackToTheAdapter()

@@ -152,9 +152,9 @@ void appendPtrAnswer(std::vector<std::uint8_t> &packet, const std::string &name)
 
 } // namespace
 
-TestDnsServer::TestDnsServer()
+TestDnsServer::TestDnsServer(std::uint16_t wantedPort)
 {
-    if (!openSocket())
+    if (!openSocket(wantedPort))
         return;
     if (pipe2(wakeFds, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
@@ -242,11 +242,12 @@ int TestDnsServer::countFor(const std::map<std::string, int> &counts,
     return found == counts.end() ? 0 : found->second;
 }
 
-bool TestDnsServer::openSocket()
+bool TestDnsServer::openSocket(std::uint16_t wantedPort)
 {
     socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
+    local.sin_port = htons(wantedPort);
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
     if (socketFd < 0 || bind(socketFd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0

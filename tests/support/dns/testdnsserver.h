@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-// A DNS server for tests on 127.0.0.1 at a free UDP port, run on a thread of
-// its own. It answers reverse (PTR) queries as scripted per IPv4 or IPv6 address and
+// A DNS server for tests on 127.0.0.1 at a free UDP port (or the port asked
+// for), run on a thread of its own; its socket belongs to the network
+// namespace of the thread that makes it. It answers reverse (PTR) queries as scripted per IPv4 or IPv6 address and
 // counts the queries it gets. An address without a script gets NXDOMAIN
 // unless neverAnswerUnscripted() was called.
 // Host names are sent byte for byte, so hostile ones (tabs, line breaks,
@@ -19,7 +20,7 @@
 class TestDnsServer
 {
 public:
-    TestDnsServer();
+    explicit TestDnsServer(std::uint16_t wantedPort = 0);
     ~TestDnsServer();
 
     TestDnsServer(const TestDnsServer &) = delete;
@@ -60,7 +61,7 @@ private:
         std::string queryName;
     };
 
-    bool openSocket();
+    bool openSocket(std::uint16_t wantedPort);
     void setScript(const std::string &address, Script script);
     void serve();
     void handleQuery();

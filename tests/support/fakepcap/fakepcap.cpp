@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ struct State
     std::string openMessage;
     bool holdOpen = false;
     int opensWaiting = 0;
+    // A real program run has no one to call the control API: the environment
+    // can hold its compiles from the start.
+    bool holdCompile = std::getenv("FAKEPCAP_HOLD_COMPILE") != nullptr;
+    int compilesWaiting = 0;
+    std::string lastFilter;
     int linkType = DLT_EN10MB;
     int statsResult = 0;
     pcap_stat stats{};
@@ -115,6 +121,8 @@ void fakepcap_reset(void)
     s.openMode = FAKEPCAP_OPEN_OK;
     s.openMessage.clear();
     s.holdOpen = false;
+    s.holdCompile = false;
+    s.lastFilter.clear();
     s.linkType = DLT_EN10MB;
     s.statsResult = 0;
     s.stats = pcap_stat();
@@ -171,6 +179,14 @@ void fakepcap_hold_open(int hold)
     s.changed.notify_all();
 }
 
+void fakepcap_hold_compile(int hold)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.holdCompile = hold != 0;
+    s.changed.notify_all();
+}
+
 void fakepcap_set_datalink(int linkType)
 {
     State &s = state();
@@ -212,6 +228,7 @@ FAKEPCAP_COUNTER(fakepcap_breakloop_count, breakloopCount)
 FAKEPCAP_COUNTER(fakepcap_read_count, readCount)
 FAKEPCAP_COUNTER(fakepcap_blocked_reads, blockedReads)
 FAKEPCAP_COUNTER(fakepcap_opens_waiting, opensWaiting)
+FAKEPCAP_COUNTER(fakepcap_compiles_waiting, compilesWaiting)
 FAKEPCAP_COUNTER(fakepcap_stale_handle_count, staleHandleCount)
 FAKEPCAP_COUNTER(fakepcap_script_length, script.size())
 FAKEPCAP_COUNTER(fakepcap_last_promisc, lastPromisc)
@@ -224,6 +241,14 @@ const char *fakepcap_last_device(void)
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.lastDevice.c_str();
+}
+
+// Valid until the next pcap_compile or fakepcap_reset.
+const char *fakepcap_last_filter(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.lastFilter.c_str();
 }
 
 int pcap_findalldevs(pcap_if_t **alldevs, char *)
@@ -329,6 +354,32 @@ int pcap_datalink(pcap_t *p)
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return isLiveHandle(s, p, "pcap_datalink") ? s.linkType : PCAP_ERROR;
+}
+
+// Every expression compiles, to a program that passes every frame.
+int pcap_compile(pcap_t *p, bpf_program *program, const char *expression, int, bpf_u_int32)
+{
+    State &s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!isLiveHandle(s, p, "pcap_compile"))
+        return PCAP_ERROR;
+    ++s.compilesWaiting;
+    s.changed.wait(lock, [&] { return !s.holdCompile; });
+    --s.compilesWaiting;
+    s.lastFilter = expression ? expression : "";
+    *program = bpf_program();
+    return 0;
+}
+
+int pcap_setfilter(pcap_t *p, bpf_program *)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return isLiveHandle(s, p, "pcap_setfilter") ? 0 : PCAP_ERROR;
+}
+
+void pcap_freecode(bpf_program *)
+{
 }
 
 // A few of the library's names; the rest are unknown, as new ones would be.

@@ -9,7 +9,12 @@
 // instances that this API does not reach: FAKEPCAP_NOSEND_PATH lacks
 // pcap_sendpacket (a missing required entry point), FAKEPCAP_BARE_PATH lacks
 // every optional one (pcap_breakloop, pcap_stats, pcap_geterr, pcap_datalink,
-// pcap_datalink_val_to_name); it opens, and its reads time out at once.
+// pcap_datalink_val_to_name, pcap_compile, pcap_setfilter, pcap_freecode); it
+// opens, and its reads time out at once.
+//
+// Its capture filters pass every frame. A program run that loads it in place
+// of libpcap (LD_LIBRARY_PATH) with FAKEPCAP_HOLD_COMPILE set in its
+// environment starts with its compiles held, and no one to release them.
 //
 //   fakepcap_reset();
 //   fakepcap_push_frame(bytes, 60, 60);
@@ -35,7 +40,7 @@ enum {
     FAKEPCAP_IDLE_BLOCK = 1,   // wait until pcap_breakloop, then return -2
 };
 
-// Empty script, open OK and not held, idle time-out 0 ms, every counter 0;
+// Empty script, open OK and not held, compiles not held, idle time-out 0 ms, every counter 0;
 // handles still open turn stale.
 void fakepcap_reset(void);
 void fakepcap_push_frame(const unsigned char *bytes, unsigned caplen, unsigned len);
@@ -46,6 +51,8 @@ void fakepcap_push_error(const char *message);
 void fakepcap_set_open(int mode, const char *message);
 // While held, pcap_open_live waits (fakepcap_opens_waiting counts it).
 void fakepcap_hold_open(int hold);
+// While held, pcap_compile waits (fakepcap_compiles_waiting counts it).
+void fakepcap_hold_compile(int hold);
 // What pcap_datalink answers; DLT_EN10MB after a reset.
 void fakepcap_set_datalink(int linkType);
 // What pcap_stats answers from then on: result 0 with the three counters, or
@@ -63,12 +70,14 @@ int fakepcap_read_count(void);
 // Reads currently waiting in the idle state (a test can wait for a reader to block).
 int fakepcap_blocked_reads(void);
 int fakepcap_opens_waiting(void);
+int fakepcap_compiles_waiting(void);
 // Calls made with a handle that was never opened or is closed already; each
 // also writes a line to stderr. Must stay 0.
 int fakepcap_stale_handle_count(void);
 int fakepcap_script_length(void);
 
 const char *fakepcap_last_device(void);
+const char *fakepcap_last_filter(void);
 int fakepcap_last_promisc(void);
 int fakepcap_last_snaplen(void);
 int fakepcap_last_timeout(void);

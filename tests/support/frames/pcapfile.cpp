@@ -30,8 +30,9 @@ std::vector<uint8_t> pcapFile(const std::vector<TimedFrame> &frames, uint32_t li
     for (const TimedFrame &frame : frames) {
         append<uint32_t>(bytes, static_cast<uint32_t>(frame.seconds));
         append<uint32_t>(bytes, static_cast<uint32_t>(frame.microseconds));
-        append<uint32_t>(bytes, static_cast<uint32_t>(frame.bytes.size()));
-        append<uint32_t>(bytes, static_cast<uint32_t>(frame.bytes.size()));
+        const auto captured = static_cast<uint32_t>(frame.bytes.size());
+        append<uint32_t>(bytes, captured);
+        append<uint32_t>(bytes, frame.wireLength ? frame.wireLength : captured);
         bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
     }
     return bytes;

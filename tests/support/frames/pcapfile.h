@@ -16,10 +16,11 @@ struct TimedFrame
     Frame bytes;
     int64_t seconds = 0;
     int32_t microseconds = 0;
+    uint32_t wireLength = 0; // the record's original length; 0: the frame's size
 };
 
 // The file's header (24 bytes), then each frame as a record (16 bytes of
-// header, then the frame, captured whole).
+// header, then the frame, all of it captured).
 std::vector<uint8_t> pcapFile(const std::vector<TimedFrame> &frames, uint32_t linkType = 1);
 bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 

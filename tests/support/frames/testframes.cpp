@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace testframes {
@@ -31,6 +32,24 @@ void put16(Frame &frame, uint16_t value)
     frame.push_back(static_cast<uint8_t>(value & 0xff));
 }
 
+void put32(Frame &frame, uint32_t value)
+{
+    put16(frame, static_cast<uint16_t>(value >> 16));
+    put16(frame, static_cast<uint16_t>(value & 0xffff));
+}
+
+void putIpv6(Frame &frame, const std::string &text)
+{
+    in6_addr address{};
+    inet_pton(AF_INET6, text.c_str(), &address);
+    frame.insert(frame.end(), address.s6_addr, address.s6_addr + 16);
+}
+
+bool isIpv6(const std::string &address)
+{
+    return address.find(':') != std::string::npos;
+}
+
 Frame ethernet(const Link &link, uint16_t etherType)
 {
     Frame frame;
@@ -54,6 +73,46 @@ Frame ipv4Header(const std::string &source, const std::string &destination, uint
     put16(frame, 0); // checksum, never looked at
     putIp(frame, source);
     putIp(frame, destination);
+    return frame;
+}
+
+// One piece of a datagram's transport bytes, offset in eight-byte units.
+Frame ipv4Fragment(const std::string &source, const std::string &destination, uint8_t protocol,
+                   uint32_t identification, uint16_t offsetUnits, bool more, const std::vector<uint8_t> &piece,
+                   const Link &link)
+{
+    Frame frame = ethernet(link, 0x0800);
+    frame.push_back(0x45);
+    frame.push_back(0);
+    put16(frame, static_cast<uint16_t>(20 + piece.size()));
+    put16(frame, static_cast<uint16_t>(identification));
+    put16(frame, static_cast<uint16_t>((more ? 0x2000 : 0) | offsetUnits));
+    frame.push_back(64);
+    frame.push_back(protocol);
+    put16(frame, 0);
+    putIp(frame, source);
+    putIp(frame, destination);
+    frame.insert(frame.end(), piece.begin(), piece.end());
+    return frame;
+}
+
+Frame ipv6Fragment(const std::string &source, const std::string &destination, uint8_t protocol,
+                   uint32_t identification, uint16_t offsetUnits, bool more, const std::vector<uint8_t> &piece,
+                   const Link &link)
+{
+    constexpr uint8_t fragmentHeader = 44;
+    Frame frame = ethernet(link, 0x86dd);
+    put32(frame, 0x60000000);
+    put16(frame, static_cast<uint16_t>(8 + piece.size()));
+    frame.push_back(fragmentHeader);
+    frame.push_back(64);
+    putIpv6(frame, source);
+    putIpv6(frame, destination);
+    frame.push_back(protocol);
+    frame.push_back(0);
+    put16(frame, static_cast<uint16_t>(offsetUnits << 3 | (more ? 1 : 0)));
+    put32(frame, identification);
+    frame.insert(frame.end(), piece.begin(), piece.end());
     return frame;
 }
 
@@ -112,6 +171,39 @@ Frame ipv4(const std::string &source, const std::string &destination, uint8_t pr
     Frame frame = ipv4Header(source, destination, protocol, link, 8);
     frame.resize(frame.size() + 8, 0);
     return frame;
+}
+
+std::vector<Frame> fragments(const std::string &source, const std::string &destination, uint8_t protocol,
+                             uint32_t identification, const std::vector<uint8_t> &transport, size_t pieceLength,
+                             const Link &link)
+{
+    const auto build = isIpv6(source) ? ipv6Fragment : ipv4Fragment;
+    std::vector<Frame> frames;
+    for (size_t offset = 0; offset < transport.size(); offset += pieceLength) {
+        const size_t end = std::min(transport.size(), offset + pieceLength);
+        const std::vector<uint8_t> piece(transport.begin() + std::ptrdiff_t(offset), transport.begin() + std::ptrdiff_t(end));
+        frames.push_back(build(source, destination, protocol, identification, static_cast<uint16_t>(offset / 8),
+                               end < transport.size(), piece, link));
+    }
+    return frames;
+}
+
+std::vector<uint8_t> udpDatagram(uint16_t sourcePort, uint16_t destinationPort, size_t payloadLength)
+{
+    Frame datagram;
+    put16(datagram, sourcePort);
+    put16(datagram, destinationPort);
+    put16(datagram, static_cast<uint16_t>(8 + payloadLength));
+    put16(datagram, 0);
+    datagram.resize(8 + payloadLength, 'u');
+    return datagram;
+}
+
+std::vector<uint8_t> echoRequest(bool icmpv6, size_t payloadLength)
+{
+    Frame message{static_cast<uint8_t>(icmpv6 ? 128 : 8), 0, 0, 0, 0, 1, 0, 1};
+    message.resize(8 + payloadLength, 'e');
+    return message;
 }
 
 Frame resized(Frame frame, size_t length)

@@ -5,9 +5,10 @@
 #include <vector>
 
 // Builds Ethernet frames for tests: ARP and IPv4 with ICMP, TCP, UDP or any
-// other protocol number, with a 20-byte IPv4 header. Addresses are written as
-// texts ("10.0.0.1", "02-00-00-00-00-01"). Also turns Ethernet frames into
-// the frames of other link types.
+// other protocol number, with a 20-byte IPv4 header, and fragments of IPv4 and
+// IPv6 datagrams. Addresses are written as texts ("10.0.0.1", "2001:db8::1",
+// "02-00-00-00-00-01"). Also turns Ethernet frames into the frames of other
+// link types.
 namespace testframes {
 
 using Frame = std::vector<uint8_t>;
@@ -27,6 +28,19 @@ Frame udp(const std::string &source, uint16_t sourcePort, const std::string &des
           uint16_t destinationPort, const Link &link = {});
 Frame ipv4(const std::string &source, const std::string &destination, uint8_t protocol,
            const Link &link = {});
+
+// The frames of one datagram cut into fragments, in the order sent: from
+// source to destination (both IPv4 or both IPv6), the given transport bytes
+// (a header and its payload) cut into pieces of at most pieceLength bytes, a
+// multiple of eight. IPv4 marks them in its header, IPv6 in a fragment header
+// after the fixed one.
+std::vector<Frame> fragments(const std::string &source, const std::string &destination, uint8_t protocol,
+                             uint32_t identification, const std::vector<uint8_t> &transport, size_t pieceLength,
+                             const Link &link = {});
+// A UDP header and payloadLength bytes after it, as fragments() cuts them.
+std::vector<uint8_t> udpDatagram(uint16_t sourcePort, uint16_t destinationPort, size_t payloadLength);
+// An ICMP (or ICMPv6) echo request of payloadLength bytes after its header.
+std::vector<uint8_t> echoRequest(bool icmpv6, size_t payloadLength);
 
 // Pads or extends a frame with zero bytes to the given length.
 Frame resized(Frame frame, size_t length);

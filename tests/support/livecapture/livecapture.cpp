@@ -29,7 +29,6 @@ constexpr int waitMs = 15000;
 constexpr int toolWaitMs = 60000;
 constexpr int dialogIdColumn = 1;
 constexpr int dialogAddressColumn = 2;
-constexpr unsigned scanFrames = 2 * 65535 + 3;
 
 // Gone with the test process, even if that one crashes.
 void dieWithParent(QProcess &process)
@@ -68,30 +67,45 @@ bool neighboursSettled(const NetnsPair &net)
     return true;
 }
 
-sockaddr_in ipv4Endpoint(const QString &address, uint16_t port, bool &valid)
+struct Endpoint
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    valid = inet_pton(AF_INET, qPrintable(address), &a.sin_addr) == 1;
-    return a;
+    sockaddr_storage address{};
+    socklen_t size = 0; // 0: no address of either family
+};
+
+Endpoint endpointOf(const QString &address, uint16_t port)
+{
+    Endpoint endpoint;
+    if (address.contains(u':')) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&endpoint.address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        if (inet_pton(AF_INET6, qPrintable(address), &a->sin6_addr) == 1)
+            endpoint.size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&endpoint.address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        if (inet_pton(AF_INET, qPrintable(address), &a->sin_addr) == 1)
+            endpoint.size = sizeof *a;
+    }
+    return endpoint;
 }
 
 using EndpointCall = int (*)(int, const sockaddr *, socklen_t);
 
 bool callWithEndpoint(EndpointCall call, int fd, const QString &address, uint16_t port)
 {
-    bool valid = false;
-    const sockaddr_in a = ipv4Endpoint(address, port, valid);
-    return valid && call(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    const Endpoint endpoint = endpointOf(address, port);
+    return endpoint.size && call(fd, reinterpret_cast<const sockaddr *>(&endpoint.address), endpoint.size) == 0;
 }
 
-int socketInside(const NetnsPair &net, NetnsPair::Side side, int type)
+int socketInside(const NetnsPair &net, NetnsPair::Side side, int type, int family)
 {
     auto inside = net.enter(side);
     if (!inside->isInside())
         return -1;
-    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int fd = socket(family, type | SOCK_CLOEXEC, 0);
     const timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
@@ -174,7 +188,7 @@ qint64 tableBytes(const PacketTableModel &table)
     return sum;
 }
 
-bool writePortScanCapture(const QString &path)
+bool writePortScanCapture(const QString &path, unsigned frames)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(qPrintable(path), "wb"), &std::fclose);
     if (!file || !writePcapHeader(file.get(), FrameGenerator::snapshotLength))
@@ -183,7 +197,7 @@ bool writePortScanCapture(const QString &path)
     settings.shape = FrameGenerator::Shape::SynScan;
     FrameGenerator generator(settings);
     FrameGenerator::Frame frame;
-    for (unsigned i = 0; i < scanFrames; ++i) {
+    for (unsigned i = 0; i < frames; ++i) {
         generator.next(frame);
         if (!writePcapRecord(file.get(), frame))
             return false;
@@ -191,8 +205,8 @@ bool writePortScanCapture(const QString &path)
     return true;
 }
 
-NetnsSocket::NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type)
-    : descriptor(socketInside(net, side, type))
+NetnsSocket::NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type, int family)
+    : descriptor(socketInside(net, side, type, family))
 {
 }
 
@@ -221,9 +235,13 @@ NetnsSocket NetnsSocket::acceptOne() const
 
 uint16_t NetnsSocket::localPort() const
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t size = sizeof a;
-    return getsockname(descriptor, reinterpret_cast<sockaddr *>(&a), &size) == 0 ? ntohs(a.sin_port) : 0;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+        return 0;
+    if (a.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&a)->sin_port);
 }
 
 bool NetnsSocket::sendAll(const QByteArray &data) const

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/socket.h>
+
 #include <cstdint>
 
 class PacketTableModel;
@@ -46,16 +48,17 @@ qint64 tableBytes(const PacketTableModel &table);
 
 // A SYN scan of all 65,535 ports of one host from one source port, every
 // probe answered (RST/ACK, or SYN/ACK and the scanner's RST from the three
-// open ports), as a capture file: 131,073 frames of 60 bytes. False when the
-// file cannot be written.
-bool writePortScanCapture(const QString &path);
+// open ports), as a capture file: 131,073 frames of 60 bytes, or the first
+// `frames` of them. False when the file cannot be written.
+bool writePortScanCapture(const QString &path, unsigned frames = 2 * 65535 + 3);
 
 // A socket made inside one end's namespace, closed with this object; reads
 // give up after five seconds instead of hanging.
 class NetnsSocket
 {
 public:
-    NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type);
+    // family: AF_INET or AF_INET6.
+    NetnsSocket(const NetnsPair &net, NetnsPair::Side side, int type, int family = AF_INET);
     NetnsSocket(NetnsSocket &&other) noexcept;
     ~NetnsSocket();
     NetnsSocket(const NetnsSocket &) = delete;
@@ -64,7 +67,7 @@ public:
 
     int fd() const { return descriptor; }
     bool isOpen() const { return descriptor >= 0; }
-    // IPv4 address, dotted decimal.
+    // An address of the socket's family, as text.
     bool bindTo(const QString &address, uint16_t port) const;
     bool connectTo(const QString &address, uint16_t port) const;
     // The connection a listening socket was waiting for.

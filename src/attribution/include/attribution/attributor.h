@@ -1,0 +1,70 @@
+#pragma once
+
+#include "attribution/attribution.h"
+#include "attribution/flowkey.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+struct AttributorSettings
+{
+    // Flows waiting for attribution; more are dropped and counted.
+    std::size_t queueBound = 1024;
+    // Attributions kept; the oldest go first.
+    std::size_t cacheBound = 65536;
+};
+
+// Attributes each flow once, on a thread of its own, so whoever asks never
+// waits: request() queues a flow, the answer goes to the callback and into a
+// cache that find() reads. Flows are keyed by canonicalFlowKey, so either
+// direction of a flow names the same one. Past the queue's bound flows are
+// dropped and counted; a dropped flow may be asked for again.
+class Attributor
+{
+public:
+    using Resolve = std::function<Attribution(const FlowKey &)>;
+    // Runs on the attributor's thread, with the canonical key, after find()
+    // knows the answer.
+    using Answer = std::function<void(const FlowKey &, const Attribution &)>;
+
+    // Resolves with a FlowResolver over the system's /proc.
+    explicit Attributor(Answer answer, AttributorSettings settings = {});
+    Attributor(Resolve resolve, Answer answer, AttributorSettings settings = {});
+    // Waits for the flow being resolved, if any; queued flows are left unanswered.
+    ~Attributor();
+    Attributor(const Attributor &) = delete;
+    Attributor &operator=(const Attributor &) = delete;
+
+    // False when the flow was dropped because the queue is full.
+    bool request(const FlowKey &key);
+    // The flow's attribution once made.
+    std::optional<Attribution> find(const FlowKey &key) const;
+    uint64_t dropped() const { return droppedCount; }
+
+private:
+    void serve();
+    void remember(const FlowKey &key, const Attribution &attribution);
+
+    Resolve resolve;
+    Answer answer;
+    AttributorSettings settings;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::deque<FlowKey> queue;
+    std::unordered_set<FlowKey, FlowKeyHash> pending; // queued or being resolved
+    std::unordered_map<FlowKey, Attribution, FlowKeyHash> answers;
+    std::deque<FlowKey> answerOrder; // oldest first
+    std::atomic<uint64_t> droppedCount{0};
+
+    std::thread thread;
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+inline uint64_t mixBits(uint64_t bits)
+{
+    bits ^= bits >> 33;
+    bits *= 0xff51afd7ed558ccdULL;
+    bits ^= bits >> 33;
+    bits *= 0xc4ceb9fe1a85ec53ULL;
+    return bits ^ (bits >> 33);
+}
+
+inline uint64_t indexHash(uint64_t key)
+{
+    return mixBits(key);
+}
+
+// Small keys to row numbers, in one array probed linearly: a look-up reads
+// one or two cache lines and never allocates. Entries are only added; the
+// tables it serves only grow until cleared. A key type other than uint64_t
+// brings an indexHash of its own and ==.
+template <typename Key>
+class FlatIndex
+{
+public:
+    static constexpr uint32_t absent = std::numeric_limits<uint32_t>::max();
+
+    uint32_t find(const Key& key) const
+    {
+        if (slots.empty())
+            return absent;
+        for (size_t at = indexHash(key) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            if (slot.value == absent || slot.key == key)
+                return slot.value;
+        }
+    }
+
+    // The value stored for the key, which is stored with the given value when
+    // absent; a value of its own can be changed in place. value is not absent.
+    uint32_t& insert(const Key& key, uint32_t value)
+    {
+        if ((count + 1) * 4 > slots.size() * 3)
+            grow();
+        Slot& slot = slotFor(key);
+        if (slot.value == absent) {
+            slot.key = key;
+            slot.value = value;
+            ++count;
+        }
+        return slot.value;
+    }
+
+    size_t size() const { return count; }
+
+    void clear()
+    {
+        slots = std::vector<Slot>();
+        mask = 0;
+        count = 0;
+    }
+
+private:
+    struct Slot
+    {
+        Key key{};
+        uint32_t value = absent;
+    };
+
+    Slot& slotFor(const Key& key)
+    {
+        for (size_t at = indexHash(key) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.value == absent || slot.key == key)
+                return slot;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots.empty() ? 16 : slots.size() * 2);
+        old.swap(slots);
+        mask = slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.value != absent)
+                slotFor(slot.key) = slot;
+        }
+    }
+
+    std::vector<Slot> slots;
+    size_t mask = 0;
+    size_t count = 0;
+};
