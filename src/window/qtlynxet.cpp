@@ -780,6 +780,11 @@ void qtlynxet::setupModel()
     proxy.setSourceModel(&model);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
+    // At each paint the header asks its selection model, for each column,
+    // whether every row is selected, which reads every row: a third of a
+    // second once a million rows are. Rows are selected whole here, so the
+    // header gets a selection of its own, which stays empty.
+    view->horizontalHeader()->setSelectionModel(new QItemSelectionModel(&proxy, view->horizontalHeader()));
     view->verticalHeader()->hide();
     view->installEventFilter(this);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
