@@ -134,7 +134,7 @@ std::string remoteCaptureCommand(const std::string &adapter, bool promiscuous, i
     command << "set -f; set -- $SSH_CLIENT; "
             << "[ -n \"$3\" ] || { echo 'lynxet: the far side does not set SSH_CLIENT' >&2; exit 1; }; "
             << "f=" << shellQuoted(filter) << "; exec 3<&0; "
-            << "tcpdump -U -w - -s " << snapLength << (promiscuous ? "" : " -p") << " -i " << shellQuoted(adapter)
+            << "tcpdump --immediate-mode -U -w - -s " << snapLength << (promiscuous ? "" : " -p") << " -i " << shellQuoted(adapter)
             << " \"" << session << (filter.empty() ? "" : " and ($f)") << "\" & p=$!; "
             << "(cat <&3; kill $p) >/dev/null 2>&1 & "
             << "wait $p";

@@ -24,7 +24,7 @@ std::string remoteTitle(const RemoteAdapter &remote);
 std::string shellQuoted(const std::string &text);
 
 // The command the far side's shell runs: tcpdump writing the adapter's frames
-// to standard output as they come, leaving out the frames of the SSH session
+// to standard output as they come (each at once, not a buffer block at a time), leaving out the frames of the SSH session
 // that carries them, and ended gracefully (so that it reports its drops) once
 // standard input closes. An empty filter takes every other frame.
 std::string remoteCaptureCommand(const std::string &adapter, bool promiscuous, int snapLength,

@@ -96,16 +96,17 @@ void tst_RemoteCommand::filterReachesTcpdumpAsOneArgument()
     const std::string command =
         remoteCaptureCommand(adapter.toStdString(), promiscuous, 65536, filter.toStdString());
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromStdString(command)});
-    shell.closeWriteChannel();
+    // Standard input stays open: its end would stop the capture.
     QVERIFY(shell.waitForFinished(20000));
     QCOMPARE(shell.exitCode(), 0);
+    shell.closeWriteChannel();
 
     QFile written(arguments);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QStringList got = QString::fromUtf8(written.readAll()).split(QChar(u'\0'));
     got.removeLast();
     const QString session = QStringLiteral("not (tcp and host 10.0.0.9 and port 40000 and port 22)");
-    QStringList expected{"-U", "-w", "-", "-s", "65536"};
+    QStringList expected{"--immediate-mode", "-U", "-w", "-", "-s", "65536"};
     if (!promiscuous)
         expected << "-p";
     expected << "-i" << adapter << (filter.isEmpty() ? session : session + " and (" + filter + ")");
