@@ -153,7 +153,12 @@ void tst_RemoteCapture::initTestCase()
     net = std::make_unique<NetnsPair>(client, server);
     QVERIFY2(net->isReady(), qPrintable(net->error()));
     QVERIFY(startServer(plainPort, QString()));
-    QVERIFY(startServer(withoutTcpdumpPort, QStringLiteral("SetEnv PATH=%1\n").arg(dir.filePath("nowhere"))));
+    // The far side's shell finds only cat on its PATH, not tcpdump.
+    QVERIFY(QDir().mkpath(dir.filePath("nowhere")));
+    QVERIFY(QFile::link(QStringLiteral("/bin/cat"), dir.filePath("nowhere/cat")));
+    QVERIFY(startServer(withoutTcpdumpPort,
+                        QStringLiteral("ForceCommand /bin/sh -c 'PATH=%1; eval \"$SSH_ORIGINAL_COMMAND\"'\n")
+                            .arg(dir.filePath("nowhere"))));
 }
 
 void tst_RemoteCapture::cleanupTestCase()
