@@ -1,6 +1,7 @@
 #include "window/qtlynxet.h"
 
 #include "dialog/nicselection.h"
+#include "worker/remotecommand.h"
 #include "engine/netmon.h"
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
@@ -742,8 +743,15 @@ void qtlynxet::showNicSelectionDialog()
     dialog.preselect(activeInterface, promiscuousMode);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    activeInterface = dialog.getSelectedInterface();
+    const QString chosen = dialog.getSelectedInterface();
     promiscuousMode = dialog.enablePromiscuousMode->checkState() == Qt::Checked;
+    if (isRemoteAddress(chosen.toStdString())) {
+        emit sendPromiscuousMode(promiscuousMode);
+        worker->setCaptureFilter(ui.captureFilter->text().trimmed());
+        openCaptureFile(chosen);
+        return;
+    }
+    activeInterface = chosen;
     emit sendActiveInterface(activeInterface);
     emit sendPromiscuousMode(promiscuousMode);
 }

@@ -158,6 +158,26 @@ std::vector<std::string> sshArguments(const RemoteAdapter &remote, const std::ve
     return arguments;
 }
 
+std::string remoteAdapterListCommand()
+{
+    return "tcpdump -D";
+}
+
+std::vector<std::string> adaptersInTcpdumpList(const std::string &output)
+{
+    std::istringstream lines(output);
+    std::vector<std::string> adapters;
+    for (std::string line; std::getline(lines, line);) {
+        const auto dot = line.find('.');
+        if (dot == std::string::npos || dot == 0 || line.find_first_not_of("0123456789") != dot)
+            continue;
+        const std::string name = line.substr(dot + 1, line.find(' ', dot) - dot - 1);
+        if (!name.empty())
+            adapters.push_back(name);
+    }
+    return adapters;
+}
+
 std::string remoteFailureText(const std::string &errorOutput)
 {
     std::istringstream lines(errorOutput);

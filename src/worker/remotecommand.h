@@ -35,6 +35,11 @@ std::string remoteCaptureCommand(const std::string &adapter, bool promiscuous, i
 std::vector<std::string> sshArguments(const RemoteAdapter &remote, const std::vector<std::string> &extraOptions,
                                       const std::string &remoteCommand);
 
+// The far side's command that lists its adapters, and the names in its output
+// ("1.eth0 [Up, Running]" gives "eth0").
+std::string remoteAdapterListCommand();
+std::vector<std::string> adaptersInTcpdumpList(const std::string &output);
+
 // What tcpdump and ssh wrote to standard error, as told to the user: without
 // tcpdump's notes on starting and its closing counts.
 std::string remoteFailureText(const std::string &errorOutput);

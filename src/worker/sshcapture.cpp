@@ -34,6 +34,14 @@ int64_t steadyMilliseconds()
 
 } // namespace
 
+std::string remoteCaptureRefusal()
+{
+    if (getauxval(AT_SECURE) == 0)
+        return {};
+    return "Remote capture is refused while the program runs with capture rights of its own: ssh would "
+           "inherit them. Run it without them (sudo setcap -r) to capture remotely.";
+}
+
 SshCapture::~SshCapture()
 {
     if (pid > 0)
@@ -43,11 +51,9 @@ SshCapture::~SshCapture()
 
 bool SshCapture::start(const std::vector<std::string> &arguments)
 {
-    if (getauxval(AT_SECURE) != 0) {
-        error = "Remote capture is refused while the program runs with capture rights of its own: ssh would "
-                "inherit them. Run it without them (sudo setcap -r) to capture remotely.";
+    error = remoteCaptureRefusal();
+    if (!error.empty())
         return false;
-    }
     int inputPipe[2] = {-1, -1};
     int outputPipe[2] = {-1, -1};
     errors = memfd_create("ssh-errors", MFD_CLOEXEC);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Why this process may not run ssh, or empty: with capture rights of its own
+// (secure mode) the child would start with them.
+std::string remoteCaptureRefusal();
+
 // The system's ssh client running a capture on the far side, its standard
 // output the capture's stream. ssh's standard error goes to an anonymous file,
 // read once ssh has ended, so that nothing has to drain it meanwhile.
@@ -19,8 +23,7 @@ public:
     SshCapture &operator=(const SshCapture &) = delete;
 
     // arguments[0] is looked up on PATH. False with errorText() when ssh
-    // could not be started; in secure mode it is refused, since the child
-    // would start with this process's rights to capture.
+    // could not be started or is refused (see remoteCaptureRefusal).
     bool start(const std::vector<std::string> &arguments);
     // The read end of ssh's standard output, for the caller to take over.
     int takeOutput();

@@ -1,3 +1,4 @@
+#include "dialog/remoteadapter.h"
 #include "engine/netmon.h"
 #include "worker/threadnetmon.h"
 
@@ -5,7 +6,12 @@
 #include "netnspair.h"
 #include "workerrecorder.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,6 +110,9 @@ private slots:
     void remoteTableEqualsALocalCaptureOfTheSameTraffic();
     void failuresEndTheRunWithTheirOwnWords_data();
     void failuresEndTheRunWithTheirOwnWords();
+    void dialogListsTheFarSidesAdapters_data();
+    void dialogListsTheFarSidesAdapters();
+    void dialogRefusesHostsThatLookLikeOptions();
 
 private:
     bool makeKey(const QString &name);
@@ -328,6 +337,53 @@ void tst_RemoteCapture::failuresEndTheRunWithTheirOwnWords()
     for (const QString &word : words)
         QVERIFY2(last.contains(word), qPrintable(last));
     QVERIFY2(!last.contains(QLatin1String("truncated dump file")), qPrintable(last));
+}
+
+void tst_RemoteCapture::dialogListsTheFarSidesAdapters_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message"); // empty: the list comes
+    QTest::newRow("listed") << "client_key" << "";
+    QTest::newRow("wrong key") << "stranger_key" << "Permission denied (publickey";
+}
+
+// ssh runs beside the event loop: the dialog stays responsive while it asks.
+void tst_RemoteCapture::dialogListsTheFarSidesAdapters()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    RemoteAdapterDialog dialog(nullptr, servicesWith(sshOptions(key, "known_hosts")));
+    dialog.show();
+    QVERIFY(!dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    QTest::keyClicks(dialog.hostEdit, QStringLiteral("root@%1").arg(server.address));
+    {
+        const auto inside = net->enter(NetnsPair::First);
+        QTest::mouseClick(dialog.listButton, Qt::LeftButton);
+    }
+    QVERIFY(!dialog.listButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.listButton->isEnabled(), 30000);
+    if (!message.isEmpty()) {
+        QVERIFY2(dialog.message->text().contains(message), qPrintable(dialog.message->text()));
+        QVERIFY(dialog.message->styleSheet().contains(QLatin1String("red")));
+        QCOMPARE(dialog.adapterList->count(), 0);
+        return;
+    }
+    const QString adapter = net->interfaceName(NetnsPair::Second);
+    const QList<QListWidgetItem *> found = dialog.adapterList->findItems(adapter, Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    dialog.adapterList->setCurrentItem(found.front());
+    QVERIFY(dialog.buttons->button(QDialogButtonBox::Ok)->isEnabled());
+    QCOMPARE(dialog.address(), QStringLiteral("ssh://root@%1/%2").arg(server.address, adapter));
+}
+
+void tst_RemoteCapture::dialogRefusesHostsThatLookLikeOptions()
+{
+    RemoteAdapterDialog dialog(nullptr, servicesWith({}));
+    dialog.hostEdit->setText(QStringLiteral("-oProxyCommand=touch%20x"));
+    QTest::mouseClick(dialog.listButton, Qt::LeftButton);
+    QVERIFY(dialog.listButton->isEnabled());
+    QVERIFY2(dialog.message->text().contains(QLatin1String("not a host as ssh takes it")),
+             qPrintable(dialog.message->text()));
 }
 
 QTEST_MAIN(tst_RemoteCapture)

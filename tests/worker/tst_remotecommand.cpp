@@ -15,6 +15,7 @@ private slots:
     void filterReachesTcpdumpAsOneArgument();
     void sshGetsTheHostAfterItsOptions();
     void failureTextKeepsOnlyTheFarSidesWords();
+    void adapterNamesComeFromTcpdumpsList();
 };
 
 void tst_RemoteCommand::parsesRemoteAddresses_data()
@@ -142,6 +143,17 @@ void tst_RemoteCommand::failureTextKeepsOnlyTheFarSidesWords()
     QCOMPARE(remoteFailureText(output), std::string("Connection to 10.0.0.2 closed by remote host."));
     QCOMPARE(remoteDropCount(output), uint64_t(4));
     QCOMPARE(remoteDropCount("Permission denied (publickey).\n"), uint64_t(0));
+}
+
+void tst_RemoteCommand::adapterNamesComeFromTcpdumpsList()
+{
+    const std::string list = "1.eth0 [Up, Running, Connected]\n"
+                             "2.any (Pseudo-device that captures on all interfaces) [Up, Running]\n"
+                             "3.lo [Up, Running, Loopback]\n"
+                             "10.br-lan.5\n"
+                             "tcpdump: some warning\n"
+                             ".odd\n";
+    QCOMPARE(adaptersInTcpdumpList(list), (std::vector<std::string>{"eth0", "any", "lo", "br-lan.5"}));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteCommand)
