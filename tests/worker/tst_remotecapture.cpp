@@ -4,6 +4,7 @@
 
 #include "engine/scriptedadapters.h"
 #include "netnspair.h"
+#include "pcapfile.h"
 #include "workerrecorder.h"
 
 #include <QDialogButtonBox>
@@ -27,6 +28,7 @@ const NetnsPair::End client{"10.79.0.1", "02:00:00:00:79:01"};
 const NetnsPair::End server{"10.79.0.2", "02:00:00:00:79:02"};
 constexpr int plainPort = 22;
 constexpr int withoutTcpdumpPort = 2222;
+constexpr int droppingPort = 2223;
 
 bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
 {
@@ -110,6 +112,7 @@ private slots:
     void remoteTableEqualsALocalCaptureOfTheSameTraffic();
     void failuresEndTheRunWithTheirOwnWords_data();
     void failuresEndTheRunWithTheirOwnWords();
+    void farSidesDropsAreAddedWhenItEnds();
     void dialogListsTheFarSidesAdapters_data();
     void dialogListsTheFarSidesAdapters();
     void dialogRefusesHostsThatLookLikeOptions();
@@ -149,7 +152,7 @@ void tst_RemoteCapture::initTestCase()
     const QByteArray hostKeyLine = hostKey.readAll().split(' ').mid(0, 2).join(' ');
     QFile knownHosts(dir.filePath("known_hosts"));
     QVERIFY(knownHosts.open(QIODevice::WriteOnly));
-    for (int port : {plainPort, withoutTcpdumpPort})
+    for (int port : {plainPort, withoutTcpdumpPort, droppingPort})
         knownHosts.write(QStringLiteral("[%1]:%2 ").arg(server.address).arg(port).toUtf8() + hostKeyLine + "\n");
     knownHosts.write(server.address.toUtf8() + ' ' + hostKeyLine + "\n");
     knownHosts.close();
@@ -168,6 +171,19 @@ void tst_RemoteCapture::initTestCase()
     QVERIFY(startServer(withoutTcpdumpPort,
                         QStringLiteral("ForceCommand /bin/sh -c 'PATH=%1; eval \"$SSH_ORIGINAL_COMMAND\"'\n")
                             .arg(dir.filePath("nowhere"))));
+    // Drops cannot be made to order: this far side stands in for a tcpdump
+    // that dropped frames, sending an empty capture until its input closes,
+    // then its counts as tcpdump words them.
+    QVERIFY(testframes::writeFile(dir.filePath("empty.pcap").toStdString(), testframes::pcapFile({})));
+    QFile farSide(dir.filePath("dropping.sh"));
+    QVERIFY(farSide.open(QIODevice::WriteOnly));
+    farSide.write(QStringLiteral("cat '%1'; cat >/dev/null\n"
+                                 "echo '5 packets captured' >&2\necho '12 packets received by filter' >&2\n"
+                                 "echo '7 packets dropped by kernel' >&2\n")
+                      .arg(dir.filePath("empty.pcap"))
+                      .toUtf8());
+    farSide.close();
+    QVERIFY(startServer(droppingPort, QStringLiteral("ForceCommand /bin/sh %1\n").arg(farSide.fileName())));
 }
 
 void tst_RemoteCapture::cleanupTestCase()
@@ -337,6 +353,26 @@ void tst_RemoteCapture::failuresEndTheRunWithTheirOwnWords()
     for (const QString &word : words)
         QVERIFY2(last.contains(word), qPrintable(last));
     QVERIFY2(!last.contains(QLatin1String("truncated dump file")), qPrintable(last));
+}
+
+void tst_RemoteCapture::farSidesDropsAreAddedWhenItEnds()
+{
+    ThreadNetmon worker(servicesWith(sshOptions("client_key", "known_hosts")));
+    worker.toggleNameResolution();
+    worker.setCaptureFile(remoteAddress(droppingPort));
+    Recorder recorder(worker);
+    {
+        const auto inside = net->enter(NetnsPair::First);
+        worker.start();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains(QStringLiteral("running")), 30000);
+    QCOMPARE(worker.counters().dropped, quint64(0));
+    worker.stopCapture();
+    QVERIFY(worker.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(worker.counters().dropped, quint64(7));
+    QCOMPARE(worker.counters().packets, quint64(0));
+    QCOMPARE(recorder.events.last(), QStringLiteral("stopped"));
 }
 
 void tst_RemoteCapture::dialogListsTheFarSidesAdapters_data()
