@@ -569,10 +569,15 @@ void qtlynxet::readCaptureFile(const QString &path)
     modelClear();
     forgetKeptFrames();
     fileShown = ThreadNetmon::sourceName(path);
+    showCaptureInTitle(false);
     worker->setCaptureFile(path);
     fileReadTime.start();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
+    // A stream may wait long for its writer or its host, and Stop ends that wait.
+    if (path == QLatin1String("-") || isRemoteAddress(path.toStdString())
+        || Netmon::isStreamPath(path.toLocal8Bit().toStdString()))
+        showStartStopAs(true);
     worker->start(QThread::InheritPriority);
 }
 
@@ -609,8 +614,10 @@ void qtlynxet::workerFinished()
         return;
     starting = false;
     repeatStopTimer.stop();
-    if (!capturing)
+    if (!capturing) {
         ui.buttonInterfaces->setEnabled(true);
+        showStartStopAs(false);
+    }
     lockCaptureOptions(false);
     showKeptFrames();
     if (!fileToOpenNext.isEmpty())

@@ -389,8 +389,11 @@ void tst_QtlynxetFile::fifoIsReadAsAStream()
     window.openCaptureFile(path);
     QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Waiting for f.pcap ..."),
                               10000);
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"));
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral(" — f.pcap")));
     QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
     QVERIFY(!window.form().statusBar->styleSheet().contains(QLatin1String("red")));
 
     window.openCaptureFile(path);
