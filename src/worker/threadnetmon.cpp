@@ -2,6 +2,8 @@
 
 #include "engine/netmon.h"
 #include "resolver/hostnameresolver.h"
+#include "worker/remotecommand.h"
+#include "worker/sshcapture.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -200,6 +202,10 @@ QString ThreadNetmon::sourceName(const QString &path, bool shortened)
 {
     if (path == QLatin1String("-"))
         return QStringLiteral("standard input");
+    RemoteAdapter remote;
+    std::string unused;
+    if (parseRemoteAddress(path.toStdString(), remote, unused))
+        return QString::fromStdString(remoteTitle(remote));
     return shortened ? QFileInfo(path).fileName() : path;
 }
 
@@ -213,10 +219,12 @@ ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
 bool ThreadNetmon::openCapture()
 {
     settingsInRun = takeSettings();
+    openFailure.clear();
     if (!openEngine()) {
+        const std::string failure = openFailure.empty() ? engine->getLastError() : openFailure;
         // A stream still waiting for its writer ends quietly at a stop.
-        if (!(stopFlag && engine->getLastError().empty()))
-            emitFailure(engine->getLastError());
+        if (!(stopFlag && failure.empty()))
+            emitFailure(failure);
         return false;
     }
     if (readingFile || startKeepingFrames())
@@ -245,7 +253,11 @@ bool ThreadNetmon::openEngine()
     fileInRun = run.captureFile;
     fileBytesRead = fileHeaderBytes;
     const std::string path = run.captureFile.toLocal8Bit().toStdString();
-    readingStream = Netmon::isStreamPath(path);
+    readingStream = isRemoteAddress(path) || Netmon::isStreamPath(path);
+    if (isRemoteAddress(path)) {
+        fileSize = 0;
+        return openRemote(path);
+    }
     if (readingStream) {
         fileSize = 0;
         emitStatus(false, QStringLiteral("Waiting for %1 ...").arg(sourceName(fileInRun)));
@@ -253,6 +265,41 @@ bool ThreadNetmon::openEngine()
     }
     fileSize = quint64(qMax<qint64>(QFileInfo(run.captureFile).size(), 0));
     return engine->openFile(path);
+}
+
+// A failed open ends ssh at once; the far side's words say why it failed,
+// better than the empty stream it left behind.
+bool ThreadNetmon::openRemote(const std::string &address)
+{
+    RemoteAdapter remote;
+    if (!parseRemoteAddress(address, remote, openFailure))
+        return false;
+    const RunSettings &run = settingsInRun;
+    remoteCapture = std::make_unique<SshCapture>();
+    const std::string command =
+        remoteCaptureCommand(remote.adapter, run.promiscuous, Netmon::snapshotLength, run.captureFilter);
+    if (!remoteCapture->start(sshArguments(remote, services.sshOptions, command))) {
+        openFailure = remoteCapture->errorText();
+        remoteCapture.reset();
+        return false;
+    }
+    emitStatus(false, QStringLiteral("Waiting for %1 ...").arg(sourceName(fileInRun)));
+    if (engine->openStream(remoteCapture->takeOutput()))
+        return true;
+    openFailure = endRemoteCapture(stopFlag);
+    return false;
+}
+
+// The far side's words when it failed and no stop ended it; the drops its
+// tcpdump counted are added to the run's.
+std::string ThreadNetmon::endRemoteCapture(bool stopped)
+{
+    if (!remoteCapture)
+        return {};
+    const SshCapture::Outcome outcome = remoteCapture->finish();
+    remoteCapture.reset();
+    dropCount += outcome.dropped;
+    return outcome.failed && !stopped ? outcome.message : std::string();
 }
 
 bool ThreadNetmon::startKeepingFrames()
@@ -314,7 +361,7 @@ void ThreadNetmon::runCapture()
         emit sendPacketDetails();
 
     const bool stopped = stopFlag;
-    const std::string failure = stopped ? std::string() : engine->getLastError();
+    std::string failure = stopped ? std::string() : engine->getLastError();
     readLibraryDrops();
     if (keepingFrames && !keptFile.close())
         countWhatTheKeptFramesFileHolds();
@@ -322,6 +369,9 @@ void ThreadNetmon::runCapture()
     // Leaving the capture open would keep the adapter promiscuous and the
     // kernel copying frames for nobody.
     engine->closeLive();
+    const std::string remoteFailure = endRemoteCapture(stopped);
+    if (!remoteFailure.empty())
+        failure = remoteFailure;
     emit setCaptureStopped();
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())
