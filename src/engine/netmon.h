@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/captureentrypoints.h"
+#include "capture/capturelibrary.h"
 #include "engine/decodedpacket.h"
 #include "engine/networkadapter.h"
 
@@ -109,8 +109,6 @@ public:
 
 private:
     bool loadCaptureLibrary();
-    bool resolveEntryPoints();
-    void resolveOptionalEntryPoints();
     void releaseLibrary();
     void closeOpenCapture();
     pcap_t *openDevice();
@@ -142,7 +140,7 @@ private:
 
     std::string errorText;
     std::string loadErrorText;
-    void *libraryHandle = nullptr;
+    std::unique_ptr<CaptureLibrary> library;
     pcap_t *captureHandle = nullptr;
     const pcap_pkthdr *packetHeader = nullptr;
     const u_char *packetData = nullptr;
