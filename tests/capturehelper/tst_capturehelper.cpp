@@ -1,0 +1,456 @@
+#include "netnspair.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+const NetnsPair::End captureEnd{"10.232.0.1", "02:6c:78:00:01:01"};
+const NetnsPair::End peerEnd{"10.232.0.2", "02:6c:78:00:01:02"};
+// Ends each capture's traffic: once both captures hold it, they saw the same.
+const QByteArray endMarker = "lynxet-capture test: end of traffic";
+constexpr int watchdogMs = 20000;
+
+constexpr uint32_t interfaceStatisticsBlock = 5;
+constexpr uint32_t enhancedPacketBlock = 6;
+constexpr uint16_t receivedOption = 4;
+constexpr uint16_t deliveredOption = 8;
+
+struct Block
+{
+    uint32_t type = 0;
+    QByteArray body; // between the length fields
+};
+
+uint32_t read32(const QByteArray &bytes, int offset)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.constData() + offset, sizeof value);
+    return value;
+}
+
+// The complete blocks of a pcapng stream in the host's byte order.
+QList<Block> blocksOf(const QByteArray &stream)
+{
+    QList<Block> blocks;
+    int offset = 0;
+    while (offset + 12 <= stream.size()) {
+        const uint32_t length = read32(stream, offset + 4);
+        if (length < 12 || length % 4 != 0 || offset + qint64(length) > stream.size())
+            break;
+        blocks.append({read32(stream, offset), stream.mid(offset + 8, int(length) - 12)});
+        offset += int(length);
+    }
+    return blocks;
+}
+
+int countBlocks(const QList<Block> &blocks, uint32_t type)
+{
+    return int(std::count_if(blocks.begin(), blocks.end(), [type](const Block &b) { return b.type == type; }));
+}
+
+// An interface statistics block's 64-bit counters by option code.
+std::map<uint16_t, uint64_t> statisticsOf(const Block &block)
+{
+    std::map<uint16_t, uint64_t> counters;
+    for (int offset = 12; offset + 4 <= block.body.size();) {
+        uint16_t header[2];
+        std::memcpy(header, block.body.constData() + offset, sizeof header);
+        if (header[0] == 0)
+            break;
+        if (header[1] == 8 && offset + 12 <= block.body.size())
+            std::memcpy(&counters[header[0]], block.body.constData() + offset + 4, 8);
+        offset += 4 + (header[1] + 3) / 4 * 4;
+    }
+    return counters;
+}
+
+QString capabilityLine(qint64 pid, const QString &name)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QStringLiteral("(unreadable)");
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name.toLatin1() + ':'))
+            return QString::fromLatin1(line.mid(name.size() + 1)).trimmed();
+    }
+    return QStringLiteral("(missing)");
+}
+
+bool fileHolds(const QString &path, const QByteArray &part)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(part);
+}
+
+// A frame no one else sends: the local experimental EtherType and the marker.
+std::vector<uint8_t> markerFrame()
+{
+    const uint8_t header[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x6c, 0x78, 0x00, 0x01, 0x02, 0x88, 0xb5};
+    std::vector<uint8_t> frame(std::max<size_t>(sizeof header + size_t(endMarker.size()), 60), 0);
+    std::copy(std::begin(header), std::end(header), frame.begin());
+    std::copy(endMarker.begin(), endMarker.end(), frame.begin() + sizeof header);
+    return frame;
+}
+
+// A command as root inside a namespace, optionally as nobody and with extra
+// variables for the last program only.
+QStringList inNamespace(const QString &ns, const QStringList &command, bool asNobody = false,
+                        const QStringList &variables = {})
+{
+    QStringList full{"ip", "netns", "exec", ns};
+    if (asNobody)
+        full << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups";
+    if (!variables.isEmpty())
+        full << "env" << variables;
+    return full + command;
+}
+
+// A process started at once whose output gathers as it comes.
+class Running
+{
+public:
+    explicit Running(const QStringList &command)
+    {
+        process.start(command.first(), command.mid(1));
+    }
+    ~Running()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(watchdogMs);
+        }
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    // Until the output holds `part`, or the process has ended.
+    bool waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel = QProcess::StandardOutput)
+    {
+        QDeadlineTimer watchdog(watchdogMs);
+        while (!gathered(channel).contains(part)) {
+            if (process.state() == QProcess::NotRunning || watchdog.hasExpired())
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    // Until the stream holds a section header and an interface description:
+    // the helper writes them once it captures, with its rights given up.
+    bool waitForCapture()
+    {
+        QDeadlineTimer watchdog(watchdogMs);
+        while (blocksOf(gathered(QProcess::StandardOutput)).size() < 2) {
+            if (process.state() == QProcess::NotRunning || watchdog.hasExpired())
+                return false;
+            process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    // SIGTERM, then the exit status; -1 when it did not end in time.
+    int stop()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        return finish();
+    }
+
+    int finish()
+    {
+        if (!process.waitForFinished(watchdogMs))
+            return -1;
+        gathered(QProcess::StandardOutput);
+        gathered(QProcess::StandardError);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    qint64 pid() const { return process.processId(); }
+    const QByteArray &output() const { return out; }
+    QString errors() const { return QString::fromLocal8Bit(err); }
+
+private:
+    const QByteArray &gathered(QProcess::ProcessChannel channel)
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return channel == QProcess::StandardOutput ? out : err;
+    }
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+struct Finished
+{
+    int status = -1;
+    QString output;
+    QString errors;
+};
+
+Finished runToEnd(const QStringList &command, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(watchdogMs) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+QString readBack(const QStringList &source, const QByteArray &input = {})
+{
+    const Finished read = runToEnd(QStringList{"tcpdump", "-nn", "-tt", "-e", "-x", "-r"} + source, input);
+    return read.status == 0 ? read.output : QStringLiteral("tcpdump failed: ") + read.errors;
+}
+
+// A copy of the helper that only root can change, given its two rights,
+// in a folder all can enter: as the package installs it.
+class PrivilegedCopy
+{
+public:
+    explicit PrivilegedCopy(bool withRights, QFile::Permissions folderPermissions = publicFolder)
+    {
+        path = folder.filePath("lynxet-capture");
+        ready = folder.isValid() && QFile::setPermissions(folder.path(), folderPermissions)
+            && QFile::copy(CAPTURE_HELPER, path)
+            && (!withRights || runToEnd({"setcap", "cap_net_raw,cap_net_admin=ep", path}).status == 0);
+    }
+
+    static constexpr QFile::Permissions publicFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+    bool isReady() const { return ready; }
+    QString program() const { return path; }
+
+private:
+    QTemporaryDir folder;
+    QString path;
+    bool ready = false;
+};
+
+// A folder the attacker owns, holding code that ends any process loading it
+// under every name the loader or Qt would look for, and the variables that
+// point there.
+class HostileFolder
+{
+public:
+    HostileFolder()
+    {
+        ready = folder.isValid() && QFile::copy(HOSTILE_LIBRARY, folder.filePath("hostile.so"))
+            && QFile::copy(HOSTILE_LIBRARY, folder.filePath("libpcap.so.1"))
+            && QFile::copy(HOSTILE_LIBRARY, folder.filePath("libstdc++.so.6"))
+            && runToEnd({"chmod", "-R", "a+rwx", folder.path()}).status == 0;
+    }
+    bool isReady() const { return ready; }
+    QStringList variables() const
+    {
+        const QString library = folder.filePath("hostile.so");
+        return {"LD_PRELOAD=" + library, "LD_AUDIT=" + library, "LD_LIBRARY_PATH=" + folder.path(),
+                "QT_PLUGIN_PATH=" + folder.path()};
+    }
+
+private:
+    QTemporaryDir folder;
+    bool ready = false;
+};
+
+} // namespace
+
+class tst_CaptureHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void refusedStarts_data();
+    void refusedStarts();
+    void streamEqualsDirectCapture();
+    void rightsAreGoneOnceCapturing_data();
+    void rightsAreGoneOnceCapturing();
+    void hostileFolderWouldBeLoadedWithoutRights();
+    void refusesRightsFromAFolderOthersCanWrite();
+    void readerGoingAwayEndsTheHelper();
+
+private:
+    // The captured end's traffic: ARP, five pings answered, then the marker.
+    void makeTraffic(const NetnsPair &net);
+};
+
+void tst_CaptureHelper::init()
+{
+    if (!NetnsPair::canRun())
+        QSKIP(qPrintable(NetnsPair::skipReason()));
+    const QString missing = runToEnd({"sh", "-c", "command -v tcpdump setcap setpriv"}).status == 0
+        ? QString()
+        : QStringLiteral("tcpdump, setcap and setpriv are needed");
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+}
+
+void tst_CaptureHelper::refusedStarts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // "ADAPTER" stands for the captured end's name.
+    QTest::newRow("unknown option") << QStringList{"--output", "/tmp/x", "ADAPTER"} << false << 2
+                                    << "unknown option --output";
+    QTest::newRow("value out of range") << QStringList{"--buffer-mb", "4096", "ADAPTER"} << false << 2 << "from 1 to 1024";
+    QTest::newRow("adapter the library does not list") << QStringList{"nosuch0"} << false << 4
+                                                       << "no adapter named nosuch0.";
+    QTest::newRow("filter the library refuses") << QStringList{"--filter", "port 99999999", "ADAPTER"} << false << 5
+                                                << "capture filter refused: ";
+    QTest::newRow("no rights") << QStringList{"ADAPTER"} << true << 3
+                               << "To capture, join the group lynxet: sudo adduser nobody lynxet, then log in again.";
+}
+
+// Each refusal is one line on standard error with its own status, and no
+// stream at all.
+void tst_CaptureHelper::refusedStarts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asNobody);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    NetnsPair net(captureEnd, peerEnd);
+    QVERIFY2(net.isReady(), qPrintable(net.error()));
+    arguments.replaceInStrings(QStringLiteral("ADAPTER"), net.interfaceName(NetnsPair::First));
+    const Finished run = runToEnd(inNamespace(net.namespaceName(NetnsPair::First),
+                                              QStringList{CAPTURE_HELPER} + arguments, asNobody));
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(run.errors.startsWith("lynxet-capture: "), qPrintable(run.errors));
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.output, QString());
+}
+
+void tst_CaptureHelper::makeTraffic(const NetnsPair &net)
+{
+    QCOMPARE(net.run(NetnsPair::Second, {"ping", "-c", "5", "-i", "0.2", "-W", "5", captureEnd.address}), 0);
+    QVERIFY(net.sendFrame(NetnsPair::Second, markerFrame()));
+}
+
+// What tcpdump reads back from the helper's stream is what tcpdump itself
+// captured beside it, time stamps and bytes alike; and the stream ends with
+// statistics that count every frame it holds.
+void tst_CaptureHelper::streamEqualsDirectCapture()
+{
+    NetnsPair net(captureEnd, peerEnd);
+    QVERIFY2(net.isReady(), qPrintable(net.error()));
+    QTemporaryDir folder;
+    const QString direct = folder.filePath("direct.pcap");
+    const QString ns = net.namespaceName(NetnsPair::First);
+    const QString adapter = net.interfaceName(NetnsPair::First);
+
+    Running tcpdump(inNamespace(ns, {"tcpdump", "-i", adapter, "--immediate-mode", "-U", "-w", direct}));
+    QVERIFY2(tcpdump.waitForOutput("listening on", QProcess::StandardError), qPrintable(tcpdump.errors()));
+    Running helper(inNamespace(ns, {CAPTURE_HELPER, "--snaplen", "262144", adapter}));
+    QVERIFY2(helper.waitForCapture(), qPrintable(helper.errors()));
+    makeTraffic(net);
+    QVERIFY2(helper.waitForOutput(endMarker), qPrintable(helper.errors()));
+    QTRY_VERIFY_WITH_TIMEOUT(fileHolds(direct, endMarker), watchdogMs);
+    QCOMPARE(helper.stop(), 0);
+    QCOMPARE(tcpdump.stop(), 0);
+
+    const QString fromHelper = readBack({"-"}, helper.output());
+    QCOMPARE(fromHelper, readBack({direct}));
+    QVERIFY2(fromHelper.count("ICMP echo") == 10, qPrintable(fromHelper));
+
+    const QList<Block> blocks = blocksOf(helper.output());
+    QVERIFY(!blocks.isEmpty());
+    QCOMPARE(blocks.last().type, interfaceStatisticsBlock);
+    const auto counters = statisticsOf(blocks.last());
+    const int frames = countBlocks(blocks, enhancedPacketBlock);
+    QCOMPARE(counters.count(deliveredOption) ? counters.at(deliveredOption) : 0, uint64_t(frames));
+    QVERIFY(counters.count(receivedOption) && counters.at(receivedOption) >= uint64_t(frames));
+    QVERIFY2(helper.errors().isEmpty(), qPrintable(helper.errors()));
+}
+
+void tst_CaptureHelper::rightsAreGoneOnceCapturing_data()
+{
+    QTest::addColumn<bool>("hostile");
+    QTest::newRow("plain environment") << false;
+    QTest::newRow("hostile environment") << true;
+}
+
+// Started as nobody, the helper captures with the rights of its file, yet
+// holds none by the time the first byte of its stream is out; a hostile
+// environment loads nothing into it.
+void tst_CaptureHelper::rightsAreGoneOnceCapturing()
+{
+    QFETCH(bool, hostile);
+    NetnsPair net(captureEnd, peerEnd);
+    QVERIFY2(net.isReady(), qPrintable(net.error()));
+    PrivilegedCopy copy(true);
+    QVERIFY(copy.isReady());
+    HostileFolder attacker;
+    QVERIFY(attacker.isReady());
+
+    Running helper(inNamespace(net.namespaceName(NetnsPair::First),
+                               {copy.program(), net.interfaceName(NetnsPair::First)}, true,
+                               hostile ? attacker.variables() : QStringList()));
+    QVERIFY2(helper.waitForCapture(), qPrintable(helper.errors()));
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        QCOMPARE(capabilityLine(helper.pid(), set), QStringLiteral("0000000000000000"));
+    QCOMPARE(capabilityLine(helper.pid(), "NoNewPrivs"), QStringLiteral("1"));
+    QCOMPARE(capabilityLine(helper.pid(), "Uid").section('\t', 0, 0), QStringLiteral("65534"));
+    makeTraffic(net);
+    QVERIFY2(helper.waitForOutput(endMarker), qPrintable(helper.errors()));
+    QCOMPARE(helper.stop(), 0);
+}
+
+// The check on the test itself: the hostile folder does get loaded where the
+// loader is not in secure mode.
+void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
+{
+    PrivilegedCopy copy(false);
+    QVERIFY(copy.isReady());
+    HostileFolder attacker;
+    QVERIFY(attacker.isReady());
+    const Finished run = runToEnd(QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"}
+                                  + attacker.variables() + QStringList{copy.program(), "--list"});
+    QCOMPARE(run.status, HOSTILE_EXIT_CODE);
+}
+
+void tst_CaptureHelper::refusesRightsFromAFolderOthersCanWrite()
+{
+    PrivilegedCopy copy(true, PrivilegedCopy::publicFolder | QFile::WriteOther);
+    QVERIFY(copy.isReady());
+    const Finished run = runToEnd(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.program(), "--list"});
+    QVERIFY2(run.errors.contains("refusing to run with capture rights: ") && run.errors.contains("writable by everyone"),
+             qPrintable(run.errors));
+    QCOMPARE(run.status, 7);
+    QCOMPARE(run.output, QString());
+}
+
+// With no traffic at all, the next statistics block finds the reader gone.
+void tst_CaptureHelper::readerGoingAwayEndsTheHelper()
+{
+    NetnsPair net(captureEnd, peerEnd);
+    QVERIFY2(net.isReady(), qPrintable(net.error()));
+    const QString helper = inNamespace(net.namespaceName(NetnsPair::First),
+                                       {CAPTURE_HELPER, net.interfaceName(NetnsPair::First)})
+                               .join(' ');
+    const Finished run = runToEnd({"bash", "-c", helper + " | head -c 32 >/dev/null; echo ${PIPESTATUS[0]}"});
+    QCOMPARE(run.output.trimmed(), QStringLiteral("0"));
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
+}
+
+QTEST_GUILESS_MAIN(tst_CaptureHelper)
+#include "tst_capturehelper.moc"
