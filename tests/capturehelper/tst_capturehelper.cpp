@@ -1,79 +1,14 @@
+#include "helperrun.h"
 #include "netnspair.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <map>
 
 namespace {
 
 const NetnsPair::End captureEnd{"10.232.0.1", "02:6c:78:00:01:01"};
 const NetnsPair::End peerEnd{"10.232.0.2", "02:6c:78:00:01:02"};
-// Ends each capture's traffic: once both captures hold it, they saw the same.
-const QByteArray endMarker = "lynxet-capture test: end of traffic";
-constexpr int watchdogMs = 20000;
-
-constexpr uint32_t interfaceStatisticsBlock = 5;
-constexpr uint32_t enhancedPacketBlock = 6;
-constexpr uint16_t receivedOption = 4;
-constexpr uint16_t deliveredOption = 8;
-
-struct Block
-{
-    uint32_t type = 0;
-    QByteArray body; // between the length fields
-};
-
-uint32_t read32(const QByteArray &bytes, int offset)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.constData() + offset, sizeof value);
-    return value;
-}
-
-// The complete blocks of a pcapng stream in the host's byte order.
-QList<Block> blocksOf(const QByteArray &stream)
-{
-    QList<Block> blocks;
-    int offset = 0;
-    while (offset + 12 <= stream.size()) {
-        const uint32_t length = read32(stream, offset + 4);
-        if (length < 12 || length % 4 != 0 || offset + qint64(length) > stream.size())
-            break;
-        blocks.append({read32(stream, offset), stream.mid(offset + 8, int(length) - 12)});
-        offset += int(length);
-    }
-    return blocks;
-}
-
-int countBlocks(const QList<Block> &blocks, uint32_t type)
-{
-    return int(std::count_if(blocks.begin(), blocks.end(), [type](const Block &b) { return b.type == type; }));
-}
-
-// An interface statistics block's 64-bit counters by option code.
-std::map<uint16_t, uint64_t> statisticsOf(const Block &block)
-{
-    std::map<uint16_t, uint64_t> counters;
-    for (int offset = 12; offset + 4 <= block.body.size();) {
-        uint16_t header[2];
-        std::memcpy(header, block.body.constData() + offset, sizeof header);
-        if (header[0] == 0)
-            break;
-        if (header[1] == 8 && offset + 12 <= block.body.size())
-            std::memcpy(&counters[header[0]], block.body.constData() + offset + 4, 8);
-        offset += 4 + (header[1] + 3) / 4 * 4;
-    }
-    return counters;
-}
 
 QString capabilityLine(qint64 pid, const QString &name)
 {
@@ -85,136 +20,6 @@ QString capabilityLine(qint64 pid, const QString &name)
             return QString::fromLatin1(line.mid(name.size() + 1)).trimmed();
     }
     return QStringLiteral("(missing)");
-}
-
-bool fileHolds(const QString &path, const QByteArray &part)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(part);
-}
-
-// A frame no one else sends: the local experimental EtherType and the marker.
-std::vector<uint8_t> markerFrame()
-{
-    const uint8_t header[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x6c, 0x78, 0x00, 0x01, 0x02, 0x88, 0xb5};
-    std::vector<uint8_t> frame(std::max<size_t>(sizeof header + size_t(endMarker.size()), 60), 0);
-    std::copy(std::begin(header), std::end(header), frame.begin());
-    std::copy(endMarker.begin(), endMarker.end(), frame.begin() + sizeof header);
-    return frame;
-}
-
-// A command as root inside a namespace, optionally as nobody and with extra
-// variables for the last program only.
-QStringList inNamespace(const QString &ns, const QStringList &command, bool asNobody = false,
-                        const QStringList &variables = {})
-{
-    QStringList full{"ip", "netns", "exec", ns};
-    if (asNobody)
-        full << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups";
-    if (!variables.isEmpty())
-        full << "env" << variables;
-    return full + command;
-}
-
-// A process started at once whose output gathers as it comes.
-class Running
-{
-public:
-    explicit Running(const QStringList &command)
-    {
-        process.start(command.first(), command.mid(1));
-    }
-    ~Running()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(watchdogMs);
-        }
-    }
-    Running(const Running &) = delete;
-    Running &operator=(const Running &) = delete;
-
-    // Until the output holds `part`, or the process has ended.
-    bool waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel = QProcess::StandardOutput)
-    {
-        QDeadlineTimer watchdog(watchdogMs);
-        while (!gathered(channel).contains(part)) {
-            if (process.state() == QProcess::NotRunning || watchdog.hasExpired())
-                return false;
-            process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    // Until the stream holds a section header and an interface description:
-    // the helper writes them once it captures, with its rights given up.
-    bool waitForCapture()
-    {
-        QDeadlineTimer watchdog(watchdogMs);
-        while (blocksOf(gathered(QProcess::StandardOutput)).size() < 2) {
-            if (process.state() == QProcess::NotRunning || watchdog.hasExpired())
-                return false;
-            process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    // SIGTERM, then the exit status; -1 when it did not end in time.
-    int stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        return finish();
-    }
-
-    int finish()
-    {
-        if (!process.waitForFinished(watchdogMs))
-            return -1;
-        gathered(QProcess::StandardOutput);
-        gathered(QProcess::StandardError);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    qint64 pid() const { return process.processId(); }
-    const QByteArray &output() const { return out; }
-    QString errors() const { return QString::fromLocal8Bit(err); }
-
-private:
-    const QByteArray &gathered(QProcess::ProcessChannel channel)
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        return channel == QProcess::StandardOutput ? out : err;
-    }
-
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-};
-
-struct Finished
-{
-    int status = -1;
-    QString output;
-    QString errors;
-};
-
-Finished runToEnd(const QStringList &command, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(command.first(), command.mid(1));
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(watchdogMs) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-QString readBack(const QStringList &source, const QByteArray &input = {})
-{
-    const Finished read = runToEnd(QStringList{"tcpdump", "-nn", "-tt", "-e", "-x", "-r"} + source, input);
-    return read.status == 0 ? read.output : QStringLiteral("tcpdump failed: ") + read.errors;
 }
 
 // A copy of the helper that only root can change, given its two rights,
@@ -422,8 +227,8 @@ void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
     QVERIFY(copy.isReady());
     HostileFolder attacker;
     QVERIFY(attacker.isReady());
-    const Finished run = runToEnd(QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env"}
-                                  + attacker.variables() + QStringList{copy.program(), "--list"});
+    const Finished run = runToEnd(asNobody() + QStringList{"env"} + attacker.variables()
+                                  + QStringList{copy.program(), "--list"});
     QCOMPARE(run.status, HOSTILE_EXIT_CODE);
 }
 
@@ -431,8 +236,7 @@ void tst_CaptureHelper::refusesRightsFromAFolderOthersCanWrite()
 {
     PrivilegedCopy copy(true, PrivilegedCopy::publicFolder | QFile::WriteOther);
     QVERIFY(copy.isReady());
-    const Finished run = runToEnd(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.program(), "--list"});
+    const Finished run = runToEnd(asNobody() + QStringList{copy.program(), "--list"});
     QVERIFY2(run.errors.contains("refusing to run with capture rights: ") && run.errors.contains("writable by everyone"),
              qPrintable(run.errors));
     QCOMPARE(run.status, 7);
