@@ -70,21 +70,21 @@ std::vector<uint8_t> markerFrame()
     return frame;
 }
 
-QStringList asNobody(const QString &groups)
+// setpriv keeps its rights until its exec, when the kernel would let it run a
+// program that nobody may not; env, started by it without rights, then runs
+// the program as nobody alone would.
+QStringList asNobody(const QString &group)
 {
     return {"setpriv", "--reuid=65534", "--regid=65534",
-            groups.isEmpty() ? QStringLiteral("--clear-groups") : "--groups=" + groups};
+            group.isEmpty() ? QStringLiteral("--clear-groups") : "--groups=" + group, "--", "env"};
 }
 
 QStringList inNamespace(const QString &ns, const QStringList &command, bool nobody, const QStringList &variables,
-                        const QString &groups)
+                        const QString &group)
 {
     QStringList full{"ip", "netns", "exec", ns};
-    if (nobody)
-        full << asNobody(groups);
-    if (!variables.isEmpty())
-        full << "env" << variables;
-    return full + command;
+    full << (nobody ? asNobody(group) : QStringList{"env"});
+    return full + variables + command;
 }
 
 Running::Running(const QStringList &command)
@@ -144,13 +144,13 @@ const QByteArray &Running::gathered(QProcess::ProcessChannel channel)
     return channel == QProcess::StandardOutput ? out : err;
 }
 
-Finished runToEnd(const QStringList &command, const QByteArray &input)
+Finished runToEnd(const QStringList &command, const QByteArray &input, int timeoutMs)
 {
     QProcess process;
     process.start(command.first(), command.mid(1));
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(watchdogMs) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
             QString::fromLocal8Bit(process.readAllStandardError())};
@@ -158,6 +158,6 @@ Finished runToEnd(const QStringList &command, const QByteArray &input)
 
 QString readBack(const QStringList &source, const QByteArray &input)
 {
-    const Finished read = runToEnd(QStringList{"tcpdump", "-nn", "-tt", "-e", "-x", "-r"} + source, input);
+    const Finished read = runToEnd(QStringList{"tcpdump", "-nn", "-t", "-e", "-x", "-r"} + source, input);
     return read.status == 0 ? read.output : QStringLiteral("tcpdump failed: ") + read.errors;
 }

@@ -39,12 +39,13 @@ bool fileHolds(const QString &path, const QByteArray &part);
 // A frame no one else sends: the local experimental EtherType and the marker.
 std::vector<uint8_t> markerFrame();
 
-// A command as root inside a namespace, optionally as nobody (with extra
-// groups, by number) and with extra variables for the last program only.
+// A command as root inside a namespace, optionally as nobody (in one more
+// group when named) and with extra variables for the last program only.
 QStringList inNamespace(const QString &ns, const QStringList &command, bool asNobody = false,
-                        const QStringList &variables = {}, const QString &groups = {});
-// The prefix that runs a command as nobody, with extra groups when given.
-QStringList asNobody(const QString &groups = {});
+                        const QStringList &variables = {}, const QString &group = {});
+// The prefix that runs a command as nobody, in one more group when named,
+// with variables given first as env takes them.
+QStringList asNobody(const QString &group = {});
 
 // A process started at once whose output gathers as it comes.
 class Running
@@ -83,7 +84,8 @@ struct Finished
     QString errors;
 };
 
-Finished runToEnd(const QStringList &command, const QByteArray &input = {});
+Finished runToEnd(const QStringList &command, const QByteArray &input = {}, int timeoutMs = watchdogMs);
 // What tcpdump prints of a capture file ("-" and the input: a stream), every
-// byte and time stamp included; or why it could not.
+// byte of every frame in order; or why it could not. Time stamps are left out:
+// two captures of one frame each stamp it on their own.
 QString readBack(const QStringList &source, const QByteArray &input = {});

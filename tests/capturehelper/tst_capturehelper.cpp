@@ -151,8 +151,8 @@ void tst_CaptureHelper::makeTraffic(const NetnsPair &net)
 }
 
 // What tcpdump reads back from the helper's stream is what tcpdump itself
-// captured beside it, time stamps and bytes alike; and the stream ends with
-// statistics that count every frame it holds.
+// captured beside it, frame for frame and byte for byte; and the stream
+// ends with statistics that count every frame it holds.
 void tst_CaptureHelper::streamEqualsDirectCapture()
 {
     NetnsPair net(captureEnd, peerEnd);
@@ -227,7 +227,7 @@ void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
     QVERIFY(copy.isReady());
     HostileFolder attacker;
     QVERIFY(attacker.isReady());
-    const Finished run = runToEnd(asNobody() + QStringList{"env"} + attacker.variables()
+    const Finished run = runToEnd(asNobody() + attacker.variables()
                                   + QStringList{copy.program(), "--list"});
     QCOMPARE(run.status, HOSTILE_EXIT_CODE);
 }
