@@ -13,6 +13,7 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         tshark tcpdump tcpreplay iproute2 iputils-ping netcat-openbsd
+        dpkg-dev lintian appstream
     )
 fi
 
