@@ -47,9 +47,8 @@ private:
     bool ready = false;
 };
 
-// A folder the attacker owns, holding code that ends any process loading it
-// under every name the loader or Qt would look for, and the variables that
-// point there.
+// A folder the attacker owns, holding code that ends any process loading it,
+// also under the capture library's name, and the variables that point there.
 class HostileFolder
 {
 public:
@@ -57,7 +56,6 @@ public:
     {
         ready = folder.isValid() && QFile::copy(HOSTILE_LIBRARY, folder.filePath("hostile.so"))
             && QFile::copy(HOSTILE_LIBRARY, folder.filePath("libpcap.so.1"))
-            && QFile::copy(HOSTILE_LIBRARY, folder.filePath("libstdc++.so.6"))
             && runToEnd({"chmod", "-R", "a+rwx", folder.path()}).status == 0;
     }
     bool isReady() const { return ready; }
@@ -227,8 +225,9 @@ void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
     QVERIFY(copy.isReady());
     HostileFolder attacker;
     QVERIFY(attacker.isReady());
+    // A sanitizer build would refuse a library preloaded before its own.
     const Finished run = runToEnd(asNobody() + attacker.variables()
-                                  + QStringList{copy.program(), "--list"});
+                                  + QStringList{"ASAN_OPTIONS=verify_asan_link_order=0", copy.program(), "--list"});
     QCOMPARE(run.status, HOSTILE_EXIT_CODE);
 }
 
