@@ -148,7 +148,8 @@ CommandLine parseCommandLine(int argc, char **argv)
 std::string helpText()
 {
     return synopsis + std::string("Shows the network conversations on an adapter, or in a capture file (pcap or\n"
-                                  "pcapng) given as FILE.\n"
+                                  "pcapng) given as FILE. A FIFO, or - for standard input, is read as a stream:\n"
+                                  "frames as they arrive, until its writer closes it (tcpdump -U -w - | lynxet -).\n"
                                   "\n"
                                   "  --print FILE  write the conversation table of FILE to standard output as\n"
                                   "                tab-separated text, without a window\n"

@@ -1,5 +1,7 @@
 #include "engine/netmon.h"
 
+#include "engine/interruptiblestream.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -24,6 +26,9 @@ const char *const missingEntryPointMessage =
 const char *const noFileReadingMessage =
     "This version of the packet capture library libpcap cannot read capture files "
     "(pcap_open_offline is missing).";
+const char *const noStreamReadingMessage =
+    "This version of the packet capture library libpcap cannot read a capture stream "
+    "(pcap_fopen_offline is missing).";
 const char *const noFilteringMessage =
     "This version of the packet capture library libpcap cannot filter captures "
     "(pcap_compile or pcap_setfilter is missing).";
@@ -223,6 +228,67 @@ bool Netmon::openFile(const std::string &path)
     return adoptCapture(openSavedFile(path), false);
 }
 
+bool Netmon::openStream(const std::string &path)
+{
+    const int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        errorText = (path == "-" ? std::string("standard input") : path) + ": " + std::strerror(errno);
+        return false;
+    }
+    return openStream(fd);
+}
+
+bool Netmon::openStream(int fd)
+{
+    if (!entryPoints.fopen_offline) {
+        close(fd);
+        errorText = library ? noStreamReadingMessage : loadErrorText;
+        return false;
+    }
+    closeOpenCapture();
+    return adoptCapture(openInterruptibleStream(fd), false);
+}
+
+bool Netmon::isStreamPath(const std::string &path)
+{
+    struct stat status{};
+    return path == "-" || (stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+// A stop that came before the stream was set up ends it at once.
+pcap_t *Netmon::openInterruptibleStream(int fd)
+{
+    FILE *file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        stream = std::make_unique<InterruptibleStream>(fd);
+        file = stream->takeFile();
+        if (stopRequested)
+            stream->interrupt();
+    }
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = file ? entryPoints.fopen_offline(file, errorBuffer) : nullptr;
+    if (handle)
+        return handle;
+    if (!file)
+        errorText = std::string("Cannot read the stream: ") + std::strerror(errno);
+    else if (stream->wasInterrupted())
+        errorText.clear();
+    else
+        takeOpenError(errorBuffer);
+    if (file)
+        std::fclose(file);
+    dropStream();
+    return nullptr;
+}
+
+void Netmon::dropStream()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    stream.reset();
+}
+
 void Netmon::closeOpenCapture()
 {
     std::lock_guard<std::mutex> lock(handleMutex);
@@ -235,6 +301,7 @@ bool Netmon::adoptCapture(pcap_t *handle, bool live)
     if (!handle || !adoptLinkType(handle)) {
         if (handle)
             entryPoints.close(handle);
+        dropStream();
         // The stop was meant for this run, and it has ended.
         stopRequested = false;
         return false;
@@ -401,6 +468,9 @@ bool Netmon::readPacket(DecodedPacket &packet)
         return true;
     // A file ends with PCAP_ERROR_BREAK too, but no stop was asked for. Without
     // pcap_breakloop a stop shows only once the read times out.
+    // A stopped stream ends as if its writer had closed it, maybe mid-frame.
+    if (result < 0 && stream && stream->wasInterrupted())
+        return endCapture(PCAP_ERROR_BREAK);
     if ((result == 0 || result == PCAP_ERROR_BREAK) && stopRequested) {
         beginDrain();
         return nextPacket(packet);
@@ -525,6 +595,7 @@ void Netmon::closeHandle()
     if (!captureHandle)
         return;
     entryPoints.close(captureHandle);
+    stream.reset();
     captureHandle = nullptr;
     packetHeader = nullptr;
     packetData = nullptr;
@@ -541,6 +612,8 @@ void Netmon::wakeUp()
     stopRequested = true;
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);
+    if (stream)
+        stream->interrupt();
 }
 
 bool Netmon::isCaptureOpen() const

@@ -567,7 +567,7 @@ void qtlynxet::readCaptureFile(const QString &path)
 {
     modelClear();
     forgetKeptFrames();
-    fileShown = QFileInfo(path).fileName();
+    fileShown = ThreadNetmon::sourceName(path);
     worker->setCaptureFile(path);
     fileReadTime.start();
     starting = true;

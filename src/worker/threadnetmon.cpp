@@ -190,10 +190,17 @@ void ThreadNetmon::emitStatus(bool error, const QString &text)
 void ThreadNetmon::emitFailure(const std::string &error)
 {
     QString text = error.empty() ? QStringLiteral("An unknown error occurred") : QString::fromLocal8Bit(error.c_str());
-    const QString named = fileInRun + QLatin1String(": ");
+    const QString named = sourceName(fileInRun, false) + QLatin1String(": ");
     if (readingFile && !text.startsWith(named))
         text.prepend(named);
     emitStatus(true, text);
+}
+
+QString ThreadNetmon::sourceName(const QString &path, bool shortened)
+{
+    if (path == QLatin1String("-"))
+        return QStringLiteral("standard input");
+    return shortened ? QFileInfo(path).fileName() : path;
 }
 
 ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
@@ -207,7 +214,9 @@ bool ThreadNetmon::openCapture()
 {
     settingsInRun = takeSettings();
     if (!openEngine()) {
-        emitFailure(engine->getLastError());
+        // A stream still waiting for its writer ends quietly at a stop.
+        if (!(stopFlag && engine->getLastError().empty()))
+            emitFailure(engine->getLastError());
         return false;
     }
     if (readingFile || startKeepingFrames())
@@ -221,6 +230,7 @@ bool ThreadNetmon::openEngine()
 {
     const RunSettings &run = settingsInRun;
     readingFile = !run.captureFile.isEmpty();
+    readingStream = false;
     keepingFrames = false;
     if (!readingFile) {
         fileSize = 0;
@@ -234,8 +244,15 @@ bool ThreadNetmon::openEngine()
     }
     fileInRun = run.captureFile;
     fileBytesRead = fileHeaderBytes;
+    const std::string path = run.captureFile.toLocal8Bit().toStdString();
+    readingStream = Netmon::isStreamPath(path);
+    if (readingStream) {
+        fileSize = 0;
+        emitStatus(false, QStringLiteral("Waiting for %1 ...").arg(sourceName(fileInRun)));
+        return engine->openStream(path);
+    }
     fileSize = quint64(qMax<qint64>(QFileInfo(run.captureFile).size(), 0));
-    return engine->openFile(run.captureFile.toLocal8Bit().toStdString());
+    return engine->openFile(path);
 }
 
 bool ThreadNetmon::startKeepingFrames()
@@ -265,7 +282,9 @@ void ThreadNetmon::run()
 
 void ThreadNetmon::runCapture()
 {
-    if (readingFile)
+    if (readingStream)
+        emitStatus(false, QStringLiteral("Reading %1, waiting for packets ...").arg(sourceName(fileInRun)));
+    else if (readingFile)
         emitStatus(false, QStringLiteral("Reading %1 ...").arg(QFileInfo(fileInRun).fileName()));
     else
         emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
@@ -273,7 +292,7 @@ void ThreadNetmon::runCapture()
     names.clear();
     askedInThisRun.clear();
     // A file's first frame is no news: it said it was reading.
-    acceptedInThisRun = readingFile;
+    acceptedInThisRun = readingFile && !readingStream;
     libraryDropsSeen = 0;
     nextSecondMs = coarseMilliseconds() + oneSecondMs;
 
@@ -309,6 +328,8 @@ void ThreadNetmon::runCapture()
         emitFailure(failure);
     else if (keptWriteError)
         emitStatus(true, QString::fromLocal8Bit(keptFile.errorText().c_str()));
+    else if (readingStream && !stopped)
+        emitStatus(false, QStringLiteral("The stream ended: %1 was closed by its writer.").arg(sourceName(fileInRun)));
 }
 
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)

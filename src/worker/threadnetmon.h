@@ -77,6 +77,9 @@ public:
     KeptFrames keptFrames() const;
     // Whether the capture library can filter captures.
     bool canFilterCaptures() const;
+    // How a window names what setCaptureFile was given: a file by its name
+    // (shortened) or its path, standard input ("-") by these words.
+    static QString sourceName(const QString &path, bool shortened = true);
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -94,7 +97,8 @@ public slots:
     void stopCapture();
     void setInterface(const QString &id);
     // The next runs read this capture file, to its end, instead of the
-    // adapter; an empty path goes back to the adapter.
+    // adapter; an empty path goes back to the adapter. "-" or a FIFO is read
+    // as a stream: frames as they arrive, until the writer closes it.
     void setCaptureFile(const QString &path);
     // For the next runs on an adapter: the library's capture filter (empty:
     // every frame), and the pcap file the accepted frames are kept in (empty:
@@ -173,7 +177,8 @@ private:
 
     // The capture thread's, for one run.
     RunSettings settingsInRun;
-    bool readingFile = false;
+    bool readingFile = false; // a file or a stream
+    bool readingStream = false;
     bool keepingFrames = false;
     QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
