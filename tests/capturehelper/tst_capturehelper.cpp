@@ -114,7 +114,8 @@ void tst_CaptureHelper::refusedStarts_data()
     // "ADAPTER" stands for the captured end's name.
     QTest::newRow("unknown option") << QStringList{"--output", "/tmp/x", "ADAPTER"} << false << 2
                                     << "unknown option --output";
-    QTest::newRow("value out of range") << QStringList{"--buffer-mb", "4096", "ADAPTER"} << false << 2 << "from 1 to 1024";
+    QTest::newRow("value out of range") << QStringList{"--buffer-mb", "4096", "ADAPTER"} << false << 2
+                                        << "from 1 to 1024";
     QTest::newRow("adapter the library does not list") << QStringList{"nosuch0"} << false << 4
                                                        << "no adapter named nosuch0.";
     QTest::newRow("filter the library refuses") << QStringList{"--filter", "port 99999999", "ADAPTER"} << false << 5
@@ -236,8 +237,8 @@ void tst_CaptureHelper::refusesRightsFromAFolderOthersCanWrite()
     PrivilegedCopy copy(true, PrivilegedCopy::publicFolder | QFile::WriteOther);
     QVERIFY(copy.isReady());
     const Finished run = runToEnd(asNobody() + QStringList{copy.program(), "--list"});
-    QVERIFY2(run.errors.contains("refusing to run with capture rights: ") && run.errors.contains("writable by everyone"),
-             qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("refusing to run with capture rights: "), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains("writable by everyone"), qPrintable(run.errors));
     QCOMPARE(run.status, 7);
     QCOMPARE(run.output, QString());
 }

@@ -47,17 +47,19 @@ void tst_HelperArguments::validCommandLines_data()
                           << "" << "";
     QTest::newRow("help") << QStringList{"--help"} << HelperArguments::Action::ShowHelp << false << 65536u << 2u
                           << "" << "";
-    QTest::newRow("adapter alone: the defaults") << QStringList{"eth0"} << capture << false << 65536u << 2u << "" << "eth0";
+    QTest::newRow("adapter alone: the defaults") << QStringList{"eth0"} << capture << false << 65536u << 2u << ""
+                                                 << "eth0";
     QTest::newRow("every option") << QStringList{"--promiscuous", "--snaplen", "128", "--buffer-mb", "64",
                                                  "--filter", "tcp port 80", "veth-a.1"}
                                   << capture << true << 128u << 64u << "tcp port 80" << "veth-a.1";
-    QTest::newRow("adapter first") << QStringList{"wlp3s0", "--snaplen", "64"} << capture << false << 64u << 2u << ""
-                                   << "wlp3s0";
-    QTest::newRow("largest values") << QStringList{"--snaplen", "262144", "--buffer-mb", "1024", "lo"} << capture << false
-                                    << 262144u << 1024u << "" << "lo";
+    QTest::newRow("adapter first") << QStringList{"wlp3s0", "--snaplen", "64"} << capture << false << 64u << 2u
+                                   << "" << "wlp3s0";
+    QTest::newRow("largest values") << QStringList{"--snaplen", "262144", "--buffer-mb", "1024", "lo"} << capture
+                                    << false << 262144u << 1024u << "" << "lo";
     QTest::newRow("fifteen characters") << QStringList{"abcdefghijklmno"} << capture << false << 65536u << 2u << ""
                                         << "abcdefghijklmno";
-    QTest::newRow("empty filter") << QStringList{"--filter", "", "lo"} << capture << false << 65536u << 2u << "" << "lo";
+    QTest::newRow("empty filter") << QStringList{"--filter", "", "lo"} << capture << false << 65536u << 2u << ""
+                                  << "lo";
 }
 
 void tst_HelperArguments::validCommandLines()
