@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
         clang libclang-rt-14-dev
         tshark tcpdump tcpreplay iproute2 iputils-ping netcat-openbsd
         openssh-server openssh-client
+        dpkg-dev lintian appstream
     )
 fi
 

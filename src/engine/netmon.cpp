@@ -2,7 +2,6 @@
 
 #include "engine/interruptiblestream.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -44,13 +43,6 @@ constexpr int readTimeoutMs = 100;
 // time-out counts from the first time-out tick after the block was opened).
 constexpr int64_t drainBudgetMs = 750;
 constexpr int drainQuietMs = 2 * readTimeoutMs + 50;
-
-template <typename EntryPoint>
-bool resolve(void *library, const char *name, EntryPoint &entryPoint)
-{
-    entryPoint = reinterpret_cast<EntryPoint>(dlsym(library, name));
-    return entryPoint != nullptr;
-}
 
 bool contains(const std::string &text, const char *part)
 {
@@ -157,68 +149,28 @@ Netmon::~Netmon()
 
 const std::vector<std::string> &Netmon::defaultLibraryNames()
 {
-    static const std::vector<std::string> names{"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"};
-    return names;
+    return CaptureLibrary::defaultFileNames();
 }
 
-// The table belongs to this engine: engines loaded from different files (as
+// The library belongs to this engine: engines loaded from different files (as
 // tests do) must not clear each other's entry points.
 bool Netmon::loadCaptureLibrary()
 {
-    for (const std::string &name : libraryNames) {
-        libraryHandle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (libraryHandle)
-            break;
-    }
-    if (!libraryHandle) {
-        errorText = loadErrorText = missingLibraryMessage;
-        return false;
-    }
-    if (resolveEntryPoints()) {
-        resolveOptionalEntryPoints();
+    library = std::make_unique<CaptureLibrary>(libraryNames);
+    if (library->isLoaded()) {
+        entryPoints = library->entryPoints();
         return true;
     }
-    errorText = loadErrorText = missingEntryPointMessage;
-    releaseLibrary();
+    errorText = loadErrorText = library->status() == CaptureLibrary::Status::TooOld ? missingEntryPointMessage
+                                                                                     : missingLibraryMessage;
+    library.reset();
     return false;
-}
-
-bool Netmon::resolveEntryPoints()
-{
-    const bool complete = resolve(libraryHandle, "pcap_findalldevs", entryPoints.findalldevs)
-        && resolve(libraryHandle, "pcap_freealldevs", entryPoints.freealldevs)
-        && resolve(libraryHandle, "pcap_open_live", entryPoints.open_live)
-        && resolve(libraryHandle, "pcap_next_ex", entryPoints.next_ex)
-        && resolve(libraryHandle, "pcap_sendpacket", entryPoints.sendpacket)
-        && resolve(libraryHandle, "pcap_close", entryPoints.close);
-    return complete;
-}
-
-// Each one missing costs one feature: without pcap_breakloop a blocked read
-// ends only by its time-out, without pcap_stats no drops are counted, without
-// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once.
-void Netmon::resolveOptionalEntryPoints()
-{
-    resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
-    resolve(libraryHandle, "pcap_stats", entryPoints.stats);
-    resolve(libraryHandle, "pcap_geterr", entryPoints.geterr);
-    resolve(libraryHandle, "pcap_datalink", entryPoints.datalink);
-    resolve(libraryHandle, "pcap_datalink_val_to_name", entryPoints.datalink_val_to_name);
-    resolve(libraryHandle, "pcap_compile", entryPoints.compile);
-    resolve(libraryHandle, "pcap_setfilter", entryPoints.setfilter);
-    resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
-    resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
-    resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
-    resolve(libraryHandle, "pcap_setnonblock", entryPoints.setnonblock);
-    resolve(libraryHandle, "pcap_get_selectable_fd", entryPoints.get_selectable_fd);
 }
 
 void Netmon::releaseLibrary()
 {
     entryPoints = CaptureEntryPoints();
-    if (libraryHandle)
-        dlclose(libraryHandle);
-    libraryHandle = nullptr;
+    library.reset();
 }
 
 std::string Netmon::getLastError() const
@@ -269,7 +221,7 @@ bool Netmon::openLive()
 bool Netmon::openFile(const std::string &path)
 {
     if (!entryPoints.open_offline) {
-        errorText = libraryHandle ? noFileReadingMessage : loadErrorText;
+        errorText = library ? noFileReadingMessage : loadErrorText;
         return false;
     }
     closeOpenCapture();
@@ -291,7 +243,7 @@ bool Netmon::openStream(int fd)
 {
     if (!entryPoints.fopen_offline) {
         close(fd);
-        errorText = libraryHandle ? noStreamReadingMessage : loadErrorText;
+        errorText = library ? noStreamReadingMessage : loadErrorText;
         return false;
     }
     closeOpenCapture();

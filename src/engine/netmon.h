@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/captureentrypoints.h"
+#include "capture/capturelibrary.h"
 #include "engine/decodedpacket.h"
 #include "engine/networkadapter.h"
 
@@ -120,8 +120,6 @@ public:
 
 private:
     bool loadCaptureLibrary();
-    bool resolveEntryPoints();
-    void resolveOptionalEntryPoints();
     void releaseLibrary();
     void closeOpenCapture();
     pcap_t *openDevice();
@@ -155,7 +153,7 @@ private:
 
     std::string errorText;
     std::string loadErrorText;
-    void *libraryHandle = nullptr;
+    std::unique_ptr<CaptureLibrary> library;
     pcap_t *captureHandle = nullptr;
     // The stream the library reads while a stream is open or being opened.
     std::unique_ptr<InterruptibleStream> stream;
