@@ -257,6 +257,8 @@ void tst_ViewModels::filtersHideRows_data()
     QTest::newRow("hosts: all switched off") << View::Hosts << "TUIA" << "" << QStringList{"10.0.0.1", "10.0.0.5"};
     QTest::newRow("hosts: by a flow's port") << View::Hosts << "" << "443" << QStringList{"10.0.0.1", "10.0.0.2"};
     QTest::newRow("hosts: wide range") << View::Hosts << "" << "1-65535" << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    // Wider than the host's ports, so read from its list, ending on one of them.
+    QTest::newRow("hosts: range from a port") << View::Hosts << "" << "5353-6000" << QStringList{"10.0.0.1", "10.0.0.3"};
     QTest::newRow("hosts: no port listed") << View::Hosts << "" << "22" << QStringList{};
 }
 
