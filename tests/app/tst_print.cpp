@@ -402,7 +402,8 @@ void tst_Print::printedViewsAgreeWithTshark_data()
     QTest::newRow("flood, IPv6 too") << QString() << int(FrameGenerator::Shape::Flood) << 40 << false;
     QTest::newRow("SYN scan") << QString() << int(FrameGenerator::Shape::SynScan) << 0 << true;
     QTest::newRow("rising ports") << QString() << int(FrameGenerator::Shape::RisingPorts) << 0 << true;
-    for (const char *file : {"bgp-bgpsec.pcap", "bfd-sbfd.pcap", "babel_rfc6126bis.pcap", "HSRP_election.pcap"})
+    for (const char *file : {"bgp-bgpsec.pcap", "dhcpv4v6-rfc5970-rfc8572.pcap", "bfd-sbfd.pcap", "babel_rfc6126bis.pcap",
+                             "epgm_zmtp1.pcap"})
         QTest::newRow(file) << QString::fromLatin1(file) << 0 << 0 << true;
 }
 
