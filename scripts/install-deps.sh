@@ -13,6 +13,8 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         clang libclang-rt-14-dev
         tshark tcpdump tcpreplay iproute2 iputils-ping netcat-openbsd
+        openssh-server openssh-client
+        dpkg-dev lintian appstream
     )
 fi
 

@@ -8,6 +8,7 @@
 //   bench_bigtable [--rows N] [--ipv6-share P]
 
 #include "eventprobe.h"
+#include "processstatus.h"
 
 #include "engine/netmon.h"
 #include "engine/scriptedadapters.h"
@@ -25,8 +26,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -61,18 +60,6 @@ CaptureServices tableOnlyServices()
         [adapters] { return std::make_unique<Netmon>(std::string(), std::vector<std::string>{}, adapters); },
         ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)},
     };
-}
-
-long statusFieldKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0)
-            return std::atol(line.c_str() + length + 1);
-    }
-    return -1;
 }
 
 std::string addressText(uint32_t ipv4, bool ipv6)

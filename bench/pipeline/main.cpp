@@ -11,6 +11,7 @@
 // compares every cell (use it on a smaller run).
 
 #include "eventprobe.h"
+#include "processstatus.h"
 #include "framegenerator.h"
 #include "replaypcap.h"
 
@@ -31,8 +32,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,18 +103,6 @@ PacketTableModel::Clock mergeCountingClock()
 {
     auto merges = std::make_shared<long long>(0);
     return [merges] { return QTime::fromMSecsSinceStartOfDay(static_cast<int>((*merges)++ / 1000 * 1000)); };
-}
-
-long statusFieldKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0)
-            return std::atol(line.c_str() + length + 1);
-    }
-    return -1;
 }
 
 struct MemorySample

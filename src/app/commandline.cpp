@@ -180,7 +180,10 @@ CommandLine parseCommandLine(int argc, char **argv)
 std::string helpText()
 {
     return synopsis + std::string("Shows the network conversations on an adapter, or in a capture file (pcap or\n"
-                                  "pcapng) given as FILE.\n"
+                                  "pcapng) given as FILE. A FIFO, or - for standard input, is read as a stream:\n"
+                                  "frames as they arrive, until its writer closes it (tcpdump -U -w - | lynxet -).\n"
+                                  "ssh://[user@]host[:port]/adapter captures with tcpdump on that host, through\n"
+                                  "the system's ssh client and your own keys and settings.\n"
                                   "\n"
                                   "  --print FILE  write the conversation table of FILE to standard output as\n"
                                   "                tab-separated text, without a window\n"

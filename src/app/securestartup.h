@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trust/installation.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,9 +13,6 @@
 // refuses to start when anyone but root could choose the code it loads, and
 // otherwise narrows where code is loaded from before the application object
 // exists. Outside secure mode nothing changes.
-
-// True when the kernel started this process in secure mode (AT_SECURE).
-bool runsInSecureMode();
 
 // The exit status of a start refused in secure mode.
 constexpr int refusedInSecureModeStatus = 3;
@@ -37,17 +36,6 @@ std::string refusedArgument(int argc, char **argv);
 
 // The first of refusedVariables() that is set to something; or empty.
 std::string refusedVariable();
-
-// Why someone other than root could change the code that `programFile` (a
-// canonical path) runs: the file or a folder above it, with who can write it;
-// or empty when only root can. The program's own folder must be root's alone;
-// a folder above it may be open to others when it has the sticky bit, as
-// /tmp does, since then no one but root can replace what root put there.
-std::string unsafeInstallation(const std::string &programFile);
-
-// The canonical path of the running program's file, or empty when it cannot
-// be told (the file was removed).
-std::string runningProgramFile();
 
 // Unsets droppedVariables() and limits Qt's plugins to its installed plugin
 // folder, leaving out the folder of `programFile`, which Qt would otherwise

@@ -1,5 +1,6 @@
 #include "dialog/nicselection.h"
 
+#include "dialog/remoteadapter.h"
 #include "engine/netmon.h"
 
 #include <QIcon>
@@ -47,9 +48,15 @@ QTableWidgetItem *interfaceItem(const NetworkAdapter &adapter)
 
 } // namespace
 
-NicSelection::NicSelection(QWidget *parent, const CaptureServices &services) : QDialog(parent)
+NicSelection::NicSelection(QWidget *parent, const CaptureServices &services)
+    : QDialog(parent), services(services)
 {
     setupUi(this);
+    buttonRemote = new QPushButton(tr("&Remote ..."), this);
+    buttonRemote->setObjectName(QStringLiteral("buttonRemote"));
+    buttonRemote->setToolTip(tr("Capture on an adapter of another machine, through ssh and tcpdump there"));
+    gridLayout->addWidget(buttonRemote, 3, 0, 1, 1, Qt::AlignLeft);
+    connect(buttonRemote, &QPushButton::clicked, this, &NicSelection::chooseRemoteAdapter);
     // The style marks only the current cell of a focused table, and that
     // faintly within a selected row: the frame shows where the keys go.
     nicTable->setStyleSheet(QStringLiteral("QTableWidget:focus { border: 1px solid palette(highlight); }"));
@@ -109,6 +116,15 @@ void NicSelection::keyPressEvent(QKeyEvent *event)
 QString NicSelection::getSelectedInterface() const
 {
     return selectedInterface;
+}
+
+void NicSelection::chooseRemoteAdapter()
+{
+    RemoteAdapterDialog remote(this, services);
+    if (remote.exec() != QDialog::Accepted || remote.address().isEmpty())
+        return;
+    selectedInterface = remote.address();
+    accept();
 }
 
 void NicSelection::buttonOKPressed()

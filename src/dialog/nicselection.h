@@ -23,17 +23,23 @@ public:
     // Shows the caller's current choice: selects every row whose ID equals
     // interfaceId (the last one stays current) and sets the check box.
     void preselect(const QString &interfaceId, bool promiscuous);
+    // An adapter's ID, or ssh://[user@]host[:port]/adapter for one picked
+    // with "Remote ...".
     QString getSelectedInterface() const;
+
+    QPushButton *buttonRemote = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void buttonOKPressed();
+    void chooseRemoteAdapter();
 
 private:
     void fillTable();
 
     QString selectedInterface;
     std::vector<NetworkAdapter> adapters;
+    CaptureServices services;
 };

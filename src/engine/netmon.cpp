@@ -1,6 +1,7 @@
 #include "engine/netmon.h"
 
-#include <dlfcn.h>
+#include "engine/interruptiblestream.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -25,6 +26,9 @@ const char *const missingEntryPointMessage =
 const char *const noFileReadingMessage =
     "This version of the packet capture library libpcap cannot read capture files "
     "(pcap_open_offline is missing).";
+const char *const noStreamReadingMessage =
+    "This version of the packet capture library libpcap cannot read a capture stream "
+    "(pcap_fopen_offline is missing).";
 const char *const noFilteringMessage =
     "This version of the packet capture library libpcap cannot filter captures "
     "(pcap_compile or pcap_setfilter is missing).";
@@ -39,13 +43,6 @@ constexpr int readTimeoutMs = 100;
 // time-out counts from the first time-out tick after the block was opened).
 constexpr int64_t drainBudgetMs = 750;
 constexpr int drainQuietMs = 2 * readTimeoutMs + 50;
-
-template <typename EntryPoint>
-bool resolve(void *library, const char *name, EntryPoint &entryPoint)
-{
-    entryPoint = reinterpret_cast<EntryPoint>(dlsym(library, name));
-    return entryPoint != nullptr;
-}
 
 bool contains(const std::string &text, const char *part)
 {
@@ -152,68 +149,28 @@ Netmon::~Netmon()
 
 const std::vector<std::string> &Netmon::defaultLibraryNames()
 {
-    static const std::vector<std::string> names{"libpcap.so.1", "libpcap.so.0.8", "libpcap.so"};
-    return names;
+    return CaptureLibrary::defaultFileNames();
 }
 
-// The table belongs to this engine: engines loaded from different files (as
+// The library belongs to this engine: engines loaded from different files (as
 // tests do) must not clear each other's entry points.
 bool Netmon::loadCaptureLibrary()
 {
-    for (const std::string &name : libraryNames) {
-        libraryHandle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (libraryHandle)
-            break;
-    }
-    if (!libraryHandle) {
-        errorText = loadErrorText = missingLibraryMessage;
-        return false;
-    }
-    if (resolveEntryPoints()) {
-        resolveOptionalEntryPoints();
+    library = std::make_unique<CaptureLibrary>(libraryNames);
+    if (library->isLoaded()) {
+        entryPoints = library->entryPoints();
         return true;
     }
-    errorText = loadErrorText = missingEntryPointMessage;
-    releaseLibrary();
+    errorText = loadErrorText = library->status() == CaptureLibrary::Status::TooOld ? missingEntryPointMessage
+                                                                                     : missingLibraryMessage;
+    library.reset();
     return false;
-}
-
-bool Netmon::resolveEntryPoints()
-{
-    const bool complete = resolve(libraryHandle, "pcap_findalldevs", entryPoints.findalldevs)
-        && resolve(libraryHandle, "pcap_freealldevs", entryPoints.freealldevs)
-        && resolve(libraryHandle, "pcap_open_live", entryPoints.open_live)
-        && resolve(libraryHandle, "pcap_next_ex", entryPoints.next_ex)
-        && resolve(libraryHandle, "pcap_sendpacket", entryPoints.sendpacket)
-        && resolve(libraryHandle, "pcap_close", entryPoints.close);
-    return complete;
-}
-
-// Each one missing costs one feature: without pcap_breakloop a blocked read
-// ends only by its time-out, without pcap_stats no drops are counted, without
-// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once.
-void Netmon::resolveOptionalEntryPoints()
-{
-    resolve(libraryHandle, "pcap_breakloop", entryPoints.breakloop);
-    resolve(libraryHandle, "pcap_stats", entryPoints.stats);
-    resolve(libraryHandle, "pcap_geterr", entryPoints.geterr);
-    resolve(libraryHandle, "pcap_datalink", entryPoints.datalink);
-    resolve(libraryHandle, "pcap_datalink_val_to_name", entryPoints.datalink_val_to_name);
-    resolve(libraryHandle, "pcap_compile", entryPoints.compile);
-    resolve(libraryHandle, "pcap_setfilter", entryPoints.setfilter);
-    resolve(libraryHandle, "pcap_freecode", entryPoints.freecode);
-    resolve(libraryHandle, "pcap_open_offline", entryPoints.open_offline);
-    resolve(libraryHandle, "pcap_fopen_offline", entryPoints.fopen_offline);
-    resolve(libraryHandle, "pcap_setnonblock", entryPoints.setnonblock);
-    resolve(libraryHandle, "pcap_get_selectable_fd", entryPoints.get_selectable_fd);
 }
 
 void Netmon::releaseLibrary()
 {
     entryPoints = CaptureEntryPoints();
-    if (libraryHandle)
-        dlclose(libraryHandle);
-    libraryHandle = nullptr;
+    library.reset();
 }
 
 std::string Netmon::getLastError() const
@@ -264,11 +221,72 @@ bool Netmon::openLive()
 bool Netmon::openFile(const std::string &path)
 {
     if (!entryPoints.open_offline) {
-        errorText = libraryHandle ? noFileReadingMessage : loadErrorText;
+        errorText = library ? noFileReadingMessage : loadErrorText;
         return false;
     }
     closeOpenCapture();
     return adoptCapture(openSavedFile(path), false);
+}
+
+bool Netmon::openStream(const std::string &path)
+{
+    const int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        errorText = (path == "-" ? std::string("standard input") : path) + ": " + std::strerror(errno);
+        return false;
+    }
+    return openStream(fd);
+}
+
+bool Netmon::openStream(int fd)
+{
+    if (!entryPoints.fopen_offline) {
+        close(fd);
+        errorText = library ? noStreamReadingMessage : loadErrorText;
+        return false;
+    }
+    closeOpenCapture();
+    return adoptCapture(openInterruptibleStream(fd), false);
+}
+
+bool Netmon::isStreamPath(const std::string &path)
+{
+    struct stat status{};
+    return path == "-" || (stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+// A stop that came before the stream was set up ends it at once.
+pcap_t *Netmon::openInterruptibleStream(int fd)
+{
+    FILE *file = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex);
+        stream = std::make_unique<InterruptibleStream>(fd);
+        file = stream->takeFile();
+        if (stopRequested)
+            stream->interrupt();
+    }
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *handle = file ? entryPoints.fopen_offline(file, errorBuffer) : nullptr;
+    if (handle)
+        return handle;
+    if (!file)
+        errorText = std::string("Cannot read the stream: ") + std::strerror(errno);
+    else if (stream->wasInterrupted())
+        errorText.clear();
+    else
+        takeOpenError(errorBuffer);
+    if (file)
+        std::fclose(file);
+    dropStream();
+    return nullptr;
+}
+
+void Netmon::dropStream()
+{
+    std::lock_guard<std::mutex> lock(handleMutex);
+    stream.reset();
 }
 
 void Netmon::closeOpenCapture()
@@ -283,6 +301,7 @@ bool Netmon::adoptCapture(pcap_t *handle, bool live)
     if (!handle || !adoptLinkType(handle)) {
         if (handle)
             entryPoints.close(handle);
+        dropStream();
         // The stop was meant for this run, and it has ended.
         stopRequested = false;
         return false;
@@ -449,6 +468,9 @@ bool Netmon::readPacket(DecodedPacket &packet)
         return true;
     // A file ends with PCAP_ERROR_BREAK too, but no stop was asked for. Without
     // pcap_breakloop a stop shows only once the read times out.
+    // A stopped stream ends as if its writer had closed it, maybe mid-frame.
+    if (result < 0 && stream && stream->wasInterrupted())
+        return endCapture(PCAP_ERROR_BREAK);
     if ((result == 0 || result == PCAP_ERROR_BREAK) && stopRequested) {
         beginDrain();
         return nextPacket(packet);
@@ -573,6 +595,7 @@ void Netmon::closeHandle()
     if (!captureHandle)
         return;
     entryPoints.close(captureHandle);
+    stream.reset();
     captureHandle = nullptr;
     packetHeader = nullptr;
     packetData = nullptr;
@@ -589,6 +612,8 @@ void Netmon::wakeUp()
     stopRequested = true;
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);
+    if (stream)
+        stream->interrupt();
 }
 
 bool Netmon::isCaptureOpen() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/captureentrypoints.h"
+#include "capture/capturelibrary.h"
 #include "engine/decodedpacket.h"
 #include "engine/networkadapter.h"
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 class ByteReader;
+class InterruptibleStream;
 
 // Counts of a live capture since it was opened.
 struct CaptureStatistics
@@ -79,6 +80,16 @@ public:
     // Anything but a regular file (a FIFO, a socket, a device, a folder) is
     // refused at once, without waiting for a writer.
     bool openFile(const std::string &path);
+    // Reads a pcap or pcapng stream as its writer delivers it: "-" for
+    // standard input, else the path of a FIFO. The open waits for a writer
+    // and for the stream's header; wakeUp ends that wait (false with an empty
+    // getLastError()) as it ends a read. Frames come as they arrive, then
+    // false with an empty getLastError() once the writer closes.
+    bool openStream(const std::string &path);
+    // The same on a descriptor this engine takes over (a pipe's read end).
+    bool openStream(int fd);
+    // Whether path names a stream openStream reads rather than a file.
+    static bool isStreamPath(const std::string &path);
     // True with packet.captured set when a frame was read (packet.valid says
     // whether it decoded), true with packet.captured clear when the read timed
     // out. False once the capture has ended: stopped by wakeUp (getLastError()
@@ -109,8 +120,6 @@ public:
 
 private:
     bool loadCaptureLibrary();
-    bool resolveEntryPoints();
-    void resolveOptionalEntryPoints();
     void releaseLibrary();
     void closeOpenCapture();
     pcap_t *openDevice();
@@ -118,6 +127,8 @@ private:
     int openRegularFile(const std::string &path);
     int refuseNonRegularFile(const std::string &path, unsigned mode);
     pcap_t *openByName(const std::string &path);
+    pcap_t *openInterruptibleStream(int fd);
+    void dropStream();
     void takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE]);
     bool applyCaptureFilter(pcap_t *handle);
     bool adoptCapture(pcap_t *handle, bool live);
@@ -142,8 +153,10 @@ private:
 
     std::string errorText;
     std::string loadErrorText;
-    void *libraryHandle = nullptr;
+    std::unique_ptr<CaptureLibrary> library;
     pcap_t *captureHandle = nullptr;
+    // The stream the library reads while a stream is open or being opened.
+    std::unique_ptr<InterruptibleStream> stream;
     const pcap_pkthdr *packetHeader = nullptr;
     const u_char *packetData = nullptr;
     std::string captureFilter;

@@ -1,6 +1,7 @@
 #include "window/qtlynxet.h"
 
 #include "dialog/nicselection.h"
+#include "worker/remotecommand.h"
 #include "engine/netmon.h"
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
@@ -580,11 +581,16 @@ void qtlynxet::readCaptureFile(const QString &path)
 {
     modelClear();
     forgetKeptFrames();
-    fileShown = QFileInfo(path).fileName();
+    fileShown = ThreadNetmon::sourceName(path);
+    showCaptureInTitle(false);
     worker->setCaptureFile(path);
     fileReadTime.start();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
+    // A stream may wait long for its writer or its host, and Stop ends that wait.
+    if (path == QLatin1String("-") || isRemoteAddress(path.toStdString())
+        || Netmon::isStreamPath(path.toLocal8Bit().toStdString()))
+        showStartStopAs(true);
     worker->start(QThread::InheritPriority);
 }
 
@@ -621,8 +627,10 @@ void qtlynxet::workerFinished()
         return;
     starting = false;
     repeatStopTimer.stop();
-    if (!capturing)
+    if (!capturing) {
         ui.buttonInterfaces->setEnabled(true);
+        showStartStopAs(false);
+    }
     lockCaptureOptions(false);
     showKeptFrames();
     if (!fileToOpenNext.isEmpty())
@@ -755,8 +763,15 @@ void qtlynxet::showNicSelectionDialog()
     dialog.preselect(activeInterface, promiscuousMode);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    activeInterface = dialog.getSelectedInterface();
+    const QString chosen = dialog.getSelectedInterface();
     promiscuousMode = dialog.enablePromiscuousMode->checkState() == Qt::Checked;
+    if (isRemoteAddress(chosen.toStdString())) {
+        emit sendPromiscuousMode(promiscuousMode);
+        worker->setCaptureFilter(ui.captureFilter->text().trimmed());
+        openCaptureFile(chosen);
+        return;
+    }
+    activeInterface = chosen;
     emit sendActiveInterface(activeInterface);
     emit sendPromiscuousMode(promiscuousMode);
 }

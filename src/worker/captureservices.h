@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class Netmon;
 
@@ -14,6 +16,9 @@ struct CaptureServices
 {
     std::function<std::unique_ptr<Netmon>()> makeEngine;
     ReverseLookupSettings lookupSettings;
+    // Given to ssh before the host for remote captures; the user's own
+    // settings belong in ~/.ssh/config.
+    std::vector<std::string> sshOptions = {};
 
     static CaptureServices system();
 };

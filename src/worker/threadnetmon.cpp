@@ -2,6 +2,8 @@
 
 #include "engine/netmon.h"
 #include "resolver/hostnameresolver.h"
+#include "worker/remotecommand.h"
+#include "worker/sshcapture.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -190,10 +192,21 @@ void ThreadNetmon::emitStatus(bool error, const QString &text)
 void ThreadNetmon::emitFailure(const std::string &error)
 {
     QString text = error.empty() ? QStringLiteral("An unknown error occurred") : QString::fromLocal8Bit(error.c_str());
-    const QString named = fileInRun + QLatin1String(": ");
+    const QString named = sourceName(fileInRun, false) + QLatin1String(": ");
     if (readingFile && !text.startsWith(named))
         text.prepend(named);
     emitStatus(true, text);
+}
+
+QString ThreadNetmon::sourceName(const QString &path, bool shortened)
+{
+    if (path == QLatin1String("-"))
+        return QStringLiteral("standard input");
+    RemoteAdapter remote;
+    std::string unused;
+    if (parseRemoteAddress(path.toStdString(), remote, unused))
+        return QString::fromStdString(remoteTitle(remote));
+    return shortened ? QFileInfo(path).fileName() : path;
 }
 
 ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
@@ -206,8 +219,12 @@ ThreadNetmon::RunSettings ThreadNetmon::takeSettings()
 bool ThreadNetmon::openCapture()
 {
     settingsInRun = takeSettings();
+    openFailure.clear();
     if (!openEngine()) {
-        emitFailure(engine->getLastError());
+        const std::string failure = openFailure.empty() ? engine->getLastError() : openFailure;
+        // A stream still waiting for its writer ends quietly at a stop.
+        if (!(stopFlag && failure.empty()))
+            emitFailure(failure);
         return false;
     }
     if (readingFile || startKeepingFrames())
@@ -221,6 +238,7 @@ bool ThreadNetmon::openEngine()
 {
     const RunSettings &run = settingsInRun;
     readingFile = !run.captureFile.isEmpty();
+    readingStream = false;
     keepingFrames = false;
     if (!readingFile) {
         fileSize = 0;
@@ -234,8 +252,54 @@ bool ThreadNetmon::openEngine()
     }
     fileInRun = run.captureFile;
     fileBytesRead = fileHeaderBytes;
+    const std::string path = run.captureFile.toLocal8Bit().toStdString();
+    readingStream = isRemoteAddress(path) || Netmon::isStreamPath(path);
+    if (isRemoteAddress(path)) {
+        fileSize = 0;
+        return openRemote(path);
+    }
+    if (readingStream) {
+        fileSize = 0;
+        emitStatus(false, QStringLiteral("Waiting for %1 ...").arg(sourceName(fileInRun)));
+        return engine->openStream(path);
+    }
     fileSize = quint64(qMax<qint64>(QFileInfo(run.captureFile).size(), 0));
-    return engine->openFile(run.captureFile.toLocal8Bit().toStdString());
+    return engine->openFile(path);
+}
+
+// A failed open ends ssh at once; the far side's words say why it failed,
+// better than the empty stream it left behind.
+bool ThreadNetmon::openRemote(const std::string &address)
+{
+    RemoteAdapter remote;
+    if (!parseRemoteAddress(address, remote, openFailure))
+        return false;
+    const RunSettings &run = settingsInRun;
+    remoteCapture = std::make_unique<SshCapture>();
+    const std::string command =
+        remoteCaptureCommand(remote.adapter, run.promiscuous, Netmon::snapshotLength, run.captureFilter);
+    if (!remoteCapture->start(sshArguments(remote, services.sshOptions, command))) {
+        openFailure = remoteCapture->errorText();
+        remoteCapture.reset();
+        return false;
+    }
+    emitStatus(false, QStringLiteral("Waiting for %1 ...").arg(sourceName(fileInRun)));
+    if (engine->openStream(remoteCapture->takeOutput()))
+        return true;
+    openFailure = endRemoteCapture(stopFlag);
+    return false;
+}
+
+// The far side's words when it failed and no stop ended it; the drops its
+// tcpdump counted are added to the run's.
+std::string ThreadNetmon::endRemoteCapture(bool stopped)
+{
+    if (!remoteCapture)
+        return {};
+    const SshCapture::Outcome outcome = remoteCapture->finish();
+    remoteCapture.reset();
+    dropCount += outcome.dropped;
+    return outcome.failed && !stopped ? outcome.message : std::string();
 }
 
 bool ThreadNetmon::startKeepingFrames()
@@ -265,7 +329,9 @@ void ThreadNetmon::run()
 
 void ThreadNetmon::runCapture()
 {
-    if (readingFile)
+    if (readingStream)
+        emitStatus(false, QStringLiteral("Reading %1, waiting for packets ...").arg(sourceName(fileInRun)));
+    else if (readingFile)
         emitStatus(false, QStringLiteral("Reading %1 ...").arg(QFileInfo(fileInRun).fileName()));
     else
         emitStatus(false, QStringLiteral("Capture started, waiting for packets ..."));
@@ -273,7 +339,7 @@ void ThreadNetmon::runCapture()
     names.clear();
     askedInThisRun.clear();
     // A file's first frame is no news: it said it was reading.
-    acceptedInThisRun = readingFile;
+    acceptedInThisRun = readingFile && !readingStream;
     libraryDropsSeen = 0;
     nextSecondMs = coarseMilliseconds() + oneSecondMs;
 
@@ -295,7 +361,7 @@ void ThreadNetmon::runCapture()
         emit sendPacketDetails();
 
     const bool stopped = stopFlag;
-    const std::string failure = stopped ? std::string() : engine->getLastError();
+    std::string failure = stopped ? std::string() : engine->getLastError();
     readLibraryDrops();
     if (keepingFrames && !keptFile.close())
         countWhatTheKeptFramesFileHolds();
@@ -303,12 +369,17 @@ void ThreadNetmon::runCapture()
     // Leaving the capture open would keep the adapter promiscuous and the
     // kernel copying frames for nobody.
     engine->closeLive();
+    const std::string remoteFailure = endRemoteCapture(stopped);
+    if (!remoteFailure.empty())
+        failure = remoteFailure;
     emit setCaptureStopped();
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())
         emitFailure(failure);
     else if (keptWriteError)
         emitStatus(true, QString::fromLocal8Bit(keptFile.errorText().c_str()));
+    else if (readingStream && !stopped)
+        emitStatus(false, QStringLiteral("The stream ended: %1 was closed by its writer.").arg(sourceName(fileInRun)));
 }
 
 void ThreadNetmon::captureFrames(DecodedPacket &packet, HostNameResolver &resolver)

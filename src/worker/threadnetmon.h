@@ -18,6 +18,7 @@
 
 class Netmon;
 class HostNameResolver;
+class SshCapture;
 struct DecodedPacket;
 
 // The counters a window shows, since the worker was built or last reset.
@@ -77,6 +78,10 @@ public:
     KeptFrames keptFrames() const;
     // Whether the capture library can filter captures.
     bool canFilterCaptures() const;
+    // How a window names what setCaptureFile was given: a file by its name
+    // (shortened) or its path, standard input ("-") by these words, a remote
+    // adapter as host:adapter.
+    static QString sourceName(const QString &path, bool shortened = true);
 
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
@@ -94,7 +99,10 @@ public slots:
     void stopCapture();
     void setInterface(const QString &id);
     // The next runs read this capture file, to its end, instead of the
-    // adapter; an empty path goes back to the adapter.
+    // adapter; an empty path goes back to the adapter. "-" or a FIFO is read
+    // as a stream: frames as they arrive, until the writer closes it;
+    // ssh://[user@]host[:port]/adapter is such a stream from tcpdump on that
+    // host, given the capture filter and promiscuous mode of adapter runs.
     void setCaptureFile(const QString &path);
     // For the next runs on an adapter: the library's capture filter (empty:
     // every frame), and the pcap file the accepted frames are kept in (empty:
@@ -127,6 +135,8 @@ private:
     RunSettings takeSettings();
     bool openCapture();
     bool openEngine();
+    bool openRemote(const std::string &address);
+    std::string endRemoteCapture(bool stopped);
     bool startKeepingFrames();
     void keepFrame(const DecodedPacket &packet);
     void flushKeptFrames();
@@ -173,7 +183,10 @@ private:
 
     // The capture thread's, for one run.
     RunSettings settingsInRun;
-    bool readingFile = false;
+    bool readingFile = false; // a file or a stream
+    bool readingStream = false;
+    std::unique_ptr<SshCapture> remoteCapture; // while a remote adapter is read
+    std::string openFailure; // when the engine's error is not the reason
     bool keepingFrames = false;
     QString fileInRun; // as it was given
     bool acceptedInThisRun = false;

@@ -303,8 +303,6 @@ void tst_Print::faultsAreReported_data()
     QTest::newRow("not a capture") << "file" << QByteArray("just words\n") << "" << "unknown file format";
     QTest::newRow("no such file") << "nothing" << QByteArray() << "" << "No such file or directory";
     QTest::newRow("a folder") << "folder" << QByteArray() << "" << "a folder, not a capture file";
-    // No writer ever comes: the program says what the path is instead of waiting.
-    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "" << "a FIFO, not a capture file";
 }
 
 // The file is named once, at the start of the one line that says what went wrong.
@@ -320,8 +318,6 @@ void tst_Print::faultsAreReported()
         write(name.constData(), std::vector<uint8_t>(content.begin(), content.end()));
     else if (made == QLatin1String("folder"))
         QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(name)));
-    else if (made == QLatin1String("fifo"))
-        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     const Printed printed = print({"--print", path, "--no-names"});
     QCOMPARE(printed.exitCode, 1);
     QCOMPARE(printed.out, out);

@@ -155,6 +155,7 @@ private slots:
     void installationCheck();
     void startWithCaptureRights_data();
     void startWithCaptureRights();
+    void remoteCaptureNeedsAProgramWithoutCaptureRights();
 };
 
 void tst_SecureStartup::argumentRefusal_data()
@@ -428,6 +429,54 @@ void tst_SecureStartup::startWithCaptureRights()
         QVERIFY2(secure.err.contains("sudo setcap -r " + capable), qPrintable(secure.err));
         QCOMPARE(secure.status, refusedInSecureModeStatus);
     }
+}
+
+// ssh would start with the rights of the program that runs it: a copy with
+// the capture rights refuses to run it, while the same copy without them runs
+// the ssh it finds on PATH, here a stand-in that leaves a mark.
+void tst_SecureStartup::remoteCaptureNeedsAProgramWithoutCaptureRights()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to give a program file capabilities and run it as another user");
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString root = QDir(scratch.path()).canonicalPath();
+    const QString app = root + "/app";
+    const QString marks = root + "/marks";
+    QVERIFY(QDir().mkpath(app));
+    QVERIFY(QDir().mkpath(marks));
+    const QString plain = app + "/lynxet-plain";
+    const QString capable = app + "/lynxet";
+    QVERIFY(QFile::copy(QStringLiteral(LYNXET_BINARY), plain));
+    QVERIFY(QFile::copy(QStringLiteral(LYNXET_BINARY), capable));
+    QFile ssh(app + "/ssh");
+    QVERIFY(ssh.open(QIODevice::WriteOnly));
+    ssh.write(QStringLiteral("#!/bin/sh\ntouch '%1/ssh-ran'\necho 'stand-in ssh' >&2\nexit 255\n").arg(marks).toUtf8());
+    ssh.close();
+    QVERIFY(QFile::setPermissions(root, openFolder));
+    QVERIFY(setOwnerAndMode(app, 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(app + "/ssh", 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(marks, nobody, nogroup, 0700));
+    if (!grantCaptureRights(capable))
+        return;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", app + ":/usr/bin:/bin");
+    environment.insert("XDG_RUNTIME_DIR", marks);
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    const QStringList args{"--print", "--no-names", "ssh://127.0.0.1/lo"};
+
+    const Ran ordinary = runAsNobody(plain, args, environment);
+    QVERIFY2(QFileInfo::exists(marks + "/ssh-ran"), qPrintable(ordinary.err));
+    QVERIFY2(ordinary.err.contains("lynxet: 127.0.0.1:lo: stand-in ssh"), qPrintable(ordinary.err));
+    QVERIFY(QFile::remove(marks + "/ssh-ran"));
+
+    const Ran secure = runAsNobody(capable, args, environment);
+    QVERIFY2(!QFileInfo::exists(marks + "/ssh-ran"), qPrintable(secure.err));
+    QVERIFY2(secure.err.contains("lynxet: 127.0.0.1:lo: Remote capture is refused while the program runs with "
+                                 "capture rights of its own"),
+             qPrintable(secure.err));
+    QCOMPARE(secure.status, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_SecureStartup)

@@ -124,7 +124,8 @@ void tst_NicSelection::form()
                           {dialog.nicTable, 1, 0, 1, 3},
                           {dialog.enablePromiscuousMode, 2, 0, 1, 1},
                           {dialog.buttonOK, 2, 1, 1, 1},
-                          {dialog.buttonCancel, 2, 2, 1, 1}};
+                          {dialog.buttonCancel, 2, 2, 1, 1},
+                          {dialog.buttonRemote, 3, 0, 1, 1}};
     for (const Cell &expected : cells) {
         int row, column, rowSpan, columnSpan;
         dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(expected.widget), &row, &column, &rowSpan,
@@ -137,6 +138,7 @@ void tst_NicSelection::form()
     QCOMPARE(dialog.enablePromiscuousMode->text(), QStringLiteral("Enable &promiscuous mode"));
     QCOMPARE(dialog.buttonOK->text(), QStringLiteral("&OK"));
     QCOMPARE(dialog.buttonCancel->text(), QStringLiteral("&Cancel"));
+    QCOMPARE(dialog.buttonRemote->text(), QStringLiteral("&Remote ..."));
     QCOMPARE(dialog.buttonOK->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
     QCOMPARE(dialog.buttonCancel->maximumSize(), QSize(70, QWIDGETSIZE_MAX));
     QVERIFY(dialog.buttonOK->isDefault());
@@ -370,8 +372,8 @@ void tst_NicSelection::tabLeavesTheTable_data()
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QStringList>("visited");
 
-    const QStringList forward = {"enablePromiscuousMode", "buttonOK", "buttonCancel", "nicTable"};
-    const QStringList backward = {"buttonCancel", "buttonOK", "enablePromiscuousMode", "nicTable"};
+    const QStringList forward = {"enablePromiscuousMode", "buttonOK", "buttonCancel", "buttonRemote", "nicTable"};
+    const QStringList backward = {"buttonRemote", "buttonCancel", "buttonOK", "enablePromiscuousMode", "nicTable"};
     QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
     QTest::newRow("Shift+Tab") << Qt::KeyboardModifiers(Qt::ShiftModifier) << backward;
     QTest::newRow("Ctrl+Tab") << Qt::KeyboardModifiers(Qt::ControlModifier) << forward;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -112,7 +113,7 @@ private slots:
     void savedTableIsDatedByTheFrames();
     void liveStartAfterAFileClearsTheTable();
     void fileOpenedAfterAKeptRunForgetsItsFrames();
-    void fifoIsRefusedAtOnce();
+    void fifoIsReadAsAStream();
     void framesOfImpossibleLengthsAreSkipped();
     void laterFragmentsJoinTheirDatagramsRow_data();
     void laterFragmentsJoinTheirDatagramsRow();
@@ -376,19 +377,40 @@ void tst_QtlynxetFile::laterFragmentsJoinTheirDatagramsRow()
 
 // No writer ever comes: the status says what the path is, in red, and the
 // window is ready for the next file or a capture.
-void tst_QtlynxetFile::fifoIsRefusedAtOnce()
+// The window stays responsive while the FIFO waits for a writer, and Stop
+// ends that wait; a writer's frames then show as they come, and its close
+// ends the run with a word in the status bar.
+void tst_QtlynxetFile::fifoIsReadAsAStream()
 {
     const QString path = dir.filePath("f.pcap");
     QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
     qtlynxet window(realLibrary());
     window.show();
     window.openCaptureFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), path + ": a FIFO, not a capture file",
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Waiting for f.pcap ..."),
                               10000);
-    QVERIFY(window.form().statusBar->styleSheet().contains(QLatin1String("red")));
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"));
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral(" — f.pcap")));
+    QTest::mouseClick(window.form().buttonStartStop, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.form().buttonInterfaces->isEnabled(), 10000);
     QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
-    QCOMPARE(window.proxyModel().rowCount(), 0);
+    QVERIFY(!window.form().statusBar->styleSheet().contains(QLatin1String("red")));
+
+    window.openCaptureFile(path);
+    const int writeFd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(writeFd >= 0);
+    const std::vector<uint8_t> bytes = testframes::pcapFile(threeConversations());
+    const size_t firstRecordEnd = 24 + 16 + 42;
+    QCOMPARE(::write(writeFd, bytes.data(), firstRecordEnd), ssize_t(firstRecordEnd));
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 1, 10000);
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Stop"));
+    QCOMPARE(::write(writeFd, bytes.data() + firstRecordEnd, bytes.size() - firstRecordEnd),
+             ssize_t(bytes.size() - firstRecordEnd));
+    close(writeFd);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(),
+                              QStringLiteral("The stream ended: f.pcap was closed by its writer."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 3, 10000);
+    QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)

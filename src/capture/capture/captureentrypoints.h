@@ -2,7 +2,7 @@
 
 #include <pcap/pcap.h> // types only: the library itself is loaded at run time
 
-// The capture library's entry points as one engine resolved them. The
+// The capture library's entry points as one CaptureLibrary resolved them. The
 // optional ones may be null: each gates one feature, never the whole load.
 struct CaptureEntryPoints
 {
@@ -25,4 +25,13 @@ struct CaptureEntryPoints
     decltype(&::pcap_fopen_offline) fopen_offline = nullptr;
     decltype(&::pcap_setnonblock) setnonblock = nullptr;
     decltype(&::pcap_get_selectable_fd) get_selectable_fd = nullptr;
+
+    // Opening in steps, for the options pcap_open_live has no room for.
+    decltype(&::pcap_create) create = nullptr;
+    decltype(&::pcap_set_snaplen) set_snaplen = nullptr;
+    decltype(&::pcap_set_promisc) set_promisc = nullptr;
+    decltype(&::pcap_set_timeout) set_timeout = nullptr;
+    decltype(&::pcap_set_buffer_size) set_buffer_size = nullptr;
+    decltype(&::pcap_activate) activate = nullptr;
+    decltype(&::pcap_statustostr) statustostr = nullptr;
 };

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+// A stdio stream over a pipe, a FIFO or standard input whose reads can be
+// ended from another thread: the capture library reads it with fread, which
+// would otherwise block for as long as the writer is silent, or has not even
+// opened its end yet.
+class InterruptibleStream
+{
+public:
+    // Takes the descriptor over. A FIFO without a writer is waited for, not
+    // read as empty: open it with O_NONBLOCK and hand it over as it is.
+    explicit InterruptibleStream(int fd);
+    ~InterruptibleStream();
+
+    InterruptibleStream(const InterruptibleStream &) = delete;
+    InterruptibleStream &operator=(const InterruptibleStream &) = delete;
+
+    // The stream to hand the library, which closes it; null when it cannot be
+    // made (errno says why). The descriptor is closed with it, the wake-up
+    // only with this object, so interrupt() stays safe until it is gone.
+    FILE *takeFile();
+    // Any thread: the read waiting now, and every later one, ends as the end
+    // of the stream.
+    void interrupt();
+    bool wasInterrupted() const;
+
+private:
+    static ssize_t readCallback(void *cookie, char *buffer, size_t size);
+    static int closeCallback(void *cookie);
+    ssize_t read(char *buffer, size_t size);
+    bool waitForData();
+
+    int sourceFd;
+    int wakeFd;
+    std::atomic<bool> interrupted{false};
+};
