@@ -88,7 +88,8 @@ CommandLine only(CommandLine::Action action)
 }
 
 const char synopsis[] = "Usage: lynxet [OPTION...] [FILE]\n"
-                        "       lynxet --print FILE [--no-names] [--row-limit ROWS]\n";
+                        "       lynxet --print FILE [--view conversations|flows|hosts] [--no-names]\n"
+                        "              [--row-limit ROWS]\n";
 
 // A whole number of rows from 1 up; 0 for anything else.
 int rowsIn(const char *text)
@@ -98,6 +99,25 @@ int rowsIn(const char *text)
     return *text != '\0' && *end == '\0' && rows > 0 && rows <= 0x7fffffff ? static_cast<int>(rows) : 0;
 }
 
+// The view a name names; false for anything else.
+bool viewNamed(const char *name, CommandLine::View &view)
+{
+    const struct
+    {
+        const char *name;
+        CommandLine::View view;
+    } views[] = {{"conversations", CommandLine::View::Conversations},
+                 {"flows", CommandLine::View::Flows},
+                 {"hosts", CommandLine::View::Hosts}};
+    for (const auto &named : views) {
+        if (std::strcmp(name, named.name) == 0) {
+            view = named.view;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine parseCommandLine(int argc, char **argv)
@@ -105,6 +125,8 @@ CommandLine parseCommandLine(int argc, char **argv)
     bool print = false;
     bool noNames = false;
     int rowLimit = 0;
+    bool viewGiven = false;
+    CommandLine::View view = CommandLine::View::Conversations;
     std::vector<std::string> files;
     for (int index = 1; index < argc; ++index) {
         const std::string arg = argv[index];
@@ -121,6 +143,11 @@ CommandLine parseCommandLine(int argc, char **argv)
             rowLimit = ++index < argc ? rowsIn(argv[index]) : 0;
             if (rowLimit == 0)
                 return misuse("--row-limit needs a whole number of rows from 1 up");
+        } else if (arg == "--view") {
+            if (++index == argc || !viewNamed(argv[index], view))
+                return misuse("--view needs conversations, flows or hosts"
+                              + (index < argc ? ", not " + std::string(argv[index]) : std::string()));
+            viewGiven = true;
         } else if (arg.size() < 2 || arg[0] != '-') // "-" is standard input, as libpcap reads it
             files.push_back(arg);
         else if (const QtOption *option = findQtOption(argv[index], assigned)) {
@@ -137,11 +164,16 @@ CommandLine parseCommandLine(int argc, char **argv)
         return misuse("--no-names goes with --print");
     if (rowLimit > 0 && !print)
         return misuse("--row-limit goes with --print");
+    if (viewGiven && !print)
+        return misuse("--view goes with --print");
+    if (rowLimit > 0 && view != CommandLine::View::Conversations)
+        return misuse("--row-limit goes with the conversations view");
     CommandLine line;
     line.action = print ? CommandLine::Action::Print : CommandLine::Action::OpenWindow;
     line.file = files.empty() ? std::string() : files.front();
     line.resolveNames = !noNames;
     line.rowLimit = rowLimit;
+    line.view = view;
     return line;
 }
 
@@ -155,6 +187,8 @@ std::string helpText()
                                   "\n"
                                   "  --print FILE  write the conversation table of FILE to standard output as\n"
                                   "                tab-separated text, without a window\n"
+                                  "  --view VIEW   with --print: the table to write, conversations (unless\n"
+                                  "                given), flows or hosts\n"
                                   "  --no-names    with --print: show addresses, without looking up host names\n"
                                   "  --row-limit ROWS  with --print: open at most ROWS rows (2000000 unless\n"
                                   "                given); frames past them are counted on standard error\n"

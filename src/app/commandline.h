@@ -8,11 +8,13 @@
 struct CommandLine
 {
     enum class Action { OpenWindow, Print, ShowHelp, ShowVersion, Misuse };
+    enum class View { Conversations, Flows, Hosts };
 
     Action action = Action::OpenWindow;
     std::string file; // to open or print; empty: none
     bool resolveNames = true;
     int rowLimit = 0;   // with --print: the rows the table may hold; 0: the table's own limit
+    View view = View::Conversations; // the table --print writes
     std::string misuse; // why the command line is wrong
 };
 

@@ -1,10 +1,12 @@
 #include "app/commandline.h"
 #include "app/printconversations.h"
+#include "app/printviews.h"
 #include "app/securestartup.h"
 #include "window/packettablemodel.h"
 #include "window/qtlynxet.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -14,6 +16,11 @@ namespace {
 
 int print(const CommandLine &commandLine, int argc, char **argv)
 {
+    if (commandLine.view != CommandLine::View::Conversations) {
+        QCoreApplication app(argc, argv);
+        return printView(commandLine.view == CommandLine::View::Flows ? PrintedView::Flows : PrintedView::Hosts,
+                         QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, stdout, stderr);
+    }
     // The table draws its icons, which wants a GUI application, but never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -1,32 +1,16 @@
 #include "app/printconversations.h"
 
+#include "app/capturefilereading.h"
+
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "window/conversationtext.h"
 #include "window/packettablemodel.h"
-#include "worker/threadnetmon.h"
 
 namespace {
 
-constexpr std::size_t recordsPerTake = 4096;
 // Lines are written out this many at a time, so that a table of a million
 // rows is never held as text whole.
 constexpr int linesPerWrite = 4096;
-// Between merges the records gather for this long rather than each one
-// waking this thread, as the worker's nudges would: a file is read far faster
-// than a link delivers, and the wake-ups and the queue's lock taken in turn
-// cost more than merging.
-constexpr unsigned long gatherMs = 2;
-
-void mergeReadyRecords(ThreadNetmon &worker, PacketTableModel &model)
-{
-    for (;;) {
-        const RecordQueue::Batch batch = worker.takeRecords(recordsPerTake);
-        for (const NetworkInformation &record : batch.records)
-            model.addItemToModel(record);
-        if (batch.records.empty() || !batch.more)
-            return;
-    }
-}
 
 // Model rows in the order the window shows them before any header click.
 QList<int> rowsNewestFirst(PacketTableModel &model)
@@ -67,33 +51,13 @@ void writeTable(PacketTableModel &model, FILE *out)
 
 int printConversations(const QString &path, bool resolveNames, int rowLimit, FILE *out, FILE *err)
 {
-    registerRecordTypes();
     PacketTableModel model;
     model.setRowLimit(rowLimit);
     // Observers hear of the rows once, at the end.
     model.setDeferredNotification(true);
-    QString failure;
-    bool opened = false;
-    {
-        ThreadNetmon worker;
-        worker.setCaptureFile(path);
-        if (!resolveNames)
-            worker.toggleNameResolution();
-        // No event loop runs here: the message is taken on the worker's
-        // thread and read once the worker has finished.
-        QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, [&failure](const StatusbarMessage &message) {
-            if (message.error)
-                failure = message.statusText;
-        });
-        QObject::connect(&worker, &ThreadNetmon::setCaptureRunning, [&opened] { opened = true; });
-        worker.start();
-        bool finished = false;
-        do {
-            finished = worker.wait(gatherMs);
-            mergeReadyRecords(worker, model);
-        } while (!finished);
-    }
-    if (opened) {
+    const FileReading reading =
+        readCaptureFile(path, resolveNames, [&model](const NetworkInformation &record) { model.addItemToModel(record); });
+    if (reading.opened) {
         model.publishChanges();
         writeTable(model, out);
     }
@@ -101,9 +65,5 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
         std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
                      path.toLocal8Bit().constData(),
                      static_cast<unsigned long long>(model.framesPastRowLimit()), rowLimit);
-    if (failure.isEmpty())
-        return 0;
-    // The worker's text names the file.
-    std::fprintf(err, "lynxet: %s\n", failure.toLocal8Bit().constData());
-    return 1;
+    return reportFailure(reading, err);
 }

@@ -90,6 +90,7 @@ void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
     sortKeys.clear();
     sortValues = dynamic_cast<const SortValueSource*>(model);
     portLists = dynamic_cast<const PortListSource*>(model);
+    protocolSource = dynamic_cast<const ProtocolSource*>(model);
     if (model)
         watchSourceChanges(model);
     QSortFilterProxyModel::setSourceModel(model);
@@ -124,8 +125,7 @@ void MySortFilterProxyModel::sort(int column, Qt::SortOrder order)
 
 bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
-    const QModelIndex protocolCell = sourceModel()->index(sourceRow, protocolColumn, sourceParent);
-    if (protocolHidden(sourceModel()->data(protocolCell).toString()))
+    if (rowProtocolHidden(sourceRow, sourceParent))
         return false;
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())
@@ -163,6 +163,24 @@ bool MySortFilterProxyModel::protocolHidden(const QString& protocol) const
         || (hideIcmp && (protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6")))
         || (hideUdp && protocol == QLatin1String("UDP"))
         || (hideTcp && protocol == QLatin1String("TCP"));
+}
+
+bool MySortFilterProxyModel::rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (protocolSource)
+        return protocolsHidden(protocolSource->protocolsOf(sourceRow));
+    const QModelIndex protocolCell = sourceModel()->index(sourceRow, protocolColumn, sourceParent);
+    return protocolHidden(sourceModel()->data(protocolCell).toString());
+}
+
+bool MySortFilterProxyModel::protocolsHidden(unsigned protocols) const
+{
+    unsigned hidden = 0;
+    hidden |= hideTcp ? unsigned(ProtocolSource::Tcp) : 0u;
+    hidden |= hideUdp ? unsigned(ProtocolSource::Udp) : 0u;
+    hidden |= hideIcmp ? unsigned(ProtocolSource::Icmp) : 0u;
+    hidden |= hideArp ? unsigned(ProtocolSource::Arp) : 0u;
+    return protocols != 0 && (protocols & ~hidden) == 0;
 }
 
 bool MySortFilterProxyModel::portsListed(int sourceRow) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filtermodel/portlistsource.h"
+#include "filtermodel/protocolsource.h"
 #include "filtermodel/sortkeys.h"
 #include "filtermodel/sortvaluesource.h"
 
@@ -12,7 +13,9 @@
 #include <vector>
 
 // Shows the packet table's rows that pass the protocol switches and the port
-// list, in the order of its own cell comparison (SortKeys).
+// list, in the order of its own cell comparison (SortKeys). A source model
+// that is a ProtocolSource says which protocols a row carries; of any other,
+// the switches read the Protocol column's text.
 //
 // The port list is split at commas; each part, blanks around it ignored, is a
 // port, a range of ports ("1000-2000") or an ICMP message name in any case. A
@@ -58,6 +61,8 @@ private:
     static QHash<QString, QString> byCaseFoldedName(const QStringList& names);
     void resetProxy();
     bool protocolHidden(const QString& protocol) const;
+    bool protocolsHidden(unsigned protocols) const;
+    bool rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const;
     bool portsListed(int sourceRow) const;
     static bool variantLessThan(const QVariant& left, const QVariant& right);
     void watchSourceChanges(QAbstractItemModel* model);
@@ -65,6 +70,7 @@ private:
     // The source model's, when it offers them.
     const SortValueSource* sortValues = nullptr;
     const PortListSource* portLists = nullptr;
+    const ProtocolSource* protocolSource = nullptr;
     // The sort column's values, read at the first comparison after a change
     // of column or of the source's layout.
     mutable SortKeys sortKeys;

@@ -6,6 +6,7 @@
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "window/portfilterfeedback.h"
+#include "window/viewtabs.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
@@ -106,6 +107,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
         box->setChecked(true);
     setupModel();
+    tabs = std::make_unique<ViewTabs>(ui.tableView);
     setAcceptDrops(true);
     ui.tableView->setSortingEnabled(true);
     model.setDeferredNotification(true);
@@ -116,6 +118,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     connect(&counterTimer, &QTimer::timeout, this, &qtlynxet::showCounters);
     rateTimer.setInterval(rateIntervalMs);
     connect(&rateTimer, &QTimer::timeout, &model, &PacketTableModel::refreshRates);
+    connect(&rateTimer, &QTimer::timeout, this, [this] { tabs->captureViews().refreshRates(); });
     rateTimer.start();
     repeatStopTimer.setInterval(repeatStopMs);
     connect(&repeatStopTimer, &QTimer::timeout, this, &qtlynxet::repeatStopRequest);
@@ -168,6 +171,7 @@ void qtlynxet::saveSettings() const
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
     stored.setValue(QStringLiteral("geometry"), saveGeometry());
+    stored.setValue(QStringLiteral("view"), int(tabs->currentTab()));
 }
 
 // Boxes are clicked rather than set, so the filters and the worker follow them.
@@ -190,6 +194,7 @@ void qtlynxet::restoreSettings()
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
         columnMenu->actions().at(column - PacketTableModel::FirstExtraColumn)->setChecked(!header->isSectionHidden(column));
     restoreGeometryOnAScreen(stored.value(QStringLiteral("geometry")).toByteArray());
+    tabs->setCurrentTab(stored.value(QStringLiteral("view")).toInt());
 }
 
 // A stored geometry may come from a screen that is gone, or from a hand-edited
@@ -387,6 +392,18 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return saveFailed(path, file.errorString());
+    if (tabs->currentTab() != ViewTabs::Conversations)
+        tabs->writeCsv(file);
+    else
+        writeConversationsCsv(file);
+    if (!file.commit())
+        return saveFailed(path, file.errorString());
+    updateStatusbar(false, tr("Saved %1").arg(path));
+    return true;
+}
+
+void qtlynxet::writeConversationsCsv(QIODevice &file) const
+{
     const QList<int> columns = shownColumns();
     QStringList fields;
     for (int column : columns)
@@ -399,10 +416,6 @@ bool qtlynxet::saveTableAsCsv(const QString &path)
             fields << model.plainText(sourceRow, column, PacketTableModel::Times::WithDate);
         file.write(csvRecord(fields).toUtf8());
     }
-    if (!file.commit())
-        return saveFailed(path, file.errorString());
-    updateStatusbar(false, tr("Saved %1").arg(path));
-    return true;
 }
 
 bool qtlynxet::saveFailed(const QString &path, const QString &reason)
@@ -766,26 +779,31 @@ void qtlynxet::showNicSelectionDialog()
 void qtlynxet::toggleUdp()
 {
     proxy.setHideUdp(!ui.filterUDP->isChecked());
+    tabs->setHideUdp(!ui.filterUDP->isChecked());
 }
 
 void qtlynxet::toggleTcp()
 {
     proxy.setHideTcp(!ui.filterTCP->isChecked());
+    tabs->setHideTcp(!ui.filterTCP->isChecked());
 }
 
 void qtlynxet::toggleIcmp()
 {
     proxy.setHideIcmp(!ui.filterICMP->isChecked());
+    tabs->setHideIcmp(!ui.filterICMP->isChecked());
 }
 
 void qtlynxet::toggleArp()
 {
     proxy.setHideArp(!ui.filterARP->isChecked());
+    tabs->setHideArp(!ui.filterARP->isChecked());
 }
 
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
+    tabs->setPortFilter(filter);
     portFilterFeedback->show(proxy.portFilterError());
 }
 
@@ -887,8 +905,10 @@ void qtlynxet::takeCapturedRecords()
     const RecordQueue::Batch batch = worker->takeRecords(recordsPerSlice);
     if (batch.records.empty())
         return;
-    for (const NetworkInformation &record : batch.records)
+    for (const NetworkInformation &record : batch.records) {
         model.addItemToModel(record);
+        tabs->captureViews().add(record);
+    }
     showCounters();
     if (batch.more)
         QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
@@ -899,6 +919,7 @@ void qtlynxet::takeCapturedRecords()
 void qtlynxet::publishMergedRows()
 {
     model.publishChanges();
+    tabs->captureViews().publishChanges();
 }
 
 // The Dir column is sized once; the last one shown stretches to the view's edge.
@@ -927,6 +948,7 @@ int qtlynxet::lastShownColumn() const
 void qtlynxet::modelClear()
 {
     model.clear();
+    tabs->captureViews().clear();
     worker->resetCounters();
     showCounters();
     sizeColumnsForAnEmptyTable();

@@ -18,6 +18,7 @@
 #include <vector>
 
 class PortFilterFeedback;
+class ViewTabs;
 class ThreadNetmon;
 
 // The main window: starts and stops the capture worker, merges what it sends
@@ -36,6 +37,7 @@ public:
     const Ui::qtlynxetClass &form() const { return ui; }
     PacketTableModel &packetModel() { return model; }
     MySortFilterProxyModel &proxyModel() { return proxy; }
+    ViewTabs &viewTabs() { return *tabs; }
     QString activeInterfaceId() const { return activeInterface; }
     bool promiscuousModeChosen() const { return promiscuousMode; }
     // Reads a capture file into a cleared table, as Start reads the adapter;
@@ -105,6 +107,7 @@ private:
     void showKeptFrames();
     QString askWhereToSave(const QString &caption, const QString &filter);
     bool saveFailed(const QString &path, const QString &reason);
+    void writeConversationsCsv(QIODevice &file) const;
     void requestStop();
     void waitUntilTheWorkerEnds();
     void readCaptureFile(const QString &path);
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
+    std::unique_ptr<ViewTabs> tabs;
     ConversationCopy copyJob{model};
     QTimer publishTimer;
     QTimer counterTimer;

@@ -10,7 +10,8 @@
 namespace {
 
 const QString usage = QStringLiteral("Usage: lynxet [OPTION...] [FILE]\n"
-                                     "       lynxet --print FILE [--no-names] [--row-limit ROWS]\n"
+                                     "       lynxet --print FILE [--view conversations|flows|hosts] [--no-names]\n"
+                                     "              [--row-limit ROWS]\n"
                                      "See lynxet --help.\n");
 
 struct Ran
@@ -126,6 +127,19 @@ void tst_ExitStatus::commandLine_data()
                                               << "" << rowsWanted;
     QTest::newRow("--row-limit without --print") << QStringList{"capture.pcap", "--row-limit", "5"} << 2 << ""
                                                  << "lynxet: --row-limit goes with --print\n" + usage;
+    QTest::newRow("--view unknown") << QStringList{"--print", "capture.pcap", "--view", "packets"} << 2 << ""
+                                    << "lynxet: --view needs conversations, flows or hosts, not packets\n" + usage;
+    QTest::newRow("--view in capitals") << QStringList{"--print", "capture.pcap", "--view", "Flows"} << 2 << ""
+                                        << "lynxet: --view needs conversations, flows or hosts, not Flows\n" + usage;
+    QTest::newRow("--view without a view") << QStringList{"--print", "capture.pcap", "--view"} << 2 << ""
+                                           << "lynxet: --view needs conversations, flows or hosts\n" + usage;
+    QTest::newRow("--view without --print") << QStringList{"capture.pcap", "--view", "hosts"} << 2 << ""
+                                            << "lynxet: --view goes with --print\n" + usage;
+    QTest::newRow("--row-limit with flows")
+        << QStringList{"--print", "capture.pcap", "--view", "flows", "--row-limit", "5"} << 2 << ""
+        << "lynxet: --row-limit goes with the conversations view\n" + usage;
+    QTest::newRow("--view hosts of no file") << QStringList{"--print", "nosuch.pcap", "--view", "hosts"} << 1 << ""
+                                             << "lynxet: nosuch.pcap: No such file or directory\n";
 
     // Values of Qt's options are not files; the file is named once, as given.
     QTest::newRow("--print among Qt options")
@@ -161,9 +175,10 @@ void tst_ExitStatus::helpNamesEveryOption()
     QCOMPARE(ran.err, QString());
     QCOMPARE(ran.status, 0);
     QVERIFY2(ran.out.startsWith("Usage: lynxet [OPTION...] [FILE]\n"
-                                "       lynxet --print FILE [--no-names] [--row-limit ROWS]\n"),
+                                "       lynxet --print FILE [--view conversations|flows|hosts] [--no-names]\n"
+                                "              [--row-limit ROWS]\n"),
              qPrintable(ran.out));
-    for (const char *named : {"\n  --print FILE ", "\n  --no-names ", "\n  --row-limit ROWS ", "\n  -h, --help ", "\n  --version ",
+    for (const char *named : {"\n  --print FILE ", "\n  --view VIEW ", "\n  --no-names ", "\n  --row-limit ROWS ", "\n  -h, --help ", "\n  --version ",
                               "Qt's standard options: -platform NAME, -platformpluginpath FOLDER,"})
         QVERIFY2(ran.out.contains(QLatin1String(named)), named);
 }

@@ -1,7 +1,9 @@
+#include "framegenerator.h"
 #include "pcapfile.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +70,159 @@ std::vector<TimedFrame> longFrames()
     return frames;
 }
 
+const QString flowHeader = QStringLiteral("Protocol\tAddress A\tPort A\tAddress B\tPort B\tPackets A → B\t"
+                                          "Bytes A → B\tPackets B → A\tBytes B → A\tFirst Seen\tDuration\tLast Seen\n");
+const QString hostHeader = QStringLiteral("Address\tPackets Sent\tBytes Sent\tPackets Received\tBytes Received\tFlows\t"
+                                          "Name\tFirst Seen\tLast Seen\tDuration\n");
+
+// The first frames of a generated capture.
+std::vector<TimedFrame> generatedFrames(FrameGenerator::Shape shape, int count, uint32_t ipv6Percent)
+{
+    FrameGenerator::Settings settings;
+    settings.shape = shape;
+    settings.conversations = 300;
+    settings.ipv6Percent = ipv6Percent;
+    FrameGenerator generator(settings);
+    std::vector<TimedFrame> frames;
+    FrameGenerator::Frame frame;
+    for (int i = 0; i < count; ++i) {
+        generator.next(frame);
+        const int64_t time = 1700000000LL * 1000000 + int64_t(frame.microseconds);
+        frames.push_back({testframes::Frame(frame.bytes, frame.bytes + frame.capturedLength), time / 1000000,
+                          int32_t(time % 1000000), frame.length});
+    }
+    return frames;
+}
+
+// A byte count as tshark's conversations show it: whole units of 1000 once
+// there are ten of them.
+QString tsharkBytes(quint64 bytes)
+{
+    static const char *const units[] = {"bytes", "kB", "MB", "GB"};
+    int unit = 0;
+    while (unit < 3 && bytes / 1000 >= 10) {
+        bytes /= 1000;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(bytes).arg(QLatin1String(units[unit]));
+}
+
+QString pairKey(const QString &protocol, const QString &one, const QString &other)
+{
+    return protocol + u' ' + (one < other ? one + u' ' + other : other + u' ' + one);
+}
+
+// Per TCP or UDP pair of endpoints ("address:port"), as tshark -z conv
+// shows it: "A frames bytes, B frames bytes" going from A and from B. A
+// conversation tshark splits because its ports were used again is added up.
+using Conversations = QMap<QString, QString>;
+// Per address: "sent frames bytes, received frames bytes".
+using Endpoints = QMap<QString, QString>;
+
+struct Tshark
+{
+    Conversations conversations;
+    Endpoints endpoints;
+    bool ran = false;
+};
+
+// One direction of a conversation, added up over the rows tshark split it into.
+struct Directed
+{
+    quint64 frames = 0;
+    quint64 bytes = 0;
+    bool exact = true; // every row showed bytes, not kB
+    QString shown;     // as the one row showed them
+    int rows = 0;
+
+    void add(const QStringList &words, int first)
+    {
+        frames += words[first].toULongLong();
+        bytes += words[first + 1].toULongLong();
+        exact = exact && words[first + 2] == QLatin1String("bytes");
+        shown = words[first + 1] + u' ' + words[first + 2];
+        ++rows;
+    }
+
+    // Rows of rounded counts add up to no count that can be checked.
+    QString text() const { return rows == 1 ? shown : exact ? tsharkBytes(bytes) : QStringLiteral("?"); }
+};
+
+QString directedText(const QString &from, const Directed &traffic)
+{
+    return QStringLiteral("%1 %2 %3").arg(from).arg(traffic.frames).arg(traffic.text());
+}
+
+Tshark tshark(const QString &path)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("tshark")),
+                  {"-n", "-o", "ip.defragment:FALSE", "-o", "ipv6.defragment:FALSE", "-r", path, "-q", "-z", "conv,tcp",
+                   "-z", "conv,udp", "-z", "endpoints,ip", "-z", "endpoints,ipv6"});
+    Tshark seen;
+    if (!process.waitForFinished(300000) || process.exitCode() != 0)
+        return seen;
+    seen.ran = true;
+    QString section;
+    QMap<QString, std::pair<QString, std::pair<Directed, Directed>>> pairs;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.endsWith(QLatin1String(" Conversations")) || text.endsWith(QLatin1String(" Endpoints")))
+            section = text.section(u' ', 0, 0);
+        const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+        if ((section == QLatin1String("TCP") || section == QLatin1String("UDP")) && words.size() >= 12
+            && words[1] == QLatin1String("<->")) {
+            // A <-> B, then frames and bytes (a number and its unit) from B, from A, in all.
+            auto &[a, traffic] = pairs[pairKey(section, words[0], words[2])];
+            const bool sameWay = a.isEmpty() || a == words[0];
+            a = a.isEmpty() ? words[0] : a;
+            (sameWay ? traffic.first : traffic.second).add(words, 6);
+            (sameWay ? traffic.second : traffic.first).add(words, 3);
+        } else if ((section == QLatin1String("IPv4") || section == QLatin1String("IPv6")) && words.size() == 7) {
+            seen.endpoints.insert(words[0], words.mid(3).join(u' '));
+        }
+    }
+    for (auto pair = pairs.cbegin(); pair != pairs.cend(); ++pair) {
+        const QString b = pair.key().section(u' ', 1, 1) == pair->first ? pair.key().section(u' ', 2, 2)
+                                                                        : pair.key().section(u' ', 1, 1);
+        seen.conversations.insert(pair.key(), directedText(pair->first, pair->second.first) + QStringLiteral(", ")
+                                                  + directedText(b, pair->second.second));
+    }
+    return seen;
+}
+
+QList<QStringList> printedRows(const QString &out)
+{
+    QList<QStringList> rows;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts).mid(1))
+        rows << line.split(u'\t');
+    return rows;
+}
+
+// The printed TCP and UDP flows as tshark shows its conversations.
+Conversations printedFlows(const QString &out)
+{
+    Conversations flows;
+    for (const QStringList &cells : printedRows(out)) {
+        if (cells[0] != QLatin1String("TCP") && cells[0] != QLatin1String("UDP"))
+            continue;
+        const QString a = cells[1] + u':' + cells[2];
+        const QString b = cells[3] + u':' + cells[4];
+        flows.insert(pairKey(cells[0], a, b), QStringLiteral("%1 %2 %3, %4 %5 %6")
+                                                  .arg(a, cells[5], tsharkBytes(cells[6].toULongLong()), b, cells[7],
+                                                       tsharkBytes(cells[8].toULongLong())));
+    }
+    return flows;
+}
+
+Endpoints printedHosts(const QString &out)
+{
+    Endpoints hosts;
+    for (const QStringList &cells : printedRows(out))
+        hosts.insert(cells[0], cells.mid(1, 4).join(u' '));
+    return hosts;
+}
+
 } // namespace
 
 class tst_Print : public QObject
@@ -81,6 +236,10 @@ private slots:
     void faultsAreReported();
     void framesPastTheRowLimitAreReported();
     void everyCorpusFileIsRead();
+    void printsTheViews_data();
+    void printsTheViews();
+    void printedViewsAgreeWithTshark_data();
+    void printedViewsAgreeWithTshark();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -189,6 +348,88 @@ void tst_Print::everyCorpusFileIsRead()
         QVERIFY2(printed.exitCode == 0, qPrintable(file + ": " + printed.err));
         QVERIFY2(printed.out.startsWith(header), qPrintable(file));
     }
+}
+
+void tst_Print::printsTheViews_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("out");
+
+    // In the order the rows first appeared; A is the source of the flow's first frame.
+    QTest::newRow("flows") << "flows"
+                           << flowHeader
+            + "UDP\t10.0.0.1\t1000\t10.0.0.2\t53\t1\t42\t0\t0\t22:13:20\t0:00:00\t22:13:20\n"
+              "TCP\t10.0.0.2\t80\t10.0.0.1\t40000\t1\t54\t1\t54\t22:13:21\t0:00:04\t22:13:25\n"
+              "ARP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:22\t0:00:00\t22:13:22\n"
+              "ICMP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:23\t0:00:00\t22:13:23\n";
+    QTest::newRow("hosts") << "hosts"
+                           << hostHeader
+            + "10.0.0.1\t2\t96\t3\t138\t4\t\t22:13:20\t22:13:25\t0:00:04\n"
+              "10.0.0.2\t1\t54\t2\t96\t2\t\t22:13:20\t22:13:25\t0:00:04\n"
+              "10.0.0.3\t2\t84\t0\t0\t2\t\t22:13:22\t22:13:23\t0:00:01\n";
+    QTest::newRow("conversations") << "conversations"
+                                   << header
+            + "22:13:25\tTCP\t10.0.0.2\t80\ttwo-way\t10.0.0.1\t40000\t108\n"
+              "22:13:23\tICMP\t10.0.0.3\tEcho Request\tone-way\t10.0.0.1\t\t42\n"
+              "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
+              "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n";
+}
+
+void tst_Print::printsTheViews()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, out);
+    const QString path = write("views.pcap", testframes::pcapFile(conversationFrames()));
+    const Printed printed = print({"--print", path, "--view", view, "--no-names"});
+    QCOMPARE(printed.err, QString());
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(printed.out, out);
+}
+
+void tst_Print::printedViewsAgreeWithTshark_data()
+{
+    QTest::addColumn<QString>("file");  // of the corpus; empty: generated
+    QTest::addColumn<int>("shape");     // FrameGenerator::Shape of a generated capture
+    QTest::addColumn<int>("ipv6Share"); // percent of the generated conversations
+    QTest::addColumn<bool>("hosts");    // compare the hosts too: no frame is other than IP
+
+    // The flood's ARP frames are hosts' traffic here, not tshark's: its flows only.
+    QTest::newRow("flood") << QString() << int(FrameGenerator::Shape::Flood) << 0 << false;
+    QTest::newRow("flood, IPv6 too") << QString() << int(FrameGenerator::Shape::Flood) << 40 << false;
+    QTest::newRow("SYN scan") << QString() << int(FrameGenerator::Shape::SynScan) << 0 << true;
+    QTest::newRow("rising ports") << QString() << int(FrameGenerator::Shape::RisingPorts) << 0 << true;
+    for (const char *file : {"bgp-bgpsec.pcap", "dhcpv4v6-rfc5970-rfc8572.pcap", "bfd-sbfd.pcap", "babel_rfc6126bis.pcap",
+                             "epgm_zmtp1.pcap"})
+        QTest::newRow(file) << QString::fromLatin1(file) << 0 << 0 << true;
+}
+
+// --print --view flows and hosts count as tshark's conversations and
+// endpoints do, over files whose every frame is one plain IP datagram.
+void tst_Print::printedViewsAgreeWithTshark()
+{
+    QFETCH(QString, file);
+    QFETCH(int, shape);
+    QFETCH(int, ipv6Share);
+    QFETCH(bool, hosts);
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("tshark is not installed");
+    QString path = QDir(qEnvironmentVariable("LYNXET_SHARED_DIR") + QStringLiteral("/corpus/tcpdump-tests")).filePath(file);
+    if (file.isEmpty())
+        path = write("generated.pcap",
+                     testframes::pcapFile(generatedFrames(FrameGenerator::Shape(shape), 4000, uint32_t(ipv6Share))));
+    else if (!QFileInfo::exists(path))
+        QSKIP(qPrintable("shared corpus absent: no " + path));
+    const Tshark expected = tshark(path);
+    QVERIFY2(expected.ran, "tshark failed");
+    const Printed flows = print({"--print", path, "--view", "flows", "--no-names"});
+    QCOMPARE(flows.exitCode, 0);
+    QVERIFY(!expected.conversations.isEmpty());
+    QCOMPARE(printedFlows(flows.out), expected.conversations);
+    if (!hosts)
+        return;
+    const Printed endpoints = print({"--print", path, "--view", "hosts", "--no-names"});
+    QCOMPARE(endpoints.exitCode, 0);
+    QCOMPARE(printedHosts(endpoints.out), expected.endpoints);
 }
 
 QTEST_GUILESS_MAIN(tst_Print)

@@ -42,9 +42,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void everyRunPrintsTheSameNames();
+    void hostsAreNamed();
 
 private:
-    QString print(const QString &file);
+    QString print(const QString &file, const QStringList &options = {});
+    std::unique_ptr<TestDnsServer> startDns();
 
     std::unique_ptr<NetnsPair> net;
     QString resolverDir;
@@ -74,14 +76,15 @@ void tst_PrintNames::cleanupTestCase()
     net.reset();
 }
 
-QString tst_PrintNames::print(const QString &file)
+QString tst_PrintNames::print(const QString &file, const QStringList &options)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC0"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("ip"),
-                  {"netns", "exec", net->namespaceName(NetnsPair::First), LYNXET_BINARY, "--print", file});
+                  QStringList{"netns", "exec", net->namespaceName(NetnsPair::First), LYNXET_BINARY, "--print", file}
+                      + options);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -90,19 +93,28 @@ QString tst_PrintNames::print(const QString &file)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-void tst_PrintNames::everyRunPrintsTheSameNames()
+// Inside the first namespace, answering as the frames' comments say.
+std::unique_ptr<TestDnsServer> tst_PrintNames::startDns()
 {
     std::unique_ptr<TestDnsServer> dns;
     {
         auto inside = net->enter(NetnsPair::First);
-        QVERIFY(inside->isInside());
+        if (!inside->isInside())
+            return nullptr;
         dns = std::make_unique<TestDnsServer>(53);
     }
-    QVERIFY2(dns->isListening(), dns->errorText().c_str());
     dns->answerName(alpha.toStdString(), "Alpha.example");
     dns->answerName(bravo.toStdString(), "bravo.example");
     dns->answerNameAfter(charlie.toStdString(), "charlie.example", std::chrono::seconds(2));
     dns->neverAnswer(delta.toStdString());
+    return dns;
+}
+
+void tst_PrintNames::everyRunPrintsTheSameNames()
+{
+    const std::unique_ptr<TestDnsServer> dns = startDns();
+    QVERIFY(dns);
+    QVERIFY2(dns->isListening(), dns->errorText().c_str());
     const QString file = dir.filePath(QStringLiteral("names.pcap"));
     QVERIFY(testframes::writeFile(file.toStdString(), testframes::pcapFile(frames())));
 
@@ -116,6 +128,23 @@ void tst_PrintNames::everyRunPrintsTheSameNames()
         outputs << print(file);
     QCOMPARE(outputs, QStringList(10, expected));
     QVERIFY(dns->queriesFor(delta.toStdString()) > 0);
+}
+
+// A host's name is shown in its Name column, and in place of its address.
+void tst_PrintNames::hostsAreNamed()
+{
+    const std::unique_ptr<TestDnsServer> dns = startDns();
+    QVERIFY(dns);
+    QVERIFY2(dns->isListening(), dns->errorText().c_str());
+    const QString file = dir.filePath(QStringLiteral("hosts.pcap"));
+    QVERIFY(testframes::writeFile(file.toStdString(), testframes::pcapFile(frames())));
+    QCOMPARE(print(file, {"--view", "hosts"}),
+             QStringLiteral("Address\tPackets Sent\tBytes Sent\tPackets Received\tBytes Received\tFlows\tName\t"
+                            "First Seen\tLast Seen\tDuration\n"
+                            "alpha.example\t1\t42\t1\t54\t2\talpha.example\t22:13:20\t22:13:21\t0:00:01\n"
+                            "bravo.example\t0\t0\t2\t84\t2\tbravo.example\t22:13:20\t22:13:22\t0:00:02\n"
+                            "charlie.example\t1\t54\t0\t0\t1\tcharlie.example\t22:13:21\t22:13:21\t0:00:00\n"
+                            "10.77.0.4\t1\t42\t0\t0\t1\t\t22:13:22\t22:13:22\t0:00:00\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_PrintNames)

@@ -1,0 +1,59 @@
+#include "app/capturefilereading.h"
+
+#include "worker/threadnetmon.h"
+
+namespace {
+
+constexpr std::size_t recordsPerTake = 4096;
+// Between merges the records gather for this long rather than each one
+// waking this thread, as the worker's nudges would: a file is read far faster
+// than a link delivers, and the wake-ups and the queue's lock taken in turn
+// cost more than merging.
+constexpr unsigned long gatherMs = 2;
+
+void takeReadyRecords(ThreadNetmon &worker, const std::function<void(const NetworkInformation &)> &take)
+{
+    for (;;) {
+        const RecordQueue::Batch batch = worker.takeRecords(recordsPerTake);
+        for (const NetworkInformation &record : batch.records)
+            take(record);
+        if (batch.records.empty() || !batch.more)
+            return;
+    }
+}
+
+} // namespace
+
+FileReading readCaptureFile(const QString &path, bool resolveNames,
+                            const std::function<void(const NetworkInformation &)> &take)
+{
+    registerRecordTypes();
+    FileReading reading;
+    ThreadNetmon worker;
+    worker.setCaptureFile(path);
+    if (!resolveNames)
+        worker.toggleNameResolution();
+    // No event loop runs here: the message is taken on the worker's thread
+    // and read once the worker has finished.
+    QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, [&reading](const StatusbarMessage &message) {
+        if (message.error)
+            reading.failure = message.statusText;
+    });
+    QObject::connect(&worker, &ThreadNetmon::setCaptureRunning, [&reading] { reading.opened = true; });
+    worker.start();
+    bool finished = false;
+    do {
+        finished = worker.wait(gatherMs);
+        takeReadyRecords(worker, take);
+    } while (!finished);
+    return reading;
+}
+
+int reportFailure(const FileReading &reading, FILE *err)
+{
+    if (reading.failure.isEmpty())
+        return 0;
+    // The worker's text names the file.
+    std::fprintf(err, "lynxet: %s\n", reading.failure.toLocal8Bit().constData());
+    return 1;
+}

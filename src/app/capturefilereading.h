@@ -1,0 +1,23 @@
+#pragma once
+
+#include "records/records.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+struct FileReading
+{
+    bool opened = false; // the file was opened: what it held was handed on
+    QString failure;     // why the file could not be read to its end, naming it; empty when it was
+};
+
+// Reads a capture file through the capture worker, with no event loop, and
+// hands each accepted frame's record to take, in capture order, on the
+// calling thread. Host names are looked up unless resolveNames is false.
+FileReading readCaptureFile(const QString &path, bool resolveNames,
+                            const std::function<void(const NetworkInformation &)> &take);
+
+// 0 when the file was read to its end; else 1, with why on err.
+int reportFailure(const FileReading &reading, FILE *err);

@@ -1,0 +1,41 @@
+#include "window/hosttablemodel.h"
+
+HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent)
+    : ViewTableModel(tables, labels, HostColumn::Count, parent)
+{
+}
+
+bool HostTableModel::listsPortIn(int row, int first, int last) const
+{
+    return tables.hostFilters().listsPortIn(tables.hosts().row(size_t(row)).address, first, last);
+}
+
+unsigned HostTableModel::protocolsOf(int row) const
+{
+    return tables.hostFilters().protocolClasses(tables.hosts().row(size_t(row)).address);
+}
+
+Cell HostTableModel::cellAt(int row, int column, int64_t nowSecond) const
+{
+    return hostCell(tables.hosts().row(size_t(row)), column, nowSecond);
+}
+
+const char* HostTableModel::header(int column) const
+{
+    return hostHeader(column);
+}
+
+const Activity& HostTableModel::activityOf(int row) const
+{
+    return tables.hosts().row(size_t(row)).activity;
+}
+
+void HostTableModel::takeTableChanges(TableChanges& changes)
+{
+    tables.hosts().takeChanges(changes);
+}
+
+int HostTableModel::rateColumn() const
+{
+    return HostColumn::Rate;
+}

@@ -1,0 +1,186 @@
+#include "window/viewtablemodel.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+
+ViewTableModel::ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent)
+    : QAbstractTableModel(parent)
+    , tables(tables)
+    , labels(labels)
+    , columns(columns)
+    , clock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; })
+{
+}
+
+void ViewTableModel::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+int64_t ViewTableModel::nowSecond() const
+{
+    return secondOf(clock());
+}
+
+void ViewTableModel::publishChanges()
+{
+    takeTableChanges(changes);
+    announceChangedRows(changes.changedRows);
+    if (changes.endRow > changes.firstNewRow) {
+        beginInsertRows(QModelIndex(), int(changes.firstNewRow), int(changes.endRow) - 1);
+        announcedRows = int(changes.endRow);
+        endInsertRows();
+        for (size_t row = changes.firstNewRow; row < changes.endRow; ++row)
+            noteRecentlyActive(uint32_t(row));
+    }
+}
+
+// Changed rows in runs of neighbours, each run one dataChanged.
+void ViewTableModel::announceChangedRows(std::vector<uint32_t>& rows)
+{
+    std::sort(rows.begin(), rows.end());
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+            ++last;
+        emit dataChanged(index(int(rows[first]), 0), index(int(rows[last]), columns - 1));
+        first = last + 1;
+    }
+    for (uint32_t row : rows)
+        noteRecentlyActive(row);
+}
+
+void ViewTableModel::noteRecentlyActive(uint32_t row)
+{
+    if (rateListed.size() <= row)
+        rateListed.resize(size_t(row) + 1);
+    if (rateListed[row])
+        return;
+    rateListed[row] = true;
+    rateRows.push_back(row);
+}
+
+void ViewTableModel::refreshRates()
+{
+    const int64_t now = nowSecond();
+    const int column = rateColumn();
+    std::vector<uint32_t> stillActive;
+    for (uint32_t row : rateRows) {
+        emit dataChanged(index(int(row), column), index(int(row), column));
+        if (activityOf(int(row)).rate.latestSecond() >= now - 2)
+            stillActive.push_back(row);
+        else
+            rateListed[row] = false;
+    }
+    rateRows.swap(stillActive);
+}
+
+void ViewTableModel::resetAround(const std::function<void()>& change)
+{
+    beginResetModel();
+    change();
+    announcedRows = 0;
+    rateRows = std::vector<uint32_t>();
+    rateListed = std::vector<bool>();
+    endResetModel();
+}
+
+QString ViewTableModel::text(const Cell& cell, TimeStyle times) const
+{
+    return QString::fromStdString(cellText(cell, tables.addresses(), labels, times));
+}
+
+QString ViewTableModel::plainText(int row, int column, TimeStyle times) const
+{
+    return text(cellAt(row, column, nowSecond()), times);
+}
+
+QString ViewTableModel::tabSeparatedText(const std::vector<int>& rows) const
+{
+    QStringList fields;
+    for (int column = 0; column < columns; ++column)
+        fields << QString::fromUtf8(header(column));
+    QString text = fields.join(u'\t') + u'\n';
+    const int64_t now = nowSecond();
+    for (int row : rows) {
+        for (int column = 0; column < columns; ++column) {
+            if (column > 0)
+                text += u'\t';
+            text += this->text(cellAt(row, column, now), TimeStyle::OfDay);
+        }
+        text += u'\n';
+    }
+    return text;
+}
+
+int ViewTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : announcedRows;
+}
+
+int ViewTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columns;
+}
+
+QVariant ViewTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const Cell cell = cellAt(index.row(), index.column(), nowSecond());
+    const bool count = cell.kind == Cell::Kind::Count || cell.kind == Cell::Kind::Rate;
+    switch (role) {
+    case Qt::DisplayRole:
+        return count ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
+    case Qt::TextAlignmentRole:
+        return count ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant ViewTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString::fromUtf8(header(section));
+}
+
+// A port cell of a flow without ports sorts before every port.
+void ViewTableModel::sortValue(int row, int column, Value& value) const
+{
+    const Cell cell = cellAt(row, column, nowSecond());
+    switch (cell.kind) {
+    case Cell::Kind::Empty:
+        value.isNumber = true;
+        value.number = -1;
+        return;
+    case Cell::Kind::Protocol:
+    case Cell::Kind::Address:
+    case Cell::Kind::Name:
+        break;
+    default:
+        value.isNumber = true;
+        value.number = cell.number;
+        return;
+    }
+    value.textKey = int(cell.number);
+    if (cell.kind == Cell::Kind::Address) {
+        const AddressOrder order = tables.addresses().order(AddressId(cell.number));
+        value.address.family = order.family == AddressFamily::Ipv4 ? AddressValue::Family::V4
+                                                                    : AddressValue::Family::V6;
+        value.address.high = order.high;
+        value.address.low = order.low;
+    }
+    if (!value.textWanted)
+        return;
+    value.ownText = text(cell, TimeStyle::OfDay);
+    value.text = &value.ownText;
+}
+
+bool ViewTableModel::listsText(int, QStringView) const
+{
+    return false;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "conversations/activity.h"
+#include "conversations/changetracker.h"
+#include "filtermodel/portlistsource.h"
+#include "filtermodel/protocolsource.h"
+#include "filtermodel/sortvaluesource.h"
+#include "views/addresslabels.h"
+#include "views/viewcells.h"
+#include "views/viewtables.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// A thin model over one of the Flows and Hosts tables: the rows are the
+// table's, as numbers, and a cell's text is made when asked for. The view
+// hears of rows merged into the table only at publishChanges(), so rowCount()
+// counts the rows announced, while data() shows their latest values.
+//
+// DisplayRole shows counts and rates with the locale's digit grouping;
+// plainText() gives the texts the clipboard and CSV carry. The proxy sorts by
+// sortValue(): numbers, and addresses by value.
+class ViewTableModel : public QAbstractTableModel,
+                       public SortValueSource,
+                       public PortListSource,
+                       public ProtocolSource
+{
+    Q_OBJECT
+
+public:
+    // Microseconds since the epoch, for the Rate column.
+    using Clock = std::function<int64_t()>;
+
+    void setClock(Clock clock);
+    // Announces the rows merged since the last call: new rows as one
+    // insertion, changed rows as dataChanged ranges.
+    void publishChanges();
+    // Announces a new Rate for the rows that carried traffic in the last two
+    // whole seconds, and its 0 where that traffic has ended; meant for once a
+    // second. Costs as much as the rows recently active, not the table.
+    void refreshRates();
+    // Runs change, which empties the table, inside a model reset.
+    void resetAround(const std::function<void()>& change);
+
+    QString plainText(int row, int column, TimeStyle times = TimeStyle::OfDay) const;
+    // Header line and one line per row, in the order given, fields
+    // separated by tabs, every line ending in a line feed.
+    QString tabSeparatedText(const std::vector<int>& rows) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sortValue(int row, int column, Value& value) const override;
+    // Message names are not kept per flow: no text is listed.
+    bool listsText(int row, QStringView text) const override;
+
+protected:
+    ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent);
+
+    virtual Cell cellAt(int row, int column, int64_t nowSecond) const = 0;
+    virtual const char* header(int column) const = 0;
+    virtual const Activity& activityOf(int row) const = 0;
+    virtual void takeTableChanges(TableChanges& changes) = 0;
+    virtual int rateColumn() const = 0;
+
+    ViewTables& tables;
+
+private:
+    int64_t nowSecond() const;
+    QString text(const Cell& cell, TimeStyle times) const;
+    void announceChangedRows(std::vector<uint32_t>& rows);
+    void noteRecentlyActive(uint32_t row);
+
+    const AddressLabels& labels;
+    const int columns;
+    int announcedRows = 0;
+    TableChanges changes;
+    std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
+    std::vector<bool> rateListed;   // by row: in rateRows
+    Clock clock;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "filtermodel/mysortfilterproxymodel.h"
+#include "records/records.h"
+#include "window/captureviews.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class QIODevice;
+class QMenu;
+class QTabWidget;
+class QTableView;
+
+// The tabs above the table: Conversations (the window's own table, placed in
+// the first tab as it stands), Flows and Hosts, each of the latter two with
+// its view and proxy. The protocol switches and the port filter act on
+// Flows and Hosts through the setters here; Ctrl+C and the context menu copy
+// their selected rows.
+class ViewTabs : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Tab { Conversations, Flows, Hosts };
+
+    // Takes the conversations view's place in its parent's grid layout; the
+    // tabs are the parent's children.
+    explicit ViewTabs(QTableView *conversations);
+    ~ViewTabs() override;
+
+    QTabWidget *tabs() const { return tabWidget; }
+    Tab currentTab() const;
+    void setCurrentTab(int tab);
+    QTableView *flowView() const { return views[0]; }
+    QTableView *hostView() const { return views[1]; }
+    MySortFilterProxyModel &flowProxy() { return proxies[0]; }
+    MySortFilterProxyModel &hostProxy() { return proxies[1]; }
+    CaptureViews &captureViews() { return tables; }
+
+    void setHideUdp(bool hide);
+    void setHideTcp(bool hide);
+    void setHideIcmp(bool hide);
+    void setHideArp(bool hide);
+    void setPortFilter(const QString &text);
+
+    // Of the Flows or Hosts tab shown: the selected rows, tab-separated with a
+    // header, in the order shown.
+    QString selectionText() const;
+    // Of the Flows or Hosts tab shown: every row in the order shown, every
+    // column, times as ISO 8601 local dates and times.
+    void writeCsv(QIODevice &file) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setUpView(QTableView *view, MySortFilterProxyModel &proxy, ViewTableModel &model, int firstSeenColumn);
+    int shownIndex() const; // 0 for Flows, 1 for Hosts
+    const ViewTableModel &shownModel() const;
+    void copySelection();
+    template <typename Setter>
+    void setOnProxies(Setter set);
+
+    CaptureViews tables;
+    MySortFilterProxyModel proxies[2];
+    QTableView *views[2] = {};
+    QTabWidget *tabWidget = nullptr;
+    QMenu *menu = nullptr;
+};
