@@ -5,6 +5,7 @@
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "window/portfilterfeedback.h"
+#include "window/trafficpanel.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
@@ -122,6 +123,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
     setUpShortcutsAndMenu();
+    setUpViewMenu();
     chooseDefaultInterface();
     disableWhatTheLibraryLacks();
 }
@@ -163,6 +165,7 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("captureFilter"), ui.captureFilter->text());
     stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
     stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
+    stored.setValue(QStringLiteral("trafficGraph"), trafficPanel->isShown());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -184,6 +187,7 @@ void qtlynxet::restoreSettings()
     ui.captureFilter->setText(stored.value(QStringLiteral("captureFilter")).toString());
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
+    trafficPanel->setShown(stored.value(QStringLiteral("trafficGraph"), true).toBool());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -299,6 +303,13 @@ void qtlynxet::setUpShortcutsAndMenu()
     selectAll->setShortcutContext(Qt::WidgetShortcut);
     ui.tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.tableView, &QWidget::customContextMenuRequested, this, &qtlynxet::showTableMenu);
+}
+
+void qtlynxet::setUpViewMenu()
+{
+    trafficPanel = new TrafficPanel(this);
+    QMenu *view = ui.menuBar->addMenu(tr("&View"));
+    view->addAction(trafficPanel->toggleAction());
 }
 
 void qtlynxet::showTableMenu(const QPoint &position)
@@ -541,8 +552,10 @@ void qtlynxet::toggleCapture()
         return;
     // As a new capture closes the file in other tools: a file's rows and an
     // adapter's never share the table.
-    if (!fileShown.isEmpty())
+    if (!fileShown.isEmpty()) {
         modelClear();
+        trafficPanel->showLiveCapture();
+    }
     fileShown.clear();
     showCaptureInTitle(false);
     starting = true;
@@ -566,6 +579,7 @@ void qtlynxet::openCaptureFile(const QString &path)
 void qtlynxet::readCaptureFile(const QString &path)
 {
     modelClear();
+    trafficPanel->showCaptureFile();
     forgetKeptFrames();
     fileShown = QFileInfo(path).fileName();
     worker->setCaptureFile(path);
@@ -872,8 +886,10 @@ void qtlynxet::takeCapturedRecords()
     const RecordQueue::Batch batch = worker->takeRecords(recordsPerSlice);
     if (batch.records.empty())
         return;
-    for (const NetworkInformation &record : batch.records)
+    for (const NetworkInformation &record : batch.records) {
         model.addItemToModel(record);
+        trafficPanel->add(record);
+    }
     showCounters();
     if (batch.more)
         QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
@@ -912,6 +928,7 @@ int qtlynxet::lastShownColumn() const
 void qtlynxet::modelClear()
 {
     model.clear();
+    trafficPanel->clear();
     worker->resetCounters();
     showCounters();
     sizeColumnsForAnEmptyTable();

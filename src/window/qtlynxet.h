@@ -19,6 +19,7 @@
 
 class PortFilterFeedback;
 class ThreadNetmon;
+class TrafficPanel;
 
 // The main window: starts and stops the capture worker, merges what it sends
 // into the conversation table and shows its progress.
@@ -36,6 +37,7 @@ public:
     const Ui::qtlynxetClass &form() const { return ui; }
     PacketTableModel &packetModel() { return model; }
     MySortFilterProxyModel &proxyModel() { return proxy; }
+    TrafficPanel &traffic() { return *trafficPanel; }
     QString activeInterfaceId() const { return activeInterface; }
     bool promiscuousModeChosen() const { return promiscuousMode; }
     // Reads a capture file into a cleared table, as Start reads the adapter;
@@ -110,6 +112,7 @@ private:
     void readCaptureFile(const QString &path);
     void setupModel();
     void setUpShortcutsAndMenu();
+    void setUpViewMenu();
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
     void sizeColumnsForAnEmptyTable();
@@ -145,6 +148,7 @@ private:
     std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QMenu *columnMenu = nullptr;
+    TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
