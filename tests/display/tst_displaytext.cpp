@@ -1,5 +1,6 @@
 #include "display/addressblock.h"
 #include "display/protocolnames.h"
+#include "display/searchquery.h"
 #include "display/servicenames.h"
 #include "display/units.h"
 
@@ -22,6 +23,8 @@ private slots:
     void addressBlocks();
     void malformedBlocksAreRefused_data();
     void malformedBlocksAreRefused();
+    void searchQueries_data();
+    void searchQueries();
     void siBytes_data();
     void siBytes();
     void siBitRates_data();
@@ -170,6 +173,45 @@ void tst_DisplayText::malformedBlocksAreRefused()
 {
     QFETCH(QString, text);
     QVERIFY(!AddressBlock::parse(text.toStdString()));
+}
+
+void tst_DisplayText::searchQueries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("text");    // a text the row shows
+    QTest::addColumn<QString>("address"); // an address of the row
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("empty matches all") << "" << "anything" << "10.0.0.1" << true;
+    QTest::newRow("only blanks match all") << "  " << "" << "10.0.0.1" << true;
+    QTest::newRow("part of an address") << "10.0.0" << "10.0.0.17" << "10.0.0.17" << true;
+    QTest::newRow("host name, other case") << "ExAmple" << "www.example.com" << "10.0.0.1" << true;
+    QTest::newRow("upper case in the text") << "domain" << "53 (DOMAIN)" << "10.0.0.1" << true;
+    QTest::newRow("service name") << "domain" << "53 (domain)" << "10.0.0.1" << true;
+    QTest::newRow("port") << "443" << "443,8443" << "10.0.0.1" << true;
+    QTest::newRow("blanks around are ignored") << " firefox " << "firefox-bin" << "10.0.0.1" << true;
+    QTest::newRow("no match") << "ssh" << "www.example.com" << "10.0.0.1" << false;
+    QTest::newRow("non-ASCII name") << "bücher" << "www.bücher.de" << "10.0.0.1" << true;
+    QTest::newRow("v4 block inside") << "10.0.0.0/8" << "" << "10.9.8.7" << true;
+    QTest::newRow("v4 block outside") << "10.0.0.0/8" << "" << "192.168.1.1" << false;
+    QTest::newRow("block is not searched as text") << "10.0.0.0/8" << "10.0.0.0/8" << "192.168.1.1" << false;
+    QTest::newRow("v6 block") << "FE80::/10" << "" << "fe80::abcd" << true;
+    QTest::newRow("v6 block, v4 address") << "fe80::/10" << "" << "10.0.0.1" << false;
+    QTest::newRow("text with a slash is text") << "a/b" << "path a/b" << "10.0.0.1" << true;
+}
+
+void tst_DisplayText::searchQueries()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(bool, matches);
+    const SearchQuery search(query.toStdString());
+    const bool ipv6 = address.contains(':');
+    uint8_t bytes[16] = {};
+    QCOMPARE(inet_pton(ipv6 ? AF_INET6 : AF_INET, address.toLatin1().constData(), bytes), 1);
+    const bool found = search.isEmpty() || search.matchesAddress(ipv6, bytes) || search.matchesText(text.toStdString());
+    QCOMPARE(found, matches);
 }
 
 void tst_DisplayText::siBytes_data()
