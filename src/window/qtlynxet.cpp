@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
@@ -78,6 +79,14 @@ QString extensionOf(const QString &nameFilter)
 {
     static const QRegularExpression extension(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
     return extension.match(nameFilter).captured(1);
+}
+
+// Traffic under a kilobyte shows as a fraction, never as the "0" of none.
+QString kilobytesText(const CaptureCounters &counters, const QLocale &locale)
+{
+    if (counters.bytes > 0 && counters.kilobytes == 0)
+        return locale.toString(double(counters.bytes) / 1024, 'f', 2);
+    return locale.toString(counters.kilobytes);
 }
 
 QIcon applicationIcon()
@@ -710,13 +719,15 @@ void qtlynxet::updateStatusbar(bool error, const QString &text)
 void qtlynxet::showCounters()
 {
     const CaptureCounters counters = worker->counters();
-    ui.packetCount->setText(QString::number(counters.packets));
-    ui.kbyteCount->setText(QString::number(counters.kilobytes));
-    ui.droppedCount->setText(QString::number(counters.dropped));
+    const QLocale locale;
+    ui.packetCount->setText(locale.toString(counters.packets));
+    ui.kbyteCount->setText(kilobytesText(counters, locale));
+    ui.kbyteCount->setToolTip(tr("%1 bytes").arg(locale.toString(counters.bytes)));
+    ui.droppedCount->setText(locale.toString(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
-    ui.skippedCount->setText(QString::number(counters.skipped));
+    ui.skippedCount->setText(locale.toString(counters.skipped));
     const quint64 notShown = model.framesPastRowLimit();
-    ui.notShownCount->setText(QString::number(notShown));
+    ui.notShownCount->setText(locale.toString(notShown));
     ui.notShownCount->setStyleSheet(notShown > 0 ? droppedStyle : QString());
     showKeptFrames();
     showFileProgress();

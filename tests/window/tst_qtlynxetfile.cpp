@@ -309,7 +309,7 @@ void tst_QtlynxetFile::framesOfImpossibleLengthsAreSkipped()
     QCOMPARE(cell(PacketTableModel::DestinationBytesColumn), 0);
     QCOMPARE(cell(PacketTableModel::PacketsColumn), 2);
     QCOMPARE(window.form().packetCount->text(), QStringLiteral("2"));
-    QCOMPARE(window.form().kbyteCount->text(), QString::number(carried >> 10));
+    QCOMPARE(window.form().kbyteCount->text(), QLocale().toString(qulonglong(carried >> 10)));
     QCOMPARE(window.form().skippedCount->text(), QStringLiteral("4"));
 }
 
@@ -427,6 +427,10 @@ void tst_QtlynxetFile::graphShowsTheFilesBytesPerSecond()
     QCOMPARE(figures(2), (QList<quint64>{60, 0, 300}));
     QCOMPARE(window.traffic().graph()->binText(2),
              QStringLiteral("2023-11-14 22:13:22\nIn: 60 B/s\nOut: 0 B/s\nBetween other hosts: 300 B/s"));
+
+    // Under a kilobyte the counter shows a fraction, not the "0" of no traffic.
+    QCOMPARE(window.form().kbyteCount->text(), QStringLiteral("0.64"));
+    QCOMPARE(window.form().kbyteCount->toolTip(), QStringLiteral("660 bytes"));
 
     window.traffic().toggleAction()->trigger();
     QVERIFY(!window.traffic().isShown());
