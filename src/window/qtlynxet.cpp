@@ -7,6 +7,7 @@
 #include "window/csvrecord.h"
 #include "window/portfilterfeedback.h"
 #include "window/viewtabs.h"
+#include "window/trafficpanel.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
 
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
@@ -81,6 +83,14 @@ QString extensionOf(const QString &nameFilter)
     return extension.match(nameFilter).captured(1);
 }
 
+// Traffic under a kilobyte shows as a fraction, never as the "0" of none.
+QString kilobytesText(const CaptureCounters &counters, const QLocale &locale)
+{
+    if (counters.bytes > 0 && counters.kilobytes == 0)
+        return locale.toString(double(counters.bytes) / 1024, 'f', 2);
+    return locale.toString(counters.kilobytes);
+}
+
 QIcon applicationIcon()
 {
     QIcon icon;
@@ -126,6 +136,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     worker = std::make_unique<ThreadNetmon>(services);
     setUpConnections();
     setUpShortcutsAndMenu();
+    setUpViewMenu();
     chooseDefaultInterface();
     disableWhatTheLibraryLacks();
 }
@@ -167,6 +178,7 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("captureFilter"), ui.captureFilter->text());
     stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
     stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
+    stored.setValue(QStringLiteral("trafficGraph"), trafficPanel->isShown());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -189,6 +201,7 @@ void qtlynxet::restoreSettings()
     ui.captureFilter->setText(stored.value(QStringLiteral("captureFilter")).toString());
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
+    trafficPanel->setShown(stored.value(QStringLiteral("trafficGraph"), true).toBool());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -305,6 +318,13 @@ void qtlynxet::setUpShortcutsAndMenu()
     selectAll->setShortcutContext(Qt::WidgetShortcut);
     ui.tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.tableView, &QWidget::customContextMenuRequested, this, &qtlynxet::showTableMenu);
+}
+
+void qtlynxet::setUpViewMenu()
+{
+    trafficPanel = new TrafficPanel(this);
+    QMenu *view = ui.menuBar->addMenu(tr("&View"));
+    view->addAction(trafficPanel->toggleAction());
 }
 
 void qtlynxet::showTableMenu(const QPoint &position)
@@ -555,8 +575,10 @@ void qtlynxet::toggleCapture()
         return;
     // As a new capture closes the file in other tools: a file's rows and an
     // adapter's never share the table.
-    if (!fileShown.isEmpty())
+    if (!fileShown.isEmpty()) {
         modelClear();
+        trafficPanel->showLiveCapture();
+    }
     fileShown.clear();
     showCaptureInTitle(false);
     starting = true;
@@ -580,6 +602,7 @@ void qtlynxet::openCaptureFile(const QString &path)
 void qtlynxet::readCaptureFile(const QString &path)
 {
     modelClear();
+    trafficPanel->showCaptureFile();
     forgetKeptFrames();
     fileShown = ThreadNetmon::sourceName(path);
     showCaptureInTitle(false);
@@ -717,13 +740,15 @@ void qtlynxet::updateStatusbar(bool error, const QString &text)
 void qtlynxet::showCounters()
 {
     const CaptureCounters counters = worker->counters();
-    ui.packetCount->setText(QString::number(counters.packets));
-    ui.kbyteCount->setText(QString::number(counters.kilobytes));
-    ui.droppedCount->setText(QString::number(counters.dropped));
+    const QLocale locale;
+    ui.packetCount->setText(locale.toString(counters.packets));
+    ui.kbyteCount->setText(kilobytesText(counters, locale));
+    ui.kbyteCount->setToolTip(tr("%1 bytes").arg(locale.toString(counters.bytes)));
+    ui.droppedCount->setText(locale.toString(counters.dropped));
     ui.droppedCount->setStyleSheet(counters.dropped > 0 ? droppedStyle : QString());
-    ui.skippedCount->setText(QString::number(counters.skipped));
+    ui.skippedCount->setText(locale.toString(counters.skipped));
     const quint64 notShown = model.framesPastRowLimit();
-    ui.notShownCount->setText(QString::number(notShown));
+    ui.notShownCount->setText(locale.toString(notShown));
     ui.notShownCount->setStyleSheet(notShown > 0 ? droppedStyle : QString());
     showKeptFrames();
     showFileProgress();
@@ -908,6 +933,7 @@ void qtlynxet::takeCapturedRecords()
     for (const NetworkInformation &record : batch.records) {
         model.addItemToModel(record);
         tabs->captureViews().add(record);
+        trafficPanel->add(record);
     }
     showCounters();
     if (batch.more)
@@ -949,6 +975,7 @@ void qtlynxet::modelClear()
 {
     model.clear();
     tabs->captureViews().clear();
+    trafficPanel->clear();
     worker->resetCounters();
     showCounters();
     sizeColumnsForAnEmptyTable();

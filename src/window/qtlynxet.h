@@ -20,6 +20,7 @@
 class PortFilterFeedback;
 class ViewTabs;
 class ThreadNetmon;
+class TrafficPanel;
 
 // The main window: starts and stops the capture worker, merges what it sends
 // into the conversation table and shows its progress.
@@ -38,6 +39,7 @@ public:
     PacketTableModel &packetModel() { return model; }
     MySortFilterProxyModel &proxyModel() { return proxy; }
     ViewTabs &viewTabs() { return *tabs; }
+    TrafficPanel &traffic() { return *trafficPanel; }
     QString activeInterfaceId() const { return activeInterface; }
     bool promiscuousModeChosen() const { return promiscuousMode; }
     // Reads a capture file into a cleared table, as Start reads the adapter;
@@ -113,6 +115,7 @@ private:
     void readCaptureFile(const QString &path);
     void setupModel();
     void setUpShortcutsAndMenu();
+    void setUpViewMenu();
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
     void sizeColumnsForAnEmptyTable();
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QMenu *columnMenu = nullptr;
+    TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     PacketTableModel model;
     MySortFilterProxyModel proxy;

@@ -99,7 +99,8 @@ ThreadNetmon::~ThreadNetmon()
 
 CaptureCounters ThreadNetmon::counters() const
 {
-    return {packetCount.load(), totalBytes.load() >> 10, dropCount.load(), skipCount.load()};
+    const quint64 bytes = totalBytes.load();
+    return {packetCount.load(), bytes >> 10, bytes, dropCount.load(), skipCount.load()};
 }
 
 void ThreadNetmon::resetCounters()

@@ -26,6 +26,7 @@ struct CaptureCounters
 {
     quint64 packets = 0;   // frames accepted
     quint64 kilobytes = 0; // their wire lengths, in units of 1024 bytes, rounded down
+    quint64 bytes = 0;     // their wire lengths
     quint64 dropped = 0;   // lost in the kernel or the adapter, or refused by this program
     quint64 skipped = 0;   // read, but no row can hold them
 };

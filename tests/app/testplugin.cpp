@@ -11,6 +11,9 @@
 //               click Close once the status bar says "Ready" (a file given
 //               on the command line has been read), after writing the time
 //               of the click in milliseconds since the epoch
+//   screenshot=<path>
+//               once the status bar says "Ready", save a picture of the
+//               window to path (PNG) and click Close: the README's screenshot
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -44,6 +47,8 @@ private:
             closeWhileCompiling();
         else if (parameter == QLatin1String("close-when-ready"))
             closeWhenReady();
+        else if (parameter.startsWith(QLatin1String("screenshot=")))
+            screenshotWhenReady(parameter.mid(11));
         else if (parameter.startsWith(QLatin1String("exit=")))
             QCoreApplication::exit(parameter.mid(5).toInt());
     }
@@ -78,6 +83,24 @@ private:
                 std::fprintf(stderr, "lynxet test plugin: closing at %lld\n",
                              static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
                 clickClose();
+            });
+        }
+    }
+
+    static void screenshotWhenReady(const QString &path)
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *status = window->findChild<QStatusBar *>(QStringLiteral("statusBar"));
+            if (!status)
+                continue;
+            QObject::connect(status, &QStatusBar::messageChanged, window, [window, path](const QString &message) {
+                if (message != QLatin1String("Ready"))
+                    return;
+                // The graph redraws on its own timer.
+                QTimer::singleShot(500, window, [window, path] {
+                    window->grab().save(path);
+                    clickClose();
+                });
             });
         }
     }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -376,15 +377,15 @@ void tst_EndToEnd::captureRun(qtlynxet &window, const std::function<void()> &mak
     QVERIFY2(run.framesOfOtherKinds.isEmpty(), qPrintable(run.framesOfOtherKinds.join('\n')));
     totals.add(run);
 
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QString::number(totals.frames), waitMs);
-    QCOMPARE(window.form().kbyteCount->text(), QString::number(totals.bytes >> 10));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QLocale().toString(qulonglong(totals.frames)), waitMs);
+    QCOMPARE(window.form().kbyteCount->text(), QLocale().toString(qulonglong(totals.bytes >> 10)));
     QTRY_COMPARE_WITH_TIMEOUT(tableDifference(window.proxyModel(), totals.bytesByConversation), QString(), waitMs);
 
     const qint64 stoppingMs = stopCapture(window);
     QVERIFY2(stoppingMs >= 0 && stoppingMs < 1500, qPrintable(QString::number(stoppingMs)));
     QCOMPARE(startStopText(window), "Start");
-    QCOMPARE(window.form().packetCount->text(), QString::number(totals.frames));
-    QCOMPARE(window.form().kbyteCount->text(), QString::number(totals.bytes >> 10));
+    QCOMPARE(window.form().packetCount->text(), QLocale().toString(qulonglong(totals.frames)));
+    QCOMPARE(window.form().kbyteCount->text(), QLocale().toString(qulonglong(totals.bytes >> 10)));
 }
 
 // The peer speaks first in every protocol, so it is the source of every row.

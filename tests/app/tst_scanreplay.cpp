@@ -4,6 +4,7 @@
 #include "netnspair.h"
 
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void tst_ScanReplay::everyFrameOfAPortScanIsCounted()
     QVERIFY2(replay.succeeded(), qPrintable(replay.output()));
     QCOMPARE(replay.framesSent(), scanFrames);
 
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QString::number(scanFrames), settleWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QLocale().toString(qulonglong(scanFrames)), settleWaitMs);
     QVERIFY2(tcpdump.stop(), qPrintable(tcpdump.messages()));
     QVERIFY2(tcpdump.framesDroppedByKernel() == 0, qPrintable(tcpdump.messages()));
     QCOMPARE(tcpdump.framesCaptured(), scanFrames);
@@ -124,7 +125,7 @@ void tst_ScanReplay::everyFrameOfAPortScanIsCounted()
 
     QVERIFY(stopCapture(window) >= 0);
     QCOMPARE(startStopText(window), "Start");
-    QCOMPARE(window.form().packetCount->text(), QString::number(scanFrames));
+    QCOMPARE(window.form().packetCount->text(), QLocale().toString(qulonglong(scanFrames)));
 }
 
 QTEST_MAIN(tst_ScanReplay)

@@ -5,6 +5,7 @@
 #include "testdnsserver.h"
 
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -140,8 +141,8 @@ void tst_SlowDns::everyFrameCountedWhileNamesNeverCome()
     QVERIFY2(expected.error.isEmpty(), qPrintable(expected.error));
     QVERIFY(expected.frames.size() >= total);
 
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QString::number(expected.frames.size()), waitMs);
-    QCOMPARE(window.form().kbyteCount->text(), QString::number(expected.bytes >> 10));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QLocale().toString(qulonglong(expected.frames.size())), waitMs);
+    QCOMPARE(window.form().kbyteCount->text(), QLocale().toString(qulonglong(expected.bytes >> 10)));
     QTRY_COMPARE_WITH_TIMEOUT(tableBytes(window.packetModel()), expected.bytes, waitMs);
     QCOMPARE(window.form().droppedCount->text(), "0");
     QCOMPARE(shownSources(window.packetModel()), newSources);
@@ -149,7 +150,7 @@ void tst_SlowDns::everyFrameCountedWhileNamesNeverCome()
 
     const qint64 stoppingMs = stopCapture(window);
     QVERIFY2(stoppingMs >= 0 && stoppingMs < 1500, qPrintable(QString::number(stoppingMs)));
-    QCOMPARE(window.form().packetCount->text(), QString::number(expected.frames.size()));
+    QCOMPARE(window.form().packetCount->text(), QLocale().toString(qulonglong(expected.frames.size())));
     QVERIFY(dns.totalQueries() >= newSources.size());
     QCOMPARE(dns.answersSentFor(newSources.first().toStdString()), 0);
 }

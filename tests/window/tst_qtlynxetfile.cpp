@@ -1,5 +1,7 @@
 #include "engine/netmon.h"
 #include "window/qtlynxet.h"
+#include "window/trafficgraph.h"
+#include "window/trafficpanel.h"
 
 #include "engine/scriptedadapters.h"
 
@@ -117,6 +119,7 @@ private slots:
     void framesOfImpossibleLengthsAreSkipped();
     void laterFragmentsJoinTheirDatagramsRow_data();
     void laterFragmentsJoinTheirDatagramsRow();
+    void graphShowsTheFilesBytesPerSecond();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -307,7 +310,7 @@ void tst_QtlynxetFile::framesOfImpossibleLengthsAreSkipped()
     QCOMPARE(cell(PacketTableModel::DestinationBytesColumn), 0);
     QCOMPARE(cell(PacketTableModel::PacketsColumn), 2);
     QCOMPARE(window.form().packetCount->text(), QStringLiteral("2"));
-    QCOMPARE(window.form().kbyteCount->text(), QString::number(carried >> 10));
+    QCOMPARE(window.form().kbyteCount->text(), QLocale().toString(qulonglong(carried >> 10)));
     QCOMPARE(window.form().skippedCount->text(), QStringLiteral("4"));
 }
 
@@ -411,6 +414,50 @@ void tst_QtlynxetFile::fifoIsReadAsAStream()
                               QStringLiteral("The stream ended: f.pcap was closed by its writer."), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 3, 10000);
     QCOMPARE(window.form().buttonStartStop->text().remove(u'&'), QStringLiteral("Start"));
+}
+
+
+// In and out are told by the local adapter's hardware address; a frame
+// between two other hosts counts apart. Quiet seconds are empty bins.
+void tst_QtlynxetFile::graphShowsTheFilesBytesPerSecond()
+{
+    const testframes::Link in{"02-00-00-00-00-01", "02-00-00-00-00-0A"};
+    const testframes::Link out{"02-00-00-00-00-0A", "02-00-00-00-00-01"};
+    const testframes::Link between{"02-00-00-00-00-01", "02-00-00-00-00-02"};
+    const std::vector<TimedFrame> frames = {
+        {testframes::resized(testframes::udp("10.0.0.2", 53, "10.0.0.1", 1000, in), 100), 1700000000, 100000},
+        {testframes::resized(testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53, out), 200), 1700000000, 900000},
+        {testframes::resized(testframes::tcp("10.0.0.5", 80, "10.0.0.6", 4000, between), 300), 1700000002, 500000},
+        {testframes::resized(testframes::udp("10.0.0.2", 53, "10.0.0.1", 1000, in), 60), 1700000002, 600000},
+    };
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(write("graph.pcap", testframes::pcapFile(frames)));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 2, 10000);
+
+    const TrafficSeries &series = window.traffic().series();
+    QCOMPARE(series.firstBinUs(), 1700000000LL * 1000000);
+    QCOMPARE(series.binWidthUs(), 1000000LL);
+    QCOMPARE(series.binCount(), size_t(3));
+    const auto figures = [&](size_t bin) {
+        const TrafficSeries::Bin &b = series.bin(bin);
+        return QList<quint64>{b.in, b.out, b.other};
+    };
+    QCOMPARE(figures(0), (QList<quint64>{100, 200, 0}));
+    QCOMPARE(figures(1), (QList<quint64>{0, 0, 0}));
+    QCOMPARE(figures(2), (QList<quint64>{60, 0, 300}));
+    QCOMPARE(window.traffic().graph()->binText(2),
+             QStringLiteral("2023-11-14 22:13:22\nIn: 60 B/s\nOut: 0 B/s\nBetween other hosts: 300 B/s"));
+
+    // Under a kilobyte the counter shows a fraction, not the "0" of no traffic.
+    QCOMPARE(window.form().kbyteCount->text(), QStringLiteral("0.64"));
+    QCOMPARE(window.form().kbyteCount->toolTip(), QStringLiteral("660 bytes"));
+
+    window.traffic().toggleAction()->trigger();
+    QVERIFY(!window.traffic().isShown());
+    window.form().buttonClear->click();
+    QCOMPARE(series.binCount(), size_t(0));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)
