@@ -98,14 +98,6 @@ void chooseFrames(const Options &options)
         std::fprintf(stderr, "cannot read %s\n", options.file.c_str());
 }
 
-// One second of table time per thousand merges, so that two tables fed the
-// same records show the same time stamps.
-PacketTableModel::Clock mergeCountingClock()
-{
-    auto merges = std::make_shared<long long>(0);
-    return [merges] { return QTime::fromMSecsSinceStartOfDay(static_cast<int>((*merges)++ / 1000 * 1000)); };
-}
-
 long statusFieldKb(const char *field)
 {
     std::ifstream status("/proc/self/status");
@@ -278,7 +270,6 @@ bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
 void mergeOneByOne(const Options &options, PacketTableModel &table)
 {
     chooseFrames(options);
-    table.setClock(mergeCountingClock());
     ThreadNetmon worker(replayServices());
     worker.toggleNameResolution();
     const auto mergeQueued = [&] {
@@ -363,8 +354,6 @@ int main(int argc, char **argv)
     window.resize(1200, 800);
     window.show();
     window.form().resolveIP->click();
-    if (options.verify)
-        window.packetModel().setClock(mergeCountingClock());
     runEventsFor(100);
     chooseFrames(options);
 

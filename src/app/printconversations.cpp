@@ -21,6 +21,8 @@ void mergeReadyRecords(ThreadNetmon &worker, PacketTableModel &model)
 {
     for (;;) {
         const RecordQueue::Batch batch = worker.takeRecords(recordsPerTake);
+        for (const RecordQueue::AddressName &name : batch.names)
+            model.nameAddress(name.address, name.text);
         for (const NetworkInformation &record : batch.records)
             model.addItemToModel(record);
         if (batch.records.empty() || !batch.more)
