@@ -110,6 +110,7 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
     const uint32_t row = table.add(record.frameRecord(source, destination));
     if (row == shown.size())
         shown.emplace_back();
+    shown[row].lastMergedUs = record.timeUs;
     listForRates(row);
     pendingChanges = true;
     if (!deferred)
@@ -356,7 +357,7 @@ QString PacketTableModel::plainText(int index, int column, Times times) const
     switch (column) {
     case TimestampColumn:
     case FirstSeenColumn: {
-        const int64_t timeUs = column == TimestampColumn ? row.activity.lastSeenUs : row.activity.firstSeenUs;
+        const int64_t timeUs = column == TimestampColumn ? shown[rowIndex].lastMergedUs : row.activity.firstSeenUs;
         return times == Times::WithDate ? dateTimeText(timeUs) : timeText(timeUs);
     }
     case SourcePortColumn:
@@ -453,7 +454,7 @@ QVariant PacketTableModel::displayValue(uint32_t index, int column) const
     const Row& row = table.row(index);
     switch (column) {
     case TimestampColumn:
-        return timeText(row.activity.lastSeenUs);
+        return timeText(shown[index].lastMergedUs);
     case FirstSeenColumn:
         return timeText(row.activity.firstSeenUs);
     case DurationColumn:
@@ -549,7 +550,7 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
     const auto setCount = [&setNumber](quint64 count) { setNumber(static_cast<qlonglong>(count)); };
     switch (column) {
     case TimestampColumn:
-        return setNumber(secondOfDay(row.activity.lastSeenUs));
+        return setNumber(secondOfDay(shown[index].lastMergedUs));
     case ProtocolColumn:
         return setKeyedText(int(row.protocol) * 2 + int(addresses.family(row.source)),
                             [&] { return protocolText(row); });

@@ -35,7 +35,8 @@
 // port cell of more than one value.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
-// row's latest frame, First Seen its first, Duration the time between.
+// row's last frame merged, First Seen its first, Duration the time from First
+// Seen to the latest of its frames (a file's frames may step back in time).
 //
 // Host names are labels of addresses, never part of a row's key: the rows of
 // two addresses that share a name stay apart and show the same name. While
@@ -142,6 +143,7 @@ private:
     struct Shown
     {
         uint64_t rate = 0; // bits per second, as last refreshed
+        int64_t lastMergedUs = 0; // the capture time of the last frame merged
         bool rateListed = false; // in rateRows
     };
 

@@ -250,7 +250,7 @@ private slots:
     void countsAndTimesSortAsNumbers_data();
     void countsAndTimesSortAsNumbers();
     void directionIcons();
-    void timestampIsTheLatestFrameTime();
+    void timestampIsTheLastFrameTime();
     void bytesAddUpPastThirtyTwoBits();
     void cellsAsShown_data();
     void cellsAsShown();
@@ -593,14 +593,14 @@ void tst_PacketTableModel::directionIcons()
     QCOMPARE(imageOf(rowIcon(1)), imageOf(QIcon(twoWayPath)));
 }
 
-// Timestamp is the row's latest frame, First Seen its first, whatever order
-// the frames come in.
-void tst_PacketTableModel::timestampIsTheLatestFrameTime()
+// Timestamp is the row's last frame merged, First Seen its first; Duration
+// runs to the latest, whatever order a file's frames come in.
+void tst_PacketTableModel::timestampIsTheLastFrameTime()
 {
     PacketTableModel model;
     mergeAll(model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"},
              ListedTimes({"09:05:03", "11:00:00", "10:00:00"}));
-    QCOMPARE(model.data(model.index(0, PacketTableModel::TimestampColumn)).toString(), QStringLiteral("11:00:00"));
+    QCOMPARE(model.data(model.index(0, PacketTableModel::TimestampColumn)).toString(), QStringLiteral("10:00:00"));
     QCOMPARE(model.data(model.index(0, PacketTableModel::FirstSeenColumn)).toString(), QStringLiteral("09:05:03"));
     QCOMPARE(model.data(model.index(0, PacketTableModel::DurationColumn)).toString(), QStringLiteral("1:54:57"));
 }
