@@ -5,7 +5,7 @@
 #include "window/qtlynxet.h"
 
 #include <QApplication>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +14,7 @@ namespace {
 
 int print(const CommandLine &commandLine, int argc, char **argv)
 {
-    // The table draws its icons, which wants a GUI application, but never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int rowLimit = commandLine.rowLimit > 0 ? commandLine.rowLimit : PacketTableModel::defaultRowLimit;
     return printConversations(QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, rowLimit,
                               stdout, stderr);

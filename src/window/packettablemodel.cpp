@@ -72,8 +72,6 @@ SortValueSource::AddressValue addressValue(const AddressOrder& order)
 PacketTableModel::PacketTableModel(QObject* parent)
     : QAbstractTableModel(parent)
     , clock(&systemMicroseconds)
-    , oneWayIcon(QStringLiteral(":/qtlynxet/arrow_outgoing_16.png"))
-    , twoWayIcon(QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png"))
 {
 }
 
@@ -258,7 +256,7 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DecorationRole:
         if (index.column() == DirColumn)
-            return table.row(row).twoWay ? twoWayIcon : oneWayIcon;
+            return directionIcon(table.row(row).twoWay);
         return {};
     case Qt::DisplayRole:
         return displayValue(row, index.column());
@@ -269,6 +267,15 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+const QIcon& PacketTableModel::directionIcon(bool twoWay) const
+{
+    if (oneWayIcon.isNull()) {
+        oneWayIcon = QIcon(QStringLiteral(":/qtlynxet/arrow_outgoing_16.png"));
+        twoWayIcon = QIcon(QStringLiteral(":/qtlynxet/arrows_bidirectional_16.png"));
+    }
+    return twoWay ? twoWayIcon : oneWayIcon;
 }
 
 QVariant PacketTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -195,6 +195,9 @@ private:
     mutable int64_t offsetSecond = std::numeric_limits<int64_t>::min();
     mutable int64_t offsetMs = 0;
 
-    QIcon oneWayIcon;
-    QIcon twoWayIcon;
+    // Made at the first paint, so that a model without a view (--print)
+    // needs no GUI application.
+    const QIcon& directionIcon(bool twoWay) const;
+    mutable QIcon oneWayIcon;
+    mutable QIcon twoWayIcon;
 };
