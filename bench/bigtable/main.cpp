@@ -22,7 +22,6 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <time.h>
 
 #include <cstdio>
@@ -62,17 +61,17 @@ CaptureServices tableOnlyServices()
     };
 }
 
-std::string addressText(uint32_t ipv4, bool ipv6)
+IpAddress address(uint32_t ipv4, bool ipv6)
 {
-    char text[INET6_ADDRSTRLEN];
-    if (!ipv6) {
-        const uint32_t network = htonl(ipv4);
-        return inet_ntop(AF_INET, &network, text, sizeof text);
+    IpAddress address;
+    if (ipv6) {
+        address.family = AddressFamily::Ipv6;
+        address.bytes[0] = 0xfd;
     }
-    unsigned char bytes[16] = {0xfd, 0x00};
-    for (int i = 0; i < 4; ++i)
-        bytes[12 + i] = static_cast<unsigned char>(ipv4 >> (24 - 8 * i));
-    return inet_ntop(AF_INET6, bytes, text, sizeof text);
+    const size_t at = ipv6 ? 12 : 0;
+    for (size_t i = 0; i < 4; ++i)
+        address.bytes[at + i] = static_cast<uint8_t>(ipv4 >> (24 - 8 * i));
+    return address;
 }
 
 // Conversation n as the flood of gencapture opens it: its own client address,
@@ -84,22 +83,20 @@ NetworkInformation conversation(int n, int ipv6Percent)
     static const int udpServices[] = {123, 514, 1812, 4789, 5060};
     const bool ipv6 = static_cast<int>(static_cast<unsigned>(n) / 20 % 100) < ipv6Percent;
     NetworkInformation record;
-    record.sourceIp = addressText(0x0a000000u | ((static_cast<uint32_t>(n) + 1) & 0xffffffu), ipv6);
-    record.destinationIp = addressText(0xac100000u | (1 + static_cast<uint32_t>(n) % 200), ipv6);
-    record.bytes = 60 + n % 1400;
-    record.timeMs = 1700000000000LL + n / 2;
+    record.source = address(0x0a000000u | ((static_cast<uint32_t>(n) + 1) & 0xffffffu), ipv6);
+    record.destination = address(0xac100000u | (1 + static_cast<uint32_t>(n) % 200), ipv6);
+    record.bytes = uint64_t(60 + n % 1400);
+    record.timeUs = 1700000000000000LL + int64_t(n / 2) * 1000;
     const int kind = n % 20;
     if (kind < 17) {
-        record.protocol = kind < 12 ? "TCP" : "UDP";
-        record.sourcePort = 32768 + n % 28000;
-        record.destinationPort = kind < 12 ? tcpServices[n % 7] : udpServices[n % 5];
-        record.sourcePortText = std::to_string(record.sourcePort);
-        record.destinationPortText = std::to_string(record.destinationPort);
+        record.protocol = kind < 12 ? protocolTcp : protocolUdp;
+        record.sourcePort = uint16_t(32768 + n % 28000);
+        record.destinationPort = uint16_t(kind < 12 ? tcpServices[n % 7] : udpServices[n % 5]);
     } else if (kind < 19) {
-        record.protocol = ipv6 ? "ICMPv6" : "ICMP";
-        record.icmpType = "Echo Request";
+        record.protocol = ipv6 ? protocolIcmpv6 : protocolIcmp;
+        record.icmpType = ipv6 ? 128 : 8;
     } else {
-        record.protocol = "ARP";
+        record.protocol = protocolArp;
     }
     return record;
 }

@@ -97,14 +97,6 @@ void chooseFrames(const Options &options)
         std::fprintf(stderr, "cannot read %s\n", options.file.c_str());
 }
 
-// One second of table time per thousand merges, so that two tables fed the
-// same records show the same time stamps.
-PacketTableModel::Clock mergeCountingClock()
-{
-    auto merges = std::make_shared<long long>(0);
-    return [merges] { return QTime::fromMSecsSinceStartOfDay(static_cast<int>((*merges)++ / 1000 * 1000)); };
-}
-
 struct MemorySample
 {
     double seconds;
@@ -265,7 +257,6 @@ bool sameCells(const PacketTableModel &a, const PacketTableModel &b)
 void mergeOneByOne(const Options &options, PacketTableModel &table)
 {
     chooseFrames(options);
-    table.setClock(mergeCountingClock());
     ThreadNetmon worker(replayServices());
     worker.toggleNameResolution();
     const auto mergeQueued = [&] {
@@ -350,8 +341,6 @@ int main(int argc, char **argv)
     window.resize(1200, 800);
     window.show();
     window.form().resolveIP->click();
-    if (options.verify)
-        window.packetModel().setClock(mergeCountingClock());
     runEventsFor(100);
     chooseFrames(options);
 

@@ -42,15 +42,12 @@ constexpr int eventsEvery = 100;
 NetworkInformation conversation(int n)
 {
     NetworkInformation record;
-    record.protocol = "TCP";
-    record.sourceIp = "10." + std::to_string(n >> 16 & 255) + '.' + std::to_string(n >> 8 & 255)
-        + '.' + std::to_string(n & 255);
-    record.destinationIp = "192.168.1.1";
-    record.sourcePort = 40000 + n % 20000;
-    record.sourcePortText = std::to_string(record.sourcePort);
+    record.protocol = protocolTcp;
+    record.source.bytes = {10, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    record.destination.bytes = {192, 168, 1, 1};
+    record.sourcePort = uint16_t(40000 + n % 20000);
     record.destinationPort = 443;
-    record.destinationPortText = "443";
-    record.bytes = 60 + n % 1400;
+    record.bytes = uint64_t(60 + n % 1400);
     return record;
 }
 
@@ -184,13 +181,11 @@ std::vector<NetworkInformation> scan(ScanShape shape, int ports)
     records.reserve(static_cast<size_t>(ports));
     for (int port = 1; port <= ports; ++port) {
         NetworkInformation record;
-        record.protocol = "TCP";
-        record.sourceIp = "10.0.0.1";
-        record.destinationIp = "10.0.0.2";
-        record.sourcePort = shape == ScanShape::OnePortFixed ? 40000 : port;
-        record.sourcePortText = std::to_string(record.sourcePort);
-        record.destinationPort = port;
-        record.destinationPortText = std::to_string(port);
+        record.protocol = protocolTcp;
+        record.source.bytes = {10, 0, 0, 1};
+        record.destination.bytes = {10, 0, 0, 2};
+        record.sourcePort = uint16_t(shape == ScanShape::OnePortFixed ? 40000 : port);
+        record.destinationPort = uint16_t(port);
         record.bytes = 60;
         records.push_back(std::move(record));
     }

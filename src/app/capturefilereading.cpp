@@ -11,10 +11,12 @@ constexpr std::size_t recordsPerTake = 4096;
 // cost more than merging.
 constexpr unsigned long gatherMs = 2;
 
-void takeReadyRecords(ThreadNetmon &worker, const std::function<void(const NetworkInformation &)> &take)
+void takeReadyRecords(ThreadNetmon &worker, const TakeRecord &take, const TakeName &name)
 {
     for (;;) {
         const RecordQueue::Batch batch = worker.takeRecords(recordsPerTake);
+        for (const RecordQueue::AddressName &settled : batch.names)
+            name(settled);
         for (const NetworkInformation &record : batch.records)
             take(record);
         if (batch.records.empty() || !batch.more)
@@ -24,8 +26,7 @@ void takeReadyRecords(ThreadNetmon &worker, const std::function<void(const Netwo
 
 } // namespace
 
-FileReading readCaptureFile(const QString &path, bool resolveNames,
-                            const std::function<void(const NetworkInformation &)> &take)
+FileReading readCaptureFile(const QString &path, bool resolveNames, const TakeRecord &take, const TakeName &name)
 {
     registerRecordTypes();
     FileReading reading;
@@ -44,7 +45,7 @@ FileReading readCaptureFile(const QString &path, bool resolveNames,
     bool finished = false;
     do {
         finished = worker.wait(gatherMs);
-        takeReadyRecords(worker, take);
+        takeReadyRecords(worker, take, name);
     } while (!finished);
     return reading;
 }

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +15,10 @@ namespace {
 
 int print(const CommandLine &commandLine, int argc, char **argv)
 {
-    if (commandLine.view != CommandLine::View::Conversations) {
-        QCoreApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (commandLine.view != CommandLine::View::Conversations)
         return printView(commandLine.view == CommandLine::View::Flows ? PrintedView::Flows : PrintedView::Hosts,
                          QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, stdout, stderr);
-    }
-    // The table draws its icons, which wants a GUI application, but never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     const int rowLimit = commandLine.rowLimit > 0 ? commandLine.rowLimit : PacketTableModel::defaultRowLimit;
     return printConversations(QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, rowLimit,
                               stdout, stderr);

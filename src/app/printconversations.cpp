@@ -2,9 +2,12 @@
 
 #include "app/capturefilereading.h"
 
-#include "filtermodel/mysortfilterproxymodel.h"
 #include "window/conversationtext.h"
 #include "window/packettablemodel.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -12,16 +15,22 @@ namespace {
 // rows is never held as text whole.
 constexpr int linesPerWrite = 4096;
 
-// Model rows in the order the window shows them before any header click.
-QList<int> rowsNewestFirst(PacketTableModel &model)
+// Model rows in the order the window shows them before any header click: by
+// Timestamp, newest first, rows of one sort value in the model's order, as
+// the view's stable sort leaves them.
+QList<int> rowsNewestFirst(const PacketTableModel &model)
 {
-    MySortFilterProxyModel proxy;
-    proxy.setSourceModel(&model);
-    proxy.sort(PacketTableModel::TimestampColumn, Qt::DescendingOrder);
-    QList<int> rows;
-    rows.reserve(proxy.rowCount());
-    for (int row = 0; row < proxy.rowCount(); ++row)
-        rows << proxy.mapToSource(proxy.index(row, 0)).row();
+    std::vector<qlonglong> timestamps(size_t(model.mergedRowCount()));
+    for (int row = 0; row < model.mergedRowCount(); ++row) {
+        SortValueSource::Value value;
+        value.textWanted = false;
+        model.sortValue(row, PacketTableModel::TimestampColumn, value);
+        timestamps[size_t(row)] = value.number;
+    }
+    QList<int> rows(model.mergedRowCount());
+    std::iota(rows.begin(), rows.end(), 0);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&timestamps](int left, int right) { return timestamps[size_t(left)] > timestamps[size_t(right)]; });
     return rows;
 }
 
@@ -55,8 +64,9 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
     model.setRowLimit(rowLimit);
     // Observers hear of the rows once, at the end.
     model.setDeferredNotification(true);
-    const FileReading reading =
-        readCaptureFile(path, resolveNames, [&model](const NetworkInformation &record) { model.addItemToModel(record); });
+    const FileReading reading = readCaptureFile(
+        path, resolveNames, [&model](const NetworkInformation &record) { model.addItemToModel(record); },
+        [&model](const RecordQueue::AddressName &name) { model.nameAddress(name.address, name.text); });
     if (reading.opened) {
         model.publishChanges();
         writeTable(model, out);

@@ -11,5 +11,6 @@
 // with why on err, naming the file. A file that cannot be opened writes
 // nothing to out; one that fails part-way writes the rows read before the
 // fault. Frames that found the table full (rowLimit rows) are counted on err.
-// Needs a running QGuiApplication (the table draws its icons).
+// Needs no GUI application and no display: the rows are ordered as the
+// window's default sort orders them, without a view or its proxy.
 int printConversations(const QString &path, bool resolveNames, int rowLimit, FILE *out, FILE *err);

@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <string>
 
+// A hardware address as the decoder saw it.
+struct MacAddress
+{
+    std::string text;     // "00-1A-2B-3C-4D-5E"; empty for an all-zero address
+    bool isLocal = false; // equals the address of one of this machine's adapters
+};
+
 struct IpAddressField
 {
     uint32_t address = 0;           // IPv4: the four octets as they stand in the frame; IPv6: 0

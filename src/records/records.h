@@ -3,32 +3,35 @@
 #include <QMetaType>
 #include <QString>
 
-#include <string>
+#include "conversations/framerecord.h"
+#include "conversations/ipaddress.h"
 
-// A hardware address as the decoder saw it.
-struct MacAddress
-{
-    std::string text;     // "00-1A-2B-3C-4D-5E"; empty for an all-zero address
-    bool isLocal = false; // equals the address of one of this machine's adapters
-};
+#include <cstdint>
+#include <type_traits>
 
-// One accepted frame as the window receives it. Crosses threads by value.
+// One accepted frame as the window receives it: numbers only, small and
+// free of allocations, since it crosses threads by value. The window interns
+// the addresses in its own tables; texts are made only where shown.
 struct NetworkInformation
 {
-    MacAddress destinationMac;
-    MacAddress sourceMac;
-    bool incoming = false;
-    std::string protocol;
-    std::string destinationIp;
-    int destinationPort = 0;
-    std::string destinationPortText;
-    std::string sourceIp;
-    int sourcePort = 0;
-    std::string sourcePortText;
-    std::string icmpType;
-    quint64 bytes = 0; // the frame's length on the wire
-    qint64 timeMs = -1; // the frame's own time, in ms since the epoch; -1: when it is handled
+    int64_t timeUs = 0; // capture time, microseconds since the epoch
+    uint64_t bytes = 0; // the frame's length on the wire
+    IpAddress source;   // ARP: the sender's protocol address
+    IpAddress destination; // ARP: the target's
+    uint16_t protocol = 0; // an IP protocol number, or protocolArp
+    uint16_t sourcePort = 0; // TCP and UDP
+    uint16_t destinationPort = 0;
+    uint8_t icmpType = 0; // ICMP over IPv4, ICMPv6 over IPv6
+    bool incoming = false; // addressed to one of this machine's adapters
+    bool outgoing = false; // sent by one of them
+
+    FrameRecord frameRecord(AddressId sourceId, AddressId destinationId) const
+    {
+        return {timeUs, bytes, sourceId, destinationId, protocol, sourcePort, destinationPort, icmpType, incoming};
+    }
 };
+
+static_assert(std::is_trivially_copyable_v<NetworkInformation>, "records cross threads without allocating");
 
 struct StatusbarMessage
 {

@@ -1,15 +1,22 @@
 #include "resolver/settlednames.h"
 
+#include <arpa/inet.h>
+
 bool SettledNames::settle(const std::string &address, const std::string &text)
 {
+    IpAddress key;
+    const bool isAddress = parse(address, key);
     std::lock_guard<std::mutex> guard(mutex);
-    return texts.emplace(address, text).second;
+    return isAddress ? texts.emplace(key, text).second : notAddresses.emplace(address, text).second;
 }
 
 bool SettledNames::find(const std::string &address, std::string &text) const
 {
+    IpAddress key;
+    const bool isAddress = parse(address, key);
     std::lock_guard<std::mutex> guard(mutex);
-    const std::string *found = findLocked(address);
+    const auto other = notAddresses.find(address);
+    const std::string *found = isAddress ? findLocked(key) : other == notAddresses.end() ? nullptr : &other->second;
     if (found)
         text = *found;
     return found != nullptr;
@@ -19,6 +26,7 @@ void SettledNames::clear()
 {
     std::lock_guard<std::mutex> guard(mutex);
     texts.clear();
+    notAddresses.clear();
 }
 
 std::unique_lock<std::mutex> SettledNames::lock() const
@@ -26,8 +34,17 @@ std::unique_lock<std::mutex> SettledNames::lock() const
     return std::unique_lock<std::mutex>(mutex);
 }
 
-const std::string *SettledNames::findLocked(const std::string &address) const
+const std::string *SettledNames::findLocked(const IpAddress &address) const
 {
     const auto found = texts.find(address);
     return found == texts.end() ? nullptr : &found->second;
+}
+
+bool SettledNames::parse(const std::string &text, IpAddress &address)
+{
+    address = IpAddress();
+    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1)
+        return true;
+    address.family = AddressFamily::Ipv6;
+    return inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1;
 }

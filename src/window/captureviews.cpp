@@ -9,14 +9,25 @@ CaptureViews::CaptureViews()
 
 void CaptureViews::setClock(const ViewTableModel::Clock& newClock)
 {
-    clock = newClock;
     flows.setClock(newClock);
     hosts.setClock(newClock);
 }
 
 void CaptureViews::add(const NetworkInformation& record)
 {
-    tables.add(frames.frameOf(record, record.timeMs >= 0 ? 0 : clock()));
+    tables.add(frames.frameOf(record));
+}
+
+void CaptureViews::nameAddress(const IpAddress& address, const std::string& text)
+{
+    frames.nameAddress(address, text);
+}
+
+void CaptureViews::setShowNames(bool show)
+{
+    frames.setShowNames(show);
+    flows.relabel();
+    hosts.relabel();
 }
 
 void CaptureViews::publishChanges()
@@ -36,7 +47,6 @@ void CaptureViews::clear()
     flows.resetAround([this] {
         hosts.resetAround([this] {
             tables.clear();
-            frames.clear();
             addresses.clear();
         });
     });

@@ -14,8 +14,10 @@ class CaptureViews
 public:
     CaptureViews();
 
-    // A record without its own time is dated by the models' clock.
     void add(const NetworkInformation& record);
+    void nameAddress(const IpAddress& address, const std::string& text);
+    // Relabels the rows there are.
+    void setShowNames(bool show);
     void publishChanges();
     void refreshRates();
     // Empties both tables (a reset of both models).
@@ -31,5 +33,4 @@ private:
     ViewTables tables{addresses};
     FlowTableModel flows{tables, frames};
     HostTableModel hosts{tables, frames};
-    ViewTableModel::Clock clock;
 };

@@ -289,6 +289,8 @@ void qtlynxet::setUpConnections()
     connect(ui.filterARP, &QCheckBox::clicked, this, &qtlynxet::toggleArp);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
+    connect(ui.resolveIP, &QCheckBox::toggled, &model, &PacketTableModel::setShowNames);
+    connect(ui.resolveIP, &QCheckBox::toggled, this, [this](bool on) { tabs->captureViews().setShowNames(on); });
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
     connect(&copyJob, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
@@ -928,6 +930,10 @@ void qtlynxet::growColumnToContents(int column, int last)
 void qtlynxet::takeCapturedRecords()
 {
     const RecordQueue::Batch batch = worker->takeRecords(recordsPerSlice);
+    for (const RecordQueue::AddressName &name : batch.names) {
+        model.nameAddress(name.address, name.text);
+        tabs->captureViews().nameAddress(name.address, name.text);
+    }
     if (batch.records.empty())
         return;
     for (const NetworkInformation &record : batch.records) {

@@ -2,7 +2,6 @@
 
 #include "window/trafficgraph.h"
 
-#include <QDateTime>
 #include <QDockWidget>
 #include <QMainWindow>
 
@@ -14,13 +13,7 @@ TrafficDirection directionOf(const NetworkInformation &record)
 {
     if (record.incoming)
         return TrafficDirection::In;
-    return record.sourceMac.isLocal ? TrafficDirection::Out : TrafficDirection::Other;
-}
-
-int64_t timeUsOf(const NetworkInformation &record)
-{
-    const qint64 ms = record.timeMs >= 0 ? record.timeMs : QDateTime::currentMSecsSinceEpoch();
-    return ms * 1000;
+    return record.outgoing ? TrafficDirection::Out : TrafficDirection::Other;
 }
 
 } // namespace
@@ -42,7 +35,7 @@ TrafficPanel::TrafficPanel(QMainWindow *window) : QObject(window)
 
 void TrafficPanel::add(const NetworkInformation &record)
 {
-    traffic.add(timeUsOf(record), record.bytes, directionOf(record));
+    traffic.add(record.timeUs, record.bytes, directionOf(record));
     changed = true;
 }
 

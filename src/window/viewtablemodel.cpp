@@ -184,3 +184,9 @@ bool ViewTableModel::listsText(int, QStringView) const
 {
     return false;
 }
+
+void ViewTableModel::relabel()
+{
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}

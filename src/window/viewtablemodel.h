@@ -42,6 +42,8 @@ public:
     // whole seconds, and its 0 where that traffic has ended; meant for once a
     // second. Costs as much as the rows recently active, not the table.
     void refreshRates();
+    // Every row's cells may read differently (host names switched on or off).
+    void relabel();
     // Runs change, which empties the table, inside a model reset.
     void resetAround(const std::function<void()>& change);
 

@@ -21,7 +21,7 @@ size_t qHash(const FragmentJoiner::DatagramKey &key, size_t seed)
 
 FragmentJoiner::FirstFragment::FirstFragment(const NetworkInformation &record)
     : protocol(record.protocol), sourcePort(record.sourcePort), destinationPort(record.destinationPort),
-      sourcePortText(record.sourcePortText), destinationPortText(record.destinationPortText), icmpType(record.icmpType)
+      icmpType(record.icmpType)
 {
 }
 
@@ -30,8 +30,6 @@ void FragmentJoiner::FirstFragment::complete(NetworkInformation &later) const
     later.protocol = protocol;
     later.sourcePort = sourcePort;
     later.destinationPort = destinationPort;
-    later.sourcePortText = sourcePortText;
-    later.destinationPortText = destinationPortText;
     later.icmpType = icmpType;
 }
 

@@ -76,12 +76,10 @@ private:
         void complete(NetworkInformation &later) const;
 
         bool skipped = false;
-        std::string protocol;
-        int sourcePort = 0;
-        int destinationPort = 0;
-        std::string sourcePortText;
-        std::string destinationPortText;
-        std::string icmpType;
+        uint16_t protocol = 0;
+        uint16_t sourcePort = 0;
+        uint16_t destinationPort = 0;
+        uint8_t icmpType = 0;
     };
 
     // Values by datagram with the capture time each came at, aged out oldest first.

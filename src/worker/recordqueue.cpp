@@ -12,12 +12,6 @@ constexpr std::size_t entriesPerBlock = 256;
 // needs the next; what a long wait for names queued is freed.
 constexpr std::size_t maxSpareBlocks = 4;
 
-void substitute(std::string &address, const std::string *text)
-{
-    if (text)
-        address = *text;
-}
-
 } // namespace
 
 RecordQueue::RecordQueue(std::size_t capacity, std::size_t hardBound, const SettledNames &names)
@@ -52,13 +46,12 @@ RecordQueue::Batch RecordQueue::take(std::size_t maxRecords)
         // Grown record by record, the vector's reallocations and copies held
         // the lock the capture thread waits on for most of a batch.
         batch.records.reserve(std::min(maxRecords, count));
+        batch.names.swap(detachedNames);
         while (batch.records.size() < maxRecords && count > 0 && isReady(oldest())) {
             Entry &entry = oldest();
-            if (entry.wantsNames) {
-                substitute(entry.record.sourceIp, names.findLocked(entry.record.sourceIp));
-                substitute(entry.record.destinationIp, names.findLocked(entry.record.destinationIp));
-            }
-            batch.records.push_back(std::move(entry.record));
+            if (entry.wantsNames)
+                handOutNames(entry.record, batch.names);
+            batch.records.push_back(entry.record);
             dropOldest();
         }
         batch.more = count > 0 && isReady(oldest());
@@ -83,12 +76,12 @@ bool RecordQueue::detachFromNames()
             for (auto entry = block.entries.begin() + std::ptrdiff_t(block.first); entry != block.entries.end(); ++entry) {
                 if (!entry->wantsNames)
                     continue;
-                substitute(entry->record.sourceIp, names.findLocked(entry->record.sourceIp));
-                substitute(entry->record.destinationIp, names.findLocked(entry->record.destinationIp));
+                handOutNames(entry->record, detachedNames);
                 entry->wantsNames = false;
             }
         }
     }
+    namesHandedOut.clear();
     return claimNudge();
 }
 
@@ -146,7 +139,21 @@ void RecordQueue::dropOldest()
 bool RecordQueue::isReady(const Entry &entry) const
 {
     return !entry.wantsNames
-        || (names.findLocked(entry.record.sourceIp) && names.findLocked(entry.record.destinationIp));
+        || (names.findLocked(entry.record.source) && names.findLocked(entry.record.destination));
+}
+
+// With mutex and the names' lock held.
+void RecordQueue::handOutNames(const NetworkInformation &record, std::vector<AddressName> &handedOut)
+{
+    handOutName(record.source, handedOut);
+    handOutName(record.destination, handedOut);
+}
+
+void RecordQueue::handOutName(const IpAddress &address, std::vector<AddressName> &handedOut)
+{
+    const std::string *text = names.findLocked(address);
+    if (text && namesHandedOut.insert(address).second)
+        handedOut.push_back({address, *text});
 }
 
 // With mutex held.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class SettledNames;
@@ -22,9 +24,19 @@ class SettledNames;
 class RecordQueue
 {
 public:
+    // The text an address settled as in this run: its host name, or itself.
+    struct AddressName
+    {
+        IpAddress address;
+        std::string text;
+    };
+
     struct Batch
     {
         std::vector<NetworkInformation> records;
+        // The names of the records' addresses that wanted them, each address
+        // once per run, before or with its first record.
+        std::vector<AddressName> names;
         bool more = false; // more records are ready to be taken
     };
 
@@ -36,16 +48,17 @@ public:
     // (reading a file, where nothing overflows while it waits) also waits
     // while names are pending, and so drops nothing unless stopped.
     bool makeRoom(const std::atomic_bool &stop, bool lossless = false);
-    // Appends a record whose addresses (sourceIp, destinationIp) are replaced
-    // by their settled texts on the way out when wantsNames is set. True when
-    // the reader took everything that was ready and needs a nudge.
+    // Appends a record that leaves with the settled names of its addresses
+    // when wantsNames is set. True when the reader took everything that was
+    // ready and needs a nudge.
     bool push(NetworkInformation &&record, bool wantsNames);
     // Takes up to maxRecords of the oldest records while they are ready.
     Batch take(std::size_t maxRecords);
     // Call after names settled; true when the reader needs a nudge.
     bool namesSettled();
-    // Gives every waiting record its settled texts, or its addresses where none
-    // settled, so that it no longer depends on the names of this run.
+    // Hands out the settled names of every waiting record's addresses (those
+    // not settled have none), so that it no longer depends on the names of
+    // this run; the next run hands out its own.
     bool detachFromNames();
     // Lets a push that waits for room look at its stop flag again.
     void wakeWaitingWriter();
@@ -73,6 +86,8 @@ private:
     bool isReady(const Entry &entry) const;
     bool headIsReady();
     bool claimNudge();
+    void handOutNames(const NetworkInformation &record, std::vector<AddressName> &names);
+    void handOutName(const IpAddress &address, std::vector<AddressName> &names);
 
     const std::size_t capacity;
     const std::size_t hardBound;
@@ -82,6 +97,12 @@ private:
     std::deque<Block> blocks;
     std::vector<std::vector<Entry>> spareBlocks;
     std::size_t count = 0;
+    struct AddressHash
+    {
+        std::size_t operator()(const IpAddress &address) const { return std::size_t(indexHash(address)); }
+    };
+    std::unordered_set<IpAddress, AddressHash> namesHandedOut;
+    std::vector<AddressName> detachedNames; // handed out with the next batch
     // The reader has taken everything that was ready and waits for a nudge.
     bool readerIdle = true;
 };

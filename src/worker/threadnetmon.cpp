@@ -5,6 +5,8 @@
 #include "worker/remotecommand.h"
 #include "worker/sshcapture.h"
 
+#include "conversations/tabletext.h"
+
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -20,19 +22,16 @@ bool isAccepted(const DecodedPacket &packet, bool arp, bool icmp, bool udp, bool
              || (packet.ip.isTcp && !tcp));
 }
 
-std::string protocolText(const DecodedPacket &packet)
+uint16_t protocolOf(const DecodedPacket &packet)
 {
-    if (packet.isArp)
-        return "ARP";
-    if (packet.ip.isUdp)
-        return "UDP";
-    if (packet.ip.isTcp)
-        return "TCP";
-    if (packet.ip.isIcmpv6)
-        return "ICMPv6";
-    if (packet.ip.isIcmp)
-        return "ICMP";
-    return std::to_string(packet.ip.protocol);
+    return packet.isArp ? uint16_t(protocolArp) : packet.ip.protocol;
+}
+
+IpAddress addressOf(const IpAddressField &field, bool ipv6)
+{
+    if (ipv6)
+        return IpAddress::ipv6(field.ipv6.data());
+    return IpAddress::ipv4(reinterpret_cast<const uint8_t *>(&field.address));
 }
 
 // The headers of a pcap file and of each of its records; pcapng's are larger,
@@ -40,33 +39,27 @@ std::string protocolText(const DecodedPacket &packet)
 constexpr quint64 fileHeaderBytes = 24;
 constexpr quint64 recordHeaderBytes = 16;
 
-NetworkInformation describe(const DecodedPacket &packet, bool withFrameTime)
+NetworkInformation describe(const DecodedPacket &packet)
 {
     NetworkInformation info;
-    if (withFrameTime)
-        info.timeMs = packet.timeSeconds * 1000 + packet.timeMicroseconds / 1000;
-    info.sourceMac = packet.sourceMac;
-    info.destinationMac = packet.destinationMac;
+    info.timeUs = packet.timeSeconds * 1000000 + packet.timeMicroseconds;
     info.incoming = packet.destinationMac.isLocal;
+    info.outgoing = packet.sourceMac.isLocal;
     info.bytes = packet.length;
-
+    info.protocol = protocolOf(packet);
     if (packet.isArp) {
-        info.sourceIp = packet.arpSender.text;
-        info.destinationIp = packet.arpTarget.text;
+        info.source = addressOf(packet.arpSender, false);
+        info.destination = addressOf(packet.arpTarget, false);
     } else {
-        info.sourceIp = packet.source.text;
-        info.destinationIp = packet.destination.text;
+        info.source = addressOf(packet.source, packet.isIpv6);
+        info.destination = addressOf(packet.destination, packet.isIpv6);
     }
-
     if (packet.ip.isUdp || packet.ip.isTcp) {
         info.destinationPort = packet.ports.destination;
-        info.destinationPortText = std::to_string(packet.ports.destination);
         info.sourcePort = packet.ports.source;
-        info.sourcePortText = std::to_string(packet.ports.source);
     } else if (packet.ip.isIcmp) {
-        info.icmpType = packet.icmp.typeName;
+        info.icmpType = static_cast<uint8_t>(packet.icmp.type);
     }
-    info.protocol = protocolText(packet);
     return info;
 }
 
@@ -416,7 +409,7 @@ void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &re
         acceptedInThisRun = true;
         emitStatus(false, QStringLiteral("Capturing packets ..."));
     }
-    NetworkInformation record = describe(packet, readingFile);
+    NetworkInformation record = describe(packet);
     if (packet.fragment.later) {
         const FragmentJoiner::Later later = fragments.laterArrived(packet, record);
         if (later == FragmentJoiner::Later::Held)
@@ -496,14 +489,15 @@ void ThreadNetmon::countWhatTheKeptFramesFileHolds()
 
 void ThreadNetmon::askForNames(const NetworkInformation &record, HostNameResolver &resolver)
 {
-    askForName(record.sourceIp, resolver);
-    askForName(record.destinationIp, resolver);
+    askForName(record.source, resolver);
+    askForName(record.destination, resolver);
 }
 
-void ThreadNetmon::askForName(const std::string &address, HostNameResolver &resolver)
+// Only an address not asked for yet is written out as text.
+void ThreadNetmon::askForName(const IpAddress &address, HostNameResolver &resolver)
 {
     if (askedInThisRun.insert(address).second)
-        resolver.request(address);
+        resolver.request(addressText(address.family, address.bytes.data()));
 }
 
 void ThreadNetmon::doOncePerSecond()

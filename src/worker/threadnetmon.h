@@ -149,7 +149,7 @@ private:
     void acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver);
     bool queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver);
     void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
-    void askForName(const std::string &address, HostNameResolver &resolver);
+    void askForName(const IpAddress &address, HostNameResolver &resolver);
     void doOncePerSecond();
     void readLibraryDrops();
     void nudgeReaderAfterNamesSettled();
@@ -191,7 +191,11 @@ private:
     bool keepingFrames = false;
     QString fileInRun; // as it was given
     bool acceptedInThisRun = false;
-    std::unordered_set<std::string> askedInThisRun;
+    struct AddressHash
+    {
+        std::size_t operator()(const IpAddress &address) const { return std::size_t(indexHash(address)); }
+    };
+    std::unordered_set<IpAddress, AddressHash> askedInThisRun;
     FragmentJoiner fragments;
     std::vector<NetworkInformation> joinedFragments;
     uint64_t libraryDropsSeen = 0;

@@ -23,10 +23,9 @@ struct Printed
     QString err;
 };
 
-Printed print(const QStringList &arguments)
+Printed print(const QStringList &arguments, QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC0"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(LYNXET_BINARY), arguments);
@@ -231,6 +230,7 @@ class tst_Print : public QObject
 
 private slots:
     void printsTheTableNewestFirst();
+    void printsWithoutAnyPlatform();
     void printsEveryFrameOfALongFile();
     void faultsAreReported_data();
     void faultsAreReported();
@@ -266,6 +266,21 @@ void tst_Print::printsTheTableNewestFirst()
                    "22:13:23\tICMP\t10.0.0.3\tEcho Request\tone-way\t10.0.0.1\t\t42\n"
                    "22:13:22\tARP\t10.0.0.3\t\tone-way\t10.0.0.1\t\t42\n"
                    "22:13:20\tUDP\t10.0.0.1\t1000\tone-way\t10.0.0.2\t53\t42\n");
+}
+
+// No display and no platform: the run loads no platform plugin, which Qt's
+// plugin debugging would name.
+void tst_Print::printsWithoutAnyPlatform()
+{
+    const QString path = write("conversations.pcap", testframes::pcapFile(conversationFrames()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    const Printed printed = print({"--print", path, "--no-names"}, environment);
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(printed.out.count(u'\n'), 5);
+    QVERIFY2(!printed.err.contains(QLatin1String("platforms")), qPrintable(printed.err.left(2000)));
 }
 
 void tst_Print::printsEveryFrameOfALongFile()

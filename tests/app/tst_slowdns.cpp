@@ -129,7 +129,7 @@ void tst_SlowDns::everyFrameCountedWhileNamesNeverCome()
     std::atomic_int sent{0};
     std::thread sender(sendSteadily, std::cref(senders), total, std::ref(sent));
     // The counters move while every record still waits for its names.
-    QTRY_VERIFY_WITH_TIMEOUT(window.form().packetCount->text().toLongLong() >= framesPerSecond, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QLocale().toLongLong(window.form().packetCount->text()) >= framesPerSecond, waitMs);
     const bool namesPending = dns.totalQueries() > 0 && shownSources(window.packetModel()).isEmpty();
     sender.join();
     QCOMPARE(sent.load(), total);

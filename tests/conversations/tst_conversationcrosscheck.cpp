@@ -1,16 +1,20 @@
-// The conversation table against the packet table model it is to replace:
-// the same frames, once as texts into the model and once as numbers into the
-// table, must give the same rows, cell for cell, in the same order.
+// The packet table model against a conversation table of its own: the same
+// frames, once as records into the model and once as numbers into the table,
+// must give the same rows, cell for cell, in the same order, the table's
+// written out by tabletext.
 
 #include "conversations/addresstable.h"
 #include "conversations/conversationtable.h"
 #include "conversations/tabletext.h"
 
-#include "engine/netmon.h"
 #include "filtermodel/packettablefixture.h"
 #include "window/packettablemodel.h"
 
+#include <QDateTime>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 #include <random>
 
@@ -29,36 +33,19 @@ struct Frame
     uint64_t wireLength = 60;
 };
 
-std::string addressText(AddressFamily family, const uint8_t* bytes)
+// The record the capture worker sends for a frame.
+NetworkInformation describe(const Frame& frame, int64_t timeUs)
 {
-    return family == AddressFamily::Ipv4 ? formatIpAddress(bytes) : formatIpv6Address(bytes);
-}
-
-// The texts the capture worker writes for a frame today.
-NetworkInformation describe(const Frame& frame)
-{
-    const bool ipv6 = frame.family == AddressFamily::Ipv6;
     NetworkInformation record;
-    record.sourceIp = addressText(frame.family, frame.source);
-    record.destinationIp = addressText(frame.family, frame.destination);
-    record.bytes = int(frame.wireLength);
-    if (frame.protocol == protocolArp) {
-        record.protocol = "ARP";
-    } else if (frame.protocol == protocolTcp || frame.protocol == protocolUdp) {
-        record.protocol = frame.protocol == protocolTcp ? "TCP" : "UDP";
-        record.sourcePort = frame.sourcePort;
-        record.destinationPort = frame.destinationPort;
-        record.sourcePortText = std::to_string(frame.sourcePort);
-        record.destinationPortText = std::to_string(frame.destinationPort);
-    } else if (frame.protocol == protocolIcmp && !ipv6) {
-        record.protocol = "ICMP";
-        record.icmpType = icmpTypeName(frame.icmpType);
-    } else if (frame.protocol == protocolIcmpv6 && ipv6) {
-        record.protocol = "ICMPv6";
-        record.icmpType = icmpv6TypeName(frame.icmpType);
-    } else {
-        record.protocol = std::to_string(frame.protocol);
-    }
+    record.timeUs = timeUs;
+    record.bytes = frame.wireLength;
+    record.source.family = record.destination.family = frame.family;
+    std::copy(std::begin(frame.source), std::end(frame.source), record.source.bytes.begin());
+    std::copy(std::begin(frame.destination), std::end(frame.destination), record.destination.bytes.begin());
+    record.protocol = frame.protocol;
+    record.sourcePort = frame.sourcePort;
+    record.destinationPort = frame.destinationPort;
+    record.icmpType = frame.icmpType;
     return record;
 }
 
@@ -173,8 +160,7 @@ private:
 
 QString timeOfDay(int64_t timeUs)
 {
-    const int64_t second = timeUs / 1000000 % 86400;
-    return QString::asprintf("%02d:%02d:%02d", int(second / 3600), int(second / 60 % 60), int(second % 60));
+    return QDateTime::fromMSecsSinceEpoch(timeUs / 1000).toString(QStringLiteral("HH:mm:ss"));
 }
 
 // As every export writes a duration: hours, minutes and seconds.
@@ -291,11 +277,9 @@ void tst_ConversationCrossCheck::sameRowsAsThePacketTableModel()
     QFETCH(int, frames);
     PacketTableModel model;
     model.setDeferredNotification(true);
-    model.setClock(SteppingClock());
     AddressTable addresses;
     ConversationTable table(addresses);
     RandomFrames stream(seed, shape);
-    // The model's clock reads 10:00:00 at the first frame and one second more at each.
     int64_t timeUs = int64_t(10 * 3600) * 1000000;
     for (int i = 0; i < frames; ++i) {
         const std::optional<Frame> frame = stream.next();
@@ -304,7 +288,7 @@ void tst_ConversationCrossCheck::sameRowsAsThePacketTableModel()
             table.clear();
             continue;
         }
-        model.addItemToModel(describe(*frame));
+        model.addItemToModel(describe(*frame, timeUs));
         table.add(recordOf(*frame, addresses, timeUs));
         timeUs += 1000000;
         if (i % 250 == 0) {

@@ -29,28 +29,14 @@ const QStringList sampleTable = {
     "UDP 10.0.0.6:0 10.0.0.7:0 60",               // 6: no ports at all
 };
 
-// A clock reading its times from a list, one per record.
-class ListClock
-{
-public:
-    explicit ListClock(const QStringList& times) : times(times) {}
-    QTime operator()() { return QTime::fromString(times.value(next++), QStringLiteral("HH:mm:ss")); }
-
-private:
-    QStringList times;
-    int next = 0;
-};
-
 // Source model, proxy and a tester on each.
 struct Table
 {
     explicit Table(const QStringList& packets, const QStringList& times = {})
     {
-        if (times.isEmpty())
-            model.setClock(SteppingClock());
-        else
-            model.setClock(ListClock(times));
-        mergeAll(model, packets);
+        if (!times.isEmpty())
+            this->times = ListedTimes(times);
+        mergeAll(model, packets, this->times);
         proxy.setDynamicSortFilter(true);
         proxy.setSourceModel(&model);
     }
@@ -71,6 +57,7 @@ struct Table
         return cells;
     }
 
+    FrameTimes times = SteppingClock();
     PacketTableModel model;
     QAbstractItemModelTester modelTester{&model,
                                          QAbstractItemModelTester::FailureReportingMode::QtTest};
@@ -129,7 +116,8 @@ enum class Addresses { Mixed, BothFamilies, Ipv4Only, Ipv6Only };
 QStringList mixedConversations(Addresses kind, unsigned seed, int count)
 {
     static const char* const mixed[] = {"10.0.0.1", "10.0.0.10", "9.1.2.3", "2001:db8::1", "2001:db8::a",
-                                        "fe80::1", "gw.example", "Gw-2.example", "a-b", "ab", "10host",
+                                        "fe80::1", "gw.example=10.9.0.1", "Gw-2.example=10.9.0.2", "a-b=10.9.0.3",
+                                        "ab=10.9.0.4", "10host=10.9.0.5",
                                         "192.168.1.20"};
     static const char* const ipv4[] = {"10.0.0.1", "10.0.0.10", "9.1.2.3", "192.168.1.20", "172.16.0.3"};
     static const char* const ipv6[] = {"2001:db8::1", "2001:db8::a", "fe80::1", "::1", "2001:db8::10"};
@@ -186,6 +174,33 @@ QStringList mixedConversations(Addresses kind, unsigned seed, int count)
     }
     return packets;
 }
+
+// One column of texts as a source that hands out its sort values, for texts
+// the conversation table never shows.
+class TextColumnModel : public QAbstractTableModel, public SortValueSource
+{
+public:
+    explicit TextColumnModel(const QStringList& texts) : texts(texts) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(texts.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        return index.column() == 0 ? texts[index.row()] : QString();
+    }
+    void sortValue(int row, int column, Value& value) const override
+    {
+        value.text = column == 0 ? &texts[row] : &empty;
+    }
+
+private:
+    QStringList texts;
+    QString empty;
+};
 
 } // namespace
 
@@ -348,7 +363,7 @@ void tst_MySortFilterProxyModel::hiddenRowsGoOnGatheringAndComeBack()
 {
     Table table(sampleTable);
     table.proxy.setHideTcp(true);
-    mergeAll(table.model, {"TCP 10.0.0.2:80 10.0.0.1:1234 40", "TCP 10.0.0.8:1 10.0.0.9:2 10"});
+    mergeAll(table.model, {"TCP 10.0.0.2:80 10.0.0.1:1234 40", "TCP 10.0.0.8:1 10.0.0.9:2 10"}, table.times);
     QCOMPARE(table.visibleSourceRows(), (QList<int>{1, 2, 3, 4, 6}));
     table.proxy.setHideTcp(false);
     QCOMPARE(table.visibleSourceRows(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -399,7 +414,7 @@ void tst_MySortFilterProxyModel::sort_data()
         << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
         << QStringList{"2001:db8::a", "2001:db8::10", "fe80::1"};
     QTest::newRow("names, or addresses of two families, alphabetically")
-        << QStringList{"UDP gw.example:1 10.0.0.1:2 10", "UDP [2001:db8::1]:1 [2001:db8::2]:2 10",
+        << QStringList{"UDP gw.example=10.9.0.1:1 10.0.0.1:2 10", "UDP [2001:db8::1]:1 [2001:db8::2]:2 10",
                        "UDP 10.0.0.10:1 10.0.0.1:2 10", "UDP 10.0.0.9:1 10.0.0.1:2 10"}
         << int(PacketTableModel::SourceIpColumn) << Qt::AscendingOrder
         << QStringList{"10.0.0.9", "10.0.0.10", "2001:db8::1", "gw.example"};
@@ -459,8 +474,10 @@ void tst_MySortFilterProxyModel::sortAgreesWithThePairwiseRule()
     QLocale::setDefault(QLocale(locale));
     // No testers: they would read every cell at each of the merges.
     PacketTableModel model;
-    model.setClock(SteppingClock());
-    mergeAll(model, mixedConversations(addresses, 7, 400));
+    FrameTimes times = SteppingClock();
+    mergeAll(model, mixedConversations(addresses, 7, 400), times);
+    const int64_t now = times();
+    model.setClock([now] { return now; });
     model.refreshRates();
     MySortFilterProxyModel proxy;
     proxy.setSourceModel(&model);
@@ -491,10 +508,12 @@ void tst_MySortFilterProxyModel::emptyTextSortsBeforeOneTheCollatorIgnores()
 {
     const QLocale before;
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
-    Table table({"ICMP 10.0.0.1 10.0.0.2 98 \x01", "ARP 10.0.0.1 10.0.0.3 42"});
+    TextColumnModel model({QStringLiteral("\x01"), QString()});
+    MySortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
     const bool collatorIgnoresIt = QString::localeAwareCompare(QStringLiteral("\x01" "a"), QStringLiteral("a")) == 0;
-    table.proxy.sort(PacketTableModel::SourcePortColumn, Qt::AscendingOrder);
-    const QList<int> shown = table.visibleSourceRows();
+    proxy.sort(0, Qt::AscendingOrder);
+    const QList<int> shown = {proxy.mapToSource(proxy.index(0, 0)).row(), proxy.mapToSource(proxy.index(1, 0)).row()};
     QLocale::setDefault(before);
     QVERIFY(collatorIgnoresIt);
     QCOMPARE(shown, (QList<int>{1, 0}));
@@ -507,7 +526,7 @@ void tst_MySortFilterProxyModel::changedRowsAreReadAgain()
     Table table(mixedConversations(Addresses::Ipv4Only, 11, 300));
     for (int column : {int(PacketTableModel::BytesColumn), int(PacketTableModel::SourceIpColumn)}) {
         table.proxy.sort(column, Qt::AscendingOrder);
-        mergeAll(table.model, mixedConversations(Addresses::Ipv4Only, 12, 40));
+        mergeAll(table.model, mixedConversations(Addresses::Ipv4Only, 12, 40), table.times);
         const QList<int> shown = table.visibleSourceRows();
         QCOMPARE(shown.size(), table.model.rowCount());
         for (qsizetype i = 1; i < shown.size(); ++i)
@@ -537,12 +556,12 @@ void tst_MySortFilterProxyModel::changedRowMovesToItsSortedPlace()
     table.proxy.sort(0, Qt::DescendingOrder);
     QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),
              (QStringList{"10.0.0.4", "10.0.0.3", "10.0.0.2"}));
-    mergeAll(table.model, {"ARP 10.0.0.2 10.0.0.1 42"});
+    mergeAll(table.model, {"ARP 10.0.0.2 10.0.0.1 42"}, table.times);
     QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),
              (QStringList{"10.0.0.2", "10.0.0.4", "10.0.0.3"}));
 
     table.model.setDeferredNotification(true);
-    mergeAll(table.model, {"ARP 10.0.0.3 10.0.0.1 42", "ARP 10.0.0.1 10.0.0.6 42"});
+    mergeAll(table.model, {"ARP 10.0.0.3 10.0.0.1 42", "ARP 10.0.0.1 10.0.0.6 42"}, table.times);
     QCOMPARE(table.proxy.rowCount(), 3);
     table.model.publishChanges();
     QCOMPARE(table.column(PacketTableModel::DestinationIpColumn),

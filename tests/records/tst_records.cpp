@@ -12,55 +12,54 @@ namespace {
 NetworkInformation sampleRecord()
 {
     NetworkInformation record;
-    record.destinationMac = {"02-00-00-00-00-01", true};
-    record.sourceMac = {"02-00-00-00-00-02", false};
-    record.incoming = true;
-    record.protocol = "TCP";
-    record.destinationIp = "192.168.7.2";
-    record.destinationPort = 443;
-    record.destinationPortText = "443";
-    record.sourceIp = "host.example";
-    record.sourcePort = 50123;
-    record.sourcePortText = "50123";
-    record.icmpType = "Echo Reply";
+    record.timeUs = 1700000000123456;
     record.bytes = 1514;
-    record.timeMs = 1700000000123;
+    record.source.family = AddressFamily::Ipv6;
+    record.source.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    record.destination.bytes = {192, 168, 7, 2};
+    record.protocol = protocolTcp;
+    record.sourcePort = 50123;
+    record.destinationPort = 443;
+    record.icmpType = 3;
+    record.incoming = true;
     return record;
+}
+
+QString addressField(const IpAddress &address)
+{
+    QStringList bytes;
+    for (uint8_t byte : address.bytes)
+        bytes << QString::number(byte);
+    return QString::number(int(address.family)) + QLatin1Char('/') + bytes.join(u'.');
 }
 
 // Every field as "name=value", in declaration order, so that one comparison
 // with a written-out list names the field that differs.
 QStringList fieldsOf(const NetworkInformation &record)
 {
-    const auto text = [](const char *name, const std::string &value) {
-        return QLatin1String(name) + QLatin1Char('=') + QString::fromStdString(value);
-    };
     const auto number = [](const char *name, long long value) {
         return QLatin1String(name) + QLatin1Char('=') + QString::number(value);
     };
-    return {text("destinationMac", record.destinationMac.text),
-            number("destinationMac.isLocal", record.destinationMac.isLocal),
-            text("sourceMac", record.sourceMac.text),
-            number("sourceMac.isLocal", record.sourceMac.isLocal),
-            number("incoming", record.incoming),
-            text("protocol", record.protocol),
-            text("destinationIp", record.destinationIp),
-            number("destinationPort", record.destinationPort),
-            text("destinationPortText", record.destinationPortText),
-            text("sourceIp", record.sourceIp),
+    return {number("timeUs", record.timeUs),
+            number("bytes", static_cast<long long>(record.bytes)),
+            QLatin1String("source=") + addressField(record.source),
+            QLatin1String("destination=") + addressField(record.destination),
+            number("protocol", record.protocol),
             number("sourcePort", record.sourcePort),
-            text("sourcePortText", record.sourcePortText),
-            text("icmpType", record.icmpType),
-            number("bytes", record.bytes),
-            number("timeMs", record.timeMs)};
+            number("destinationPort", record.destinationPort),
+            number("icmpType", record.icmpType),
+            number("incoming", record.incoming)};
 }
 
-const QStringList sampleFields = {
-    "destinationMac=02-00-00-00-00-01", "destinationMac.isLocal=1", "sourceMac=02-00-00-00-00-02",
-    "sourceMac.isLocal=0",              "incoming=1",               "protocol=TCP",
-    "destinationIp=192.168.7.2",        "destinationPort=443",      "destinationPortText=443",
-    "sourceIp=host.example",            "sourcePort=50123",         "sourcePortText=50123",
-    "icmpType=Echo Reply",              "bytes=1514",               "timeMs=1700000000123"};
+const QStringList sampleFields = {"timeUs=1700000000123456",
+                                  "bytes=1514",
+                                  "source=1/32.1.13.184.0.0.0.0.0.0.0.0.0.0.0.1",
+                                  "destination=0/192.168.7.2.0.0.0.0.0.0.0.0.0.0.0.0",
+                                  "protocol=6",
+                                  "sourcePort=50123",
+                                  "destinationPort=443",
+                                  "icmpType=3",
+                                  "incoming=1"};
 
 // Emits from its own thread, the way the capture worker does.
 class Emitter : public QObject
@@ -117,14 +116,10 @@ void tst_Records::initTestCase()
 
 void tst_Records::defaults()
 {
-    const MacAddress mac;
-    QVERIFY(mac.text.empty());
-    QVERIFY(!mac.isLocal);
-
     QCOMPARE(fieldsOf(NetworkInformation{}),
-             (QStringList{"destinationMac=", "destinationMac.isLocal=0", "sourceMac=", "sourceMac.isLocal=0",
-                          "incoming=0", "protocol=", "destinationIp=", "destinationPort=0", "destinationPortText=",
-                          "sourceIp=", "sourcePort=0", "sourcePortText=", "icmpType=", "bytes=0", "timeMs=-1"}));
+             (QStringList{"timeUs=0", "bytes=0", "source=0/0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0",
+                          "destination=0/0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0", "protocol=0", "sourcePort=0",
+                          "destinationPort=0", "icmpType=0", "incoming=0"}));
 
     const StatusbarMessage message;
     QVERIFY(!message.error);
@@ -141,7 +136,7 @@ void tst_Records::copyOutlivesItsSource()
 {
     auto source = std::make_unique<NetworkInformation>(sampleRecord());
     const NetworkInformation copy(*source);
-    source->protocol.assign(4096, 'x'); // the buffer moves, and then it goes away
+    *source = NetworkInformation();
     source.reset();
     QCOMPARE(fieldsOf(copy), sampleFields);
 
@@ -156,16 +151,10 @@ void tst_Records::copyOutlivesItsSource()
 void tst_Records::assignmentCopiesEveryField()
 {
     NetworkInformation target;
-    target.protocol = "ICMP";
-    target.icmpType = "Time Exceeded";
+    target.protocol = protocolIcmp;
+    target.icmpType = 11;
     target = sampleRecord();
     QCOMPARE(fieldsOf(target), sampleFields);
-
-    MacAddress mac = {"AA-BB-CC-DD-EE-FF", true};
-    target.sourceMac = mac;
-    mac.text.clear();
-    QCOMPARE(target.sourceMac.text, std::string("AA-BB-CC-DD-EE-FF"));
-    QVERIFY(target.sourceMac.isLocal);
 }
 
 void tst_Records::metaTypesCarryTheirNames_data()

@@ -2,6 +2,8 @@
 
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "filtermodel/packettablefixture.h"
+#include "conversations/icmpmessages.h"
+#include "conversations/tabletext.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 
 namespace {
@@ -27,15 +30,17 @@ public:
 
     void add(const NetworkInformation& record)
     {
-        const QString time = clock().toString(QStringLiteral("HH:mm:ss"));
-        const QString protocol = QString::fromStdString(record.protocol);
-        const QString source = QString::fromStdString(record.sourceIp);
-        const QString destination = QString::fromStdString(record.destinationIp);
-        const QString sourcePort = QString::fromStdString(record.sourcePortText);
+        const QString time = QDateTime::fromMSecsSinceEpoch(record.timeUs / 1000).toString(QStringLiteral("HH:mm:ss"));
+        const QString protocol = QString::fromStdString(protocolName(record.protocol, record.source.family));
+        const QString source = addressString(record.source);
+        const QString destination = addressString(record.destination);
+        const QString sourcePort = QString::number(record.sourcePort);
         const QString destinationPort = QString::number(record.destinationPort);
-        const QString icmpType = QString::fromStdString(record.icmpType);
         const bool ports = protocol == QLatin1String("TCP") || protocol == QLatin1String("UDP");
         const bool names = protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6");
+        const IcmpVersion version = protocol == QLatin1String("ICMP") ? IcmpVersion::V4 : IcmpVersion::V6;
+        const QString icmpType = names ? QString::fromLatin1(icmpMessageName(version, icmpMessageCode(version, record.icmpType)))
+                                       : QString();
 
         const int found = findMatchingRow(protocol, source, destination, sourcePort,
                                           destinationPort, ports);
@@ -67,6 +72,11 @@ public:
         }
         row[7] = row[7].toLongLong() + qlonglong(record.bytes);
         row[0] = time;
+    }
+
+    static QString addressString(const IpAddress& address)
+    {
+        return QString::fromStdString(addressText(address.family, address.bytes.data()));
     }
 
     QStringList render() const
@@ -122,7 +132,6 @@ private:
         row[column] = text.isEmpty() ? value : text + u',' + value;
     }
 
-    SteppingClock clock;
     QList<QVariantList> rows;
 };
 
@@ -138,108 +147,66 @@ class RandomStream
 public:
     explicit RandomStream(unsigned seed, Shape shape = Shape::Mixed) : random(seed), shape(shape) {}
 
-    // Empty record protocol: clear the table.
-    NetworkInformation next()
+    // None: clear the table.
+    std::optional<NetworkInformation> next()
     {
         switch (shape) {
         case Shape::Mixed:
             return mixed();
         case Shape::FixedPortScan:
-            return pick(8) == 0 ? tcp("10.0.0.2", 1 + pick(2500), "10.0.0.1", 40000)
-                                : tcp("10.0.0.1", 40000 + pick(2), "10.0.0.2", 1 + pick(2500));
+            return pick(8) == 0 ? endpoints("TCP", "10.0.0.2", 1 + pick(2500), "10.0.0.1", 40000)
+                                : endpoints("TCP", "10.0.0.1", 40000 + pick(2), "10.0.0.2", 1 + pick(2500));
         case Shape::BothPortsVarying:
-            return pick(2) == 0 ? tcp("10.0.0.1", 1 + pick(3000), "10.0.0.2", 1 + pick(3000))
-                                : tcp("10.0.0.2", 1 + pick(3000), "10.0.0.1", 1 + pick(3000));
+            return pick(2) == 0 ? endpoints("TCP", "10.0.0.1", 1 + pick(3000), "10.0.0.2", 1 + pick(3000))
+                                : endpoints("TCP", "10.0.0.2", 1 + pick(3000), "10.0.0.1", 1 + pick(3000));
         case Shape::UdpSpray: {
             static const char* const hosts[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
             const int range = pick(2) == 0 ? 65536 : 2000;
-            NetworkInformation record =
-                tcp(hosts[pick(3)], pick(range), hosts[pick(3)], pick(range));
-            record.protocol = "UDP";
-            return record;
+            return endpoints("UDP", hosts[pick(3)], pick(range), hosts[pick(3)], pick(range));
         }
         case Shape::HostTalkingToItself:
-            return tcp("10.0.0.1", pick(500), "10.0.0.1", pick(500));
+            return endpoints("TCP", "10.0.0.1", pick(500), "10.0.0.1", pick(500));
         }
-        return {};
+        return std::nullopt;
     }
 
 private:
-    NetworkInformation mixed()
+    std::optional<NetworkInformation> mixed()
     {
-        static const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "gw.example"};
+        static const char* const addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.10"};
         static const char* const protocols[] = {"TCP", "UDP", "ICMP", "ARP", "2"};
         static const int ports[] = {0, 53, 80, 443, 1234, 5000};
         static const char* const icmpTypes[] = {"Echo Request", "Echo Reply"};
-        NetworkInformation record;
         if (pick(400) == 0)
-            return record;
-        record.protocol = protocols[pick(5)];
-        record.sourceIp = addresses[pick(4)];
-        record.destinationIp = addresses[pick(4)];
-        record.bytes = 40 + pick(1500);
-        if (record.protocol == "TCP" || record.protocol == "UDP") {
-            record.sourcePort = ports[pick(6)];
-            record.destinationPort = ports[pick(6)];
-            record.sourcePortText = std::to_string(record.sourcePort);
-            record.destinationPortText = std::to_string(record.destinationPort);
-        } else if (record.protocol == "ICMP") {
-            record.icmpType = icmpTypes[pick(2)];
-        }
-        return record;
+            return std::nullopt;
+        const QString protocol = QString::fromLatin1(protocols[pick(5)]);
+        const char* const source = addresses[pick(4)];
+        const char* const destination = addresses[pick(4)];
+        const int bytes = 40 + pick(1500);
+        if (protocol == QLatin1String("TCP") || protocol == QLatin1String("UDP"))
+            return endpoints(protocol, source, ports[pick(6)], destination, ports[pick(6)], bytes);
+        QString notation = QStringLiteral("%1 %2 %3 %4").arg(protocol, QLatin1String(source),
+                                                              QLatin1String(destination)).arg(bytes);
+        if (protocol == QLatin1String("ICMP"))
+            notation += u' ' + QLatin1String(icmpTypes[pick(2)]);
+        return packet(notation);
     }
 
-    NetworkInformation tcp(const char* source, int sourcePort, const char* destination,
-                           int destinationPort)
+    NetworkInformation endpoints(const QString& protocol, const char* source, int sourcePort,
+                                 const char* destination, int destinationPort, int bytes = -1)
     {
-        NetworkInformation record;
-        record.protocol = "TCP";
-        record.sourceIp = source;
-        record.destinationIp = destination;
-        record.sourcePort = sourcePort;
-        record.destinationPort = destinationPort;
-        record.sourcePortText = std::to_string(sourcePort);
-        record.destinationPortText = std::to_string(destinationPort);
-        record.bytes = 40 + pick(1500);
-        return record;
+        return packet(QStringLiteral("%1 %2:%3 %4:%5 %6")
+                          .arg(protocol, QLatin1String(source))
+                          .arg(sourcePort)
+                          .arg(QLatin1String(destination))
+                          .arg(destinationPort)
+                          .arg(bytes < 0 ? 40 + pick(1500) : bytes));
     }
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
 
     std::mt19937 random;
     Shape shape;
-};
-
-// A clock reading its times ("HH:mm:ss.zzz") from a list, one per reading.
-class ListedClock
-{
-public:
-    explicit ListedClock(const QStringList& times) : times(times) {}
-    QTime operator()()
-    {
-        return QTime::fromString(times.value(next++), QStringLiteral("HH:mm:ss.zzz"));
-    }
-
-private:
-    QStringList times;
-    int next = 0;
-};
-
-// A calendar reading its dates ("yyyy-MM-dd") from a list, one per look; the
-// last one stays.
-class ListedCalendar
-{
-public:
-    explicit ListedCalendar(const QStringList& dates) : dates(dates) {}
-    QDate operator()()
-    {
-        const QString date = dates.value(std::min(next++, int(dates.size()) - 1));
-        return QDate::fromString(date, Qt::ISODate);
-    }
-
-private:
-    QStringList dates;
-    int next = 0;
 };
 
 // Each row's counting and timing cells (EditRole) but the rate, as "cell|cell|...".
@@ -258,12 +225,8 @@ QStringList renderCounts(const QAbstractItemModel& model)
 
 struct TestedModel
 {
-    TestedModel()
-    {
-        model.setClock(SteppingClock());
-    }
-
     PacketTableModel model;
+    FrameTimes times = SteppingClock();
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
 };
 
@@ -287,18 +250,15 @@ private slots:
     void countsAndTimesSortAsNumbers_data();
     void countsAndTimesSortAsNumbers();
     void directionIcons();
-    void timestampIsLocalTimeOfHandling();
+    void timestampIsTheLastFrameTime();
     void bytesAddUpPastThirtyTwoBits();
     void cellsAsShown_data();
     void cellsAsShown();
     void hugeCellIsShownCutShort();
-    void localWallClockFollowsTheZone();
     void frameTimeIsShownInLocalTime_data();
     void frameTimeIsShownInLocalTime();
-    void clockReadingsAreDated_data();
-    void clockReadingsAreDated();
-    void cellListContains_data();
-    void cellListContains();
+    void frameTimesAreDated_data();
+    void frameTimesAreDated();
     void indexMatchesLinearSearch_data();
     void indexMatchesLinearSearch();
     void deferredNotificationShowsOneByOneResultAtPublish_data();
@@ -307,6 +267,7 @@ private slots:
     void clearDuringDeferredNotification();
     void rowLimit_data();
     void rowLimit();
+    void namesAreLabelsOfAddresses();
 };
 
 void tst_PacketTableModel::merge_data()
@@ -420,10 +381,6 @@ void tst_PacketTableModel::merge_data()
         << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:1 10.0.0.3:2 10"}
         << QStringList{"10:00:00|TCP|10.0.0.1|1|one-way|10.0.0.2|#2|#10",
                        "10:00:01|TCP|10.0.0.1|1|one-way|10.0.0.3|#2|#10"};
-    QTest::newRow("name vs digits")
-        << QStringList{"TCP gw.example:1 10.0.0.2:2 10", "TCP 10.0.0.1:1 10.0.0.2:2 10"}
-        << QStringList{"10:00:00|TCP|gw.example|1|one-way|10.0.0.2|#2|#10",
-                       "10:00:01|TCP|10.0.0.1|1|one-way|10.0.0.2|#2|#10"};
     QTest::newRow("clear")
         << QStringList{"TCP 10.0.0.1:1 10.0.0.2:2 10", "clear", "TCP 10.0.0.2:2 10.0.0.1:1 10"}
         << QStringList{"10:00:01|TCP|10.0.0.2|2|one-way|10.0.0.1|#1|#10"};
@@ -436,7 +393,7 @@ void tst_PacketTableModel::merge()
     QFETCH(QStringList, packets);
     QFETCH(QStringList, rows);
     TestedModel tested;
-    mergeAll(tested.model, packets);
+    mergeAll(tested.model, packets, tested.times);
     QCOMPARE(renderRows(tested.model), rows);
 }
 
@@ -495,8 +452,7 @@ void tst_PacketTableModel::countsAndTimes()
     QFETCH(QStringList, times);
     QFETCH(QStringList, rows);
     TestedModel tested;
-    tested.model.setClock(ListedClock(times));
-    mergeAll(tested.model, packets);
+    mergeAll(tested.model, packets, ListedTimes(times));
     QCOMPARE(renderCounts(tested.model), rows);
 }
 
@@ -520,8 +476,8 @@ void tst_PacketTableModel::durationShownAsHoursMinutesSeconds()
     QFETCH(QString, shown);
     QFETCH(int, seconds);
     TestedModel tested;
-    tested.model.setClock(ListedClock({"00:00:00.000", last}));
-    mergeAll(tested.model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42"});
+    mergeAll(tested.model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42"},
+             ListedTimes({"00:00:00.000", last}));
     const QModelIndex duration = tested.model.index(0, PacketTableModel::DurationColumn);
     QCOMPARE(duration.data().toString(), shown);
     QCOMPARE(tested.model.plainText(0, PacketTableModel::DurationColumn), shown);
@@ -534,18 +490,22 @@ void tst_PacketTableModel::rateFallsToZeroOnceQuiet()
 {
     TestedModel tested;
     PacketTableModel& model = tested.model;
-    QTime now(10, 0, 0);
+    const auto at = [](QTime time) { return localTimeUs(QDate(2024, 5, 1), time); };
+    int64_t now = at(QTime(10, 0, 0));
     model.setClock([&now] { return now; });
     const auto rateAt = [&](QTime time) {
-        now = time;
+        now = at(time);
         model.refreshRates();
         return model.data(model.index(0, PacketTableModel::RateColumn), Qt::EditRole).toLongLong();
     };
-    for (const QTime time : {QTime(10, 0, 0), QTime(10, 0, 0, 500), QTime(10, 0, 1), QTime(10, 0, 1, 999)}) {
-        now = time;
-        model.addItemToModel(packet("UDP 10.0.0.1:5 10.0.0.2:6 500"));
-    }
-    model.addItemToModel(packet("UDP 10.0.0.9:5 10.0.0.2:6 500"));
+    const auto mergeAt = [&](QTime time, const char* notation) {
+        NetworkInformation record = packet(QLatin1String(notation));
+        record.timeUs = at(time);
+        model.addItemToModel(record);
+    };
+    for (const QTime time : {QTime(10, 0, 0), QTime(10, 0, 0, 500), QTime(10, 0, 1), QTime(10, 0, 1, 999)})
+        mergeAt(time, "UDP 10.0.0.1:5 10.0.0.2:6 500");
+    mergeAt(QTime(10, 0, 1, 999), "UDP 10.0.0.9:5 10.0.0.2:6 500");
     QCOMPARE(model.data(model.index(0, PacketTableModel::RateColumn), Qt::EditRole).toLongLong(), 0);
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -559,8 +519,7 @@ void tst_PacketTableModel::rateFallsToZeroOnceQuiet()
     QCOMPARE(changed.count(), 3);
 
     // Traffic again after a quiet spell starts from the new second.
-    now = QTime(10, 0, 9);
-    model.addItemToModel(packet("UDP 10.0.0.2:6 10.0.0.1:5 250"));
+    mergeAt(QTime(10, 0, 9), "UDP 10.0.0.2:6 10.0.0.1:5 250");
     QCOMPARE(rateAt(QTime(10, 0, 10)), 1000);
     QCOMPARE(rateAt(QTime(10, 0, 12)), 0);
     QCOMPARE(model.data(model.index(1, PacketTableModel::RateColumn), Qt::EditRole).toLongLong(), 0);
@@ -598,8 +557,7 @@ void tst_PacketTableModel::countsAndTimesSortAsNumbers()
         times << QStringLiteral("00:00:%1.000").arg(i + 1, 2, 10, QLatin1Char('0'));
         packets << QStringLiteral("UDP 10.0.0.2:5 10.0.0.9:6 10");
     }
-    model.setClock(ListedClock(times));
-    mergeAll(model, packets);
+    mergeAll(model, packets, ListedTimes(times));
     MySortFilterProxyModel proxy;
     proxy.setSourceModel(&model);
     const auto sources = [&proxy] {
@@ -623,7 +581,7 @@ void tst_PacketTableModel::directionIcons()
         QSKIP("the direction icons are not in the resource collection");
     TestedModel tested;
     mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.3:4 10",
-                            "TCP 10.0.0.3:4 10.0.0.1:3 10"});
+                            "TCP 10.0.0.3:4 10.0.0.1:3 10"}, tested.times);
     const auto imageOf = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
     const auto rowIcon = [&](int row) {
         return tested.model.data(tested.model.index(row, PacketTableModel::DirColumn),
@@ -635,16 +593,16 @@ void tst_PacketTableModel::directionIcons()
     QCOMPARE(imageOf(rowIcon(1)), imageOf(QIcon(twoWayPath)));
 }
 
-void tst_PacketTableModel::timestampIsLocalTimeOfHandling()
+// Timestamp is the row's last frame merged, First Seen its first; Duration
+// runs to the latest, whatever order a file's frames come in.
+void tst_PacketTableModel::timestampIsTheLastFrameTime()
 {
     PacketTableModel model;
-    QTime now(9, 5, 3);
-    model.setClock([&now] { return now; });
-    model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
-    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("09:05:03"));
-    now = QTime(23, 59, 59);
-    model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
-    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("23:59:59"));
+    mergeAll(model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"},
+             ListedTimes({"09:05:03", "11:00:00", "10:00:00"}));
+    QCOMPARE(model.data(model.index(0, PacketTableModel::TimestampColumn)).toString(), QStringLiteral("10:00:00"));
+    QCOMPARE(model.data(model.index(0, PacketTableModel::FirstSeenColumn)).toString(), QStringLiteral("09:05:03"));
+    QCOMPARE(model.data(model.index(0, PacketTableModel::DurationColumn)).toString(), QStringLiteral("1:54:57"));
 }
 
 // Sizes with the top bit of 32 set stay positive, in every count.
@@ -652,7 +610,7 @@ void tst_PacketTableModel::bytesAddUpPastThirtyTwoBits()
 {
     TestedModel tested;
     mergeAll(tested.model, {"UDP 10.0.0.1:1 10.0.0.2:2 4294967295", "UDP 10.0.0.1:1 10.0.0.2:2 2147483648",
-                            "UDP 10.0.0.2:2 10.0.0.1:1 2147483648"});
+                            "UDP 10.0.0.2:2 10.0.0.1:1 2147483648"}, tested.times);
     const QVariant bytes =
         tested.model.data(tested.model.index(0, PacketTableModel::BytesColumn), Qt::EditRole);
     QCOMPARE(bytes.typeId(), int(QMetaType::LongLong));
@@ -715,7 +673,7 @@ void tst_PacketTableModel::cellsAsShown()
     const QLocale before;
     QLocale::setDefault(QLocale(locale));
     TestedModel tested;
-    mergeAll(tested.model, packets);
+    mergeAll(tested.model, packets, tested.times);
     const QModelIndex cell = tested.model.index(0, column);
     const QString display = tested.model.data(cell).toString();
     const QString tip = tested.model.data(cell, Qt::ToolTipRole).toString();
@@ -755,39 +713,6 @@ void tst_PacketTableModel::hugeCellIsShownCutShort()
     QCOMPARE(tip, QStringLiteral("65,535 ports: ") + shown);
 }
 
-// The default clock against QTime::currentTime() taken around a merge, in
-// zones east and west of UTC and on a half hour, changed while the program runs.
-void tst_PacketTableModel::localWallClockFollowsTheZone()
-{
-    const QByteArray zoneBefore = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    PacketTableModel model;
-    const QStringList zones{"UTC0", "<+0530>-5:30", "<-10>10", "<+14>-14"};
-    for (const QString& zone : zones) {
-        qputenv("TZ", zone.toLatin1());
-        tzset();
-        // The zone's offset is taken once per second of the system clock.
-        const qint64 second = QDateTime::currentSecsSinceEpoch();
-        while (QDateTime::currentSecsSinceEpoch() == second)
-            QThread::msleep(5);
-        const QTime before = QTime::currentTime();
-        model.addItemToModel(packet("ARP 10.0.0.1 10.0.0.2 42"));
-        const QTime after = QTime::currentTime();
-        const QTime shown = QTime::fromString(model.data(model.index(0, 0)).toString(),
-                                              QStringLiteral("HH:mm:ss"));
-        if (after < before)
-            continue; // midnight passed during the merge
-        QVERIFY2(QTime(before.hour(), before.minute(), before.second()) <= shown && shown <= after,
-                 qPrintable(zone + u' ' + before.toString() + u' ' + shown.toString() + u' '
-                            + after.toString()));
-    }
-    if (hadZone)
-        qputenv("TZ", zoneBefore);
-    else
-        qunsetenv("TZ");
-    tzset();
-}
-
 void tst_PacketTableModel::frameTimeIsShownInLocalTime_data()
 {
     QTest::addColumn<QString>("zone");
@@ -804,8 +729,7 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime_data()
                           << QStringList{"2023-11-14T12:13:20.123", "2023-11-14T12:13:23.623"};
 }
 
-// A record read from a file is dated by its own time, whatever the clock says,
-// while a record without one still takes the clock's; exports carry the date.
+// Frames are dated by their capture time, shown in local time; exports carry the date.
 void tst_PacketTableModel::frameTimeIsShownInLocalTime()
 {
     QFETCH(QString, zone);
@@ -818,20 +742,16 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime()
     tzset();
 
     PacketTableModel model;
-    model.setClock([] { return QTime(8, 0, 0); }, [] { return QDate(2024, 5, 1); });
     NetworkInformation record = packet("TCP 10.0.0.1:1000 10.0.0.2:80 60");
-    record.timeMs = 1700000000123;
+    record.timeUs = 1700000000123456;
     model.addItemToModel(record);
     const QString firstShown = model.data(model.index(0, PacketTableModel::TimestampColumn)).toString();
-    record.timeMs = 1700000003623;
+    record.timeUs = 1700000003623456;
     model.addItemToModel(record);
     const QString mergedShown = model.data(model.index(0, PacketTableModel::TimestampColumn)).toString();
-    model.addItemToModel(packet("UDP 10.0.0.1:53 10.0.0.3:53 60"));
-    const QString clockShown = model.data(model.index(1, PacketTableModel::TimestampColumn)).toString();
     using Times = PacketTableModel::Times;
     const QStringList exported = {model.plainText(0, PacketTableModel::FirstSeenColumn, Times::WithDate),
-                                  model.plainText(0, PacketTableModel::TimestampColumn, Times::WithDate),
-                                  model.plainText(1, PacketTableModel::TimestampColumn, Times::WithDate)};
+                                  model.plainText(0, PacketTableModel::TimestampColumn, Times::WithDate)};
 
     if (hadZone)
         qputenv("TZ", zoneBefore);
@@ -840,71 +760,41 @@ void tst_PacketTableModel::frameTimeIsShownInLocalTime()
     tzset();
     QCOMPARE(firstShown, first);
     QCOMPARE(mergedShown, merged);
-    QCOMPARE(clockShown, QStringLiteral("08:00:00"));
-    QCOMPARE(exported, withDates + QStringList{"2024-05-01T08:00:00.000"});
+    QCOMPARE(exported, withDates);
 }
 
-void tst_PacketTableModel::clockReadingsAreDated_data()
+void tst_PacketTableModel::frameTimesAreDated_data()
 {
-    QTest::addColumn<QStringList>("dates"); // the calendar's, look by look
+    QTest::addColumn<QString>("date"); // the first frame's
     QTest::addColumn<QStringList>("times");
     QTest::addColumn<QString>("firstSeen");
     QTest::addColumn<QString>("timestamp");
 
-    QTest::newRow("one day") << QStringList{"2024-02-28"} << QStringList{"10:00:00.000", "10:00:01.500"}
+    QTest::newRow("one day") << "2024-02-28" << QStringList{"10:00:00.000", "10:00:01.500"}
                              << "2024-02-28T10:00:00.000" << "2024-02-28T10:00:01.500";
     QTest::newRow("past midnight into a leap day")
-        << QStringList{"2024-02-28"} << QStringList{"23:59:58.250", "00:00:03.125"} << "2024-02-28T23:59:58.250"
+        << "2024-02-28" << QStringList{"23:59:58.250", "00:00:03.125"} << "2024-02-28T23:59:58.250"
         << "2024-02-29T00:00:03.125";
-    QTest::newRow("midnight between the looks, read before it")
-        << QStringList{"2024-12-31", "2025-01-01"} << QStringList{"23:59:59.999", "00:00:00.500"}
-        << "2024-12-31T23:59:59.999" << "2025-01-01T00:00:00.500";
-    QTest::newRow("midnight between the looks, read after it")
-        << QStringList{"2024-12-31", "2025-01-01"} << QStringList{"00:00:00.001", "00:00:00.500"}
-        << "2025-01-01T00:00:00.001" << "2025-01-01T00:00:00.500";
+    QTest::newRow("past midnight into a new year")
+        << "2024-12-31" << QStringList{"23:59:59.999", "00:00:00.500"} << "2024-12-31T23:59:59.999"
+        << "2025-01-01T00:00:00.500";
 }
 
-// The clock tells the time of day; exports carry the date as well.
-void tst_PacketTableModel::clockReadingsAreDated()
+// The table shows the time of day; exports carry the date as well.
+void tst_PacketTableModel::frameTimesAreDated()
 {
-    QFETCH(QStringList, dates);
+    QFETCH(QString, date);
     QFETCH(QStringList, times);
     QFETCH(QString, firstSeen);
     QFETCH(QString, timestamp);
     PacketTableModel model;
-    model.setClock(ListedClock(times), ListedCalendar(dates));
-    mergeAll(model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"});
+    mergeAll(model, {"ARP 10.0.0.1 10.0.0.2 42", "ARP 10.0.0.2 10.0.0.1 42"},
+             ListedTimes(times, QDate::fromString(date, Qt::ISODate)));
     using Times = PacketTableModel::Times;
     QCOMPARE(model.plainText(0, PacketTableModel::FirstSeenColumn, Times::WithDate), firstSeen);
     QCOMPARE(model.plainText(0, PacketTableModel::TimestampColumn, Times::WithDate), timestamp);
     QCOMPARE(model.plainText(0, PacketTableModel::TimestampColumn), timestamp.mid(11, 8));
     QCOMPARE(model.plainText(0, PacketTableModel::FirstSeenColumn), firstSeen.mid(11, 8));
-}
-
-void tst_PacketTableModel::cellListContains_data()
-{
-    QTest::addColumn<QString>("cell");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("contains");
-    QTest::newRow("single") << "80" << "80" << true;
-    QTest::newRow("whole parts only") << "80" << "8" << false;
-    QTest::newRow("last part") << "80,443" << "443" << true;
-    QTest::newRow("blank before comma") << "80 ,443" << "80" << false;
-    QTest::newRow("empty cell holds the empty part") << "" << "" << true;
-    QTest::newRow("empty cell and a port") << "" << "0" << false;
-    QTest::newRow("empty part kept") << "80," << "" << true;
-    QTest::newRow("no empty part") << "80,443" << "" << false;
-}
-
-void tst_PacketTableModel::cellListContains()
-{
-    QFETCH(QString, cell);
-    QFETCH(QString, value);
-    QFETCH(bool, contains);
-    const QByteArray cellBytes = cell.toLatin1();
-    const QByteArray valueBytes = value.toLatin1();
-    QCOMPARE(PacketTableModel::cellListContains(QLatin1String(cellBytes), QLatin1String(valueBytes)),
-             contains);
 }
 
 void tst_PacketTableModel::indexMatchesLinearSearch_data()
@@ -931,18 +821,19 @@ void tst_PacketTableModel::indexMatchesLinearSearch()
     QFETCH(unsigned, seed);
     QFETCH(int, records);
     PacketTableModel model;
-    model.setClock(SteppingClock());
+    SteppingClock times;
     LinearReferenceTable reference;
     RandomStream stream(seed, shape);
     for (int i = 0; i < records; ++i) {
-        const NetworkInformation record = stream.next();
-        if (record.protocol.empty()) {
+        std::optional<NetworkInformation> record = stream.next();
+        if (!record) {
             model.clear();
             reference.clear();
             continue;
         }
-        model.addItemToModel(record);
-        reference.add(record);
+        record->timeUs = times();
+        model.addItemToModel(*record);
+        reference.add(*record);
         if (i % 100 == 0)
             QCOMPARE(renderRows(model), reference.render());
     }
@@ -963,7 +854,7 @@ void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
     QFETCH(bool, asLayoutChange);
 
     PacketTableModel oneByOne;
-    oneByOne.setClock(SteppingClock());
+    SteppingClock times;
     MySortFilterProxyModel oneByOneProxy;
     oneByOneProxy.setDynamicSortFilter(true);
     oneByOneProxy.setSourceModel(&oneByOne);
@@ -981,11 +872,12 @@ void tst_PacketTableModel::deferredNotificationShowsOneByOneResultAtPublish()
 
     RandomStream stream(7);
     for (int i = 1; i <= 1200; ++i) {
-        const NetworkInformation record = stream.next();
-        if (record.protocol.empty())
+        std::optional<NetworkInformation> record = stream.next();
+        if (!record)
             continue;
-        oneByOne.addItemToModel(record);
-        deferred.model.addItemToModel(record);
+        record->timeUs = times();
+        oneByOne.addItemToModel(*record);
+        deferred.model.addItemToModel(*record);
         if (i % publishEvery == 0) {
             deferred.model.publishChanges();
             QCOMPARE(renderRows(deferred.model), renderRows(oneByOne));
@@ -1006,7 +898,7 @@ void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
     QSignalSpy changed(&tested.model, &QAbstractItemModel::dataChanged);
 
     mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:1 10.0.0.2:2 10",
-                            "ARP 10.0.0.1 10.0.0.2 42"});
+                            "ARP 10.0.0.1 10.0.0.2 42"}, tested.times);
     QCOMPARE(tested.model.rowCount(), 0);
     QCOMPARE(tested.model.mergedRowCount(), 3);
     QVERIFY(tested.model.hasUnpublishedChanges());
@@ -1019,7 +911,7 @@ void tst_PacketTableModel::rowCountMovesOnlyAtPublish()
     // Rows 0 and 2 change, row 1 does not: one range over both; the new row
     // comes with its insertion.
     mergeAll(tested.model, {"TCP 10.0.0.2:2 10.0.0.1:1 10", "ARP 10.0.0.2 10.0.0.1 42",
-                            "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"});
+                            "ICMP 10.0.0.1 10.0.0.2 98 Echo Request"}, tested.times);
     QCOMPARE(tested.model.rowCount(), 3);
     QCOMPARE(changed.count(), 0);
     tested.model.publishChanges();
@@ -1040,10 +932,10 @@ void tst_PacketTableModel::clearDuringDeferredNotification()
 {
     TestedModel tested;
     tested.model.setDeferredNotification(true);
-    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10"});
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10"}, tested.times);
     tested.model.publishChanges();
     mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "UDP 10.0.0.1:1 10.0.0.2:2 10",
-                            "clear", "ARP 10.0.0.1 10.0.0.2 42"});
+                            "clear", "ARP 10.0.0.1 10.0.0.2 42"}, tested.times);
     QCOMPARE(tested.model.rowCount(), 0);
     tested.model.publishChanges();
     QCOMPARE(renderRows(tested.model),
@@ -1097,10 +989,40 @@ void tst_PacketTableModel::rowLimit()
         if (step.startsWith(QLatin1String("limit ")))
             tested.model.setRowLimit(step.mid(6).toInt());
         else
-            mergeAll(tested.model, {step});
+            mergeAll(tested.model, {step}, tested.times);
     }
     QCOMPARE(renderRows(tested.model), rows);
     QCOMPARE(tested.model.framesPastRowLimit(), pastLimit);
+}
+
+// Rows are kept by addresses: two addresses that settled to one name keep a
+// row each, and switching names off or on relabels the rows without
+// splitting or merging any. A label stays once given, through a clear.
+void tst_PacketTableModel::namesAreLabelsOfAddresses()
+{
+    TestedModel tested;
+    PacketTableModel& model = tested.model;
+    mergeAll(model, {"TCP multi.example=10.0.0.1:1000 10.0.0.2:80 60", "TCP multi.example=10.0.0.3:1000 10.0.0.2:80 60",
+                     "TCP 10.0.0.2:80 10.0.0.1:1000 40"},
+             tested.times);
+    model.nameAddress(packet("ARP 10.0.0.2 10.0.0.1 42").source, "10.0.0.2"); // settled as itself
+    model.nameAddress(packet("ARP 10.0.0.1 10.0.0.2 42").source, "renamed.example");
+    const QStringList named = {"10:00:02|TCP|multi.example|1000|two-way|10.0.0.2|#80|#100",
+                               "10:00:01|TCP|multi.example|1000|one-way|10.0.0.2|#80|#60"};
+    QCOMPARE(renderRows(model), named);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setShowNames(false);
+    QCOMPARE(renderRows(model), (QStringList{"10:00:02|TCP|10.0.0.1|1000|two-way|10.0.0.2|#80|#100",
+                                             "10:00:01|TCP|10.0.0.3|1000|one-way|10.0.0.2|#80|#60"}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), model.index(0, PacketTableModel::SourceIpColumn));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), model.index(1, PacketTableModel::DestinationIpColumn));
+    model.setShowNames(true);
+    QCOMPARE(renderRows(model), named);
+
+    mergeAll(model, {"clear", "UDP 10.0.0.3:53 10.0.0.1:53 70"}, tested.times);
+    QCOMPARE(renderRows(model), QStringList{"10:00:03|UDP|multi.example|53|one-way|multi.example|#53|#70"});
 }
 
 QTEST_MAIN(tst_PacketTableModel)

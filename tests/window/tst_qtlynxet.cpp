@@ -1,6 +1,7 @@
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
 #include "resolver/hostnameresolver.h"
+#include "resolver/settlednames.h"
 #include "window/qtlynxet.h"
 
 #include "engine/scriptedadapters.h"
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QLocale>
 #include <QtTest>
 
 #include <atomic>
@@ -58,20 +60,21 @@ void push(const testframes::Frame &frame, unsigned wireLength = 0)
                         wireLength ? wireLength : static_cast<unsigned>(frame.size()));
 }
 
+// A record captured on 1 May 2024 at the given local time (at noon by default).
 NetworkInformation record(const std::string &protocol, const std::string &source, int sourcePort,
-                          const std::string &destination, int destinationPort, int bytes)
+                          const std::string &destination, int destinationPort, int bytes,
+                          QTime at = QTime(12, 0, 0))
 {
     NetworkInformation info;
-    info.protocol = protocol;
-    info.sourceIp = source;
-    info.destinationIp = destination;
+    info.protocol = protocol == "TCP" ? protocolTcp : protocol == "UDP" ? protocolUdp : protocolArp;
+    SettledNames::parse(source, info.source);
+    SettledNames::parse(destination, info.destination);
     if (protocol == "TCP" || protocol == "UDP") {
-        info.sourcePort = sourcePort;
-        info.sourcePortText = std::to_string(sourcePort);
-        info.destinationPort = destinationPort;
-        info.destinationPortText = std::to_string(destinationPort);
+        info.sourcePort = uint16_t(sourcePort);
+        info.destinationPort = uint16_t(destinationPort);
     }
-    info.bytes = bytes;
+    info.bytes = quint64(bytes);
+    info.timeUs = QDateTime(QDate(2024, 5, 1), at).toMSecsSinceEpoch() * 1000;
     return info;
 }
 
@@ -160,7 +163,6 @@ private:
 
 void tst_qtlynxet::addManyConversations(qtlynxet &window, int count)
 {
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
     for (int n = 0; n < count; ++n) {
         const std::string source = "10.0." + std::to_string(n / 256) + '.' + std::to_string(n % 256);
         window.packetModel().addItemToModel(record("TCP", source, 40000 + n, "192.168.1.1", 443, 100 + n));
@@ -643,7 +645,6 @@ void tst_qtlynxet::rowLimitCountsTheFramesNotShown()
 
 void tst_qtlynxet::addFourConversationsAtNoon(qtlynxet &window)
 {
-    window.packetModel().setClock([] { return QTime(12, 0, 0); }, [] { return QDate(2024, 5, 1); });
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 1000));
     window.packetModel().addItemToModel(record("TCP", "10.0.0.2", 8080, "10.0.0.1", 1234, 2000));
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
@@ -860,11 +861,8 @@ void tst_qtlynxet::otherKeysReachTheView()
 void tst_qtlynxet::defaultOrderIsNewestFirst()
 {
     qtlynxet window(fakeServices());
-    QTime now(23, 59, 58);
-    window.packetModel().setClock([&now] { return now; });
-    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
-    now = QTime(23, 59, 59);
-    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10));
+    window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1, "10.0.0.2", 2, 10, QTime(23, 59, 58)));
+    window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 1, "10.0.0.2", 2, 10, QTime(23, 59, 59)));
     window.packetModel().publishChanges();
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorSection(), 0);
     QCOMPARE(window.form().tableView->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -912,7 +910,6 @@ void tst_qtlynxet::clearShortcut()
 void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
 {
     qtlynxet window(fakeServices());
-    window.packetModel().setClock([] { return QTime(12, 0, 0); });
     window.packetModel().addItemToModel(record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100));
     window.packetModel().addItemToModel(record("TCP", "10.0.0.1", 1234, "10.0.0.2", 80, 3000));
     window.packetModel().publishChanges();
@@ -1201,7 +1198,7 @@ void tst_qtlynxet::showsLoopbackTrafficCapturedForReal()
         }
     }
     QVERIFY(found);
-    QVERIFY(window.form().packetCount->text().toULongLong() >= 5);
+    QVERIFY(QLocale().toULongLong(window.form().packetCount->text()) >= 5);
 }
 
 // The real capture library on a veth end that is deleted while the window

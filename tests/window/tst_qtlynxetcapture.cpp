@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -72,7 +73,7 @@ KeptLabel readKeptLabel(const qtlynxet &window)
 
 qint64 counter(const QLabel *label)
 {
-    return label->text().toLongLong();
+    return QLocale().toLongLong(label->text());
 }
 
 // A tmpfs of the size asked for, mounted on a folder for as long as this lives.

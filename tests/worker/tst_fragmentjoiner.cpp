@@ -40,21 +40,18 @@ DecodedPacket packetOf(const Step &step)
     return packet;
 }
 
-// A later fragment's record names no protocol of its own, so that only a
+// A later fragment's record names no protocol of its own (0), so that only a
 // completed one reads "UDP".
 NetworkInformation recordOf(const Step &step)
 {
     NetworkInformation record;
     if (step.kind == 'L') {
-        record.protocol = "?";
         record.bytes = quint64(step.number);
         return record;
     }
-    record.protocol = "UDP";
-    record.sourcePort = step.number;
-    record.sourcePortText = std::to_string(step.number);
+    record.protocol = protocolUdp;
+    record.sourcePort = uint16_t(step.number);
     record.destinationPort = 53;
-    record.destinationPortText = "53";
     return record;
 }
 
@@ -62,8 +59,9 @@ QString laterText(const NetworkInformation &record)
 {
     return QStringLiteral("L%1:%2 %3>%4")
         .arg(record.bytes)
-        .arg(QString::fromStdString(record.protocol), QString::fromStdString(record.sourcePortText),
-             QString::fromStdString(record.destinationPortText));
+        .arg(record.protocol == protocolUdp ? QStringLiteral("UDP") : QString::number(record.protocol))
+        .arg(record.sourcePort)
+        .arg(record.destinationPort);
 }
 
 QString handOver(FragmentJoiner &joiner, const Step &step)

@@ -1,6 +1,8 @@
 #include "resolver/settlednames.h"
 #include "worker/recordqueue.h"
 
+#include "conversations/tabletext.h"
+
 #include <QtTest>
 
 #include <atomic>
@@ -16,13 +18,22 @@ const char *const pendingAddress = "10.9.9.9";
 NetworkInformation numbered(int number, const char *sourceIp = "10.0.0.1")
 {
     NetworkInformation record;
-    record.protocol = "UDP";
-    record.sourceIp = sourceIp;
-    record.destinationIp = "10.0.0.2";
-    record.sourcePort = number;
+    record.protocol = protocolUdp;
+    SettledNames::parse(sourceIp, record.source);
+    SettledNames::parse("10.0.0.2", record.destination);
+    record.sourcePort = uint16_t(number);
     record.destinationPort = 53;
-    record.sourceMac.text = "02-00-00-00-00-01";
+    record.timeUs = 1700000000000000;
     return record;
+}
+
+// The names handed out with a batch, as "address=name".
+QStringList namesOf(const RecordQueue::Batch &batch)
+{
+    QStringList names;
+    for (const RecordQueue::AddressName &name : batch.names)
+        names << QString::fromStdString(addressText(name.address.family, name.address.bytes.data()) + '=' + name.text);
+    return names;
 }
 
 std::vector<int> numbers(const RecordQueue::Batch &batch)
@@ -57,7 +68,7 @@ private slots:
     void takesRecordsInCaptureOrder_data();
     void takesRecordsInCaptureOrder();
     void recordsWaitBehindAPendingName();
-    void endOfRunGivesEveryWaitingRecordItsTexts();
+    void endOfRunHandsOutTheNamesOfEveryWaitingRecord();
     void refusesRecordsBeyondTheHardBound();
     void nudgesOnlyAReaderThatWentIdle();
 };
@@ -94,7 +105,8 @@ void tst_RecordQueue::takesRecordsInCaptureOrder()
         taken += expected;
         QCOMPARE(queue.size(), std::size_t(pushed - taken));
         QCOMPARE(batch.more, pushed > taken);
-        QCOMPARE(batch.records.back().sourceMac.text, std::string("02-00-00-00-00-01"));
+        QCOMPARE(batch.records.back().timeUs, int64_t(1700000000000000));
+        QVERIFY(batch.names.empty());
     }
     QCOMPARE(taken, pushed);
 }
@@ -120,15 +132,12 @@ void tst_RecordQueue::recordsWaitBehindAPendingName()
     QVERIFY(queue.namesSettled());
     batch = queue.take(unbounded);
     QCOMPARE(numbers(batch), range(300, 699));
-    QCOMPARE(batch.records.front().sourceIp, std::string("far.example"));
-    // Odd numbers asked for names.
-    QCOMPARE(batch.records[1].sourceIp, std::string("near.example"));
-    QCOMPARE(batch.records[2].sourceIp, std::string("10.0.0.1"));
-    QCOMPARE(batch.records.back().sourceIp, std::string("near.example"));
+    // Each address once, with the first record that asked for it.
+    QCOMPARE(namesOf(batch), (QStringList{"10.9.9.9=far.example", "10.0.0.2=10.0.0.2", "10.0.0.1=near.example"}));
     QCOMPARE(queue.size(), std::size_t(0));
 }
 
-void tst_RecordQueue::endOfRunGivesEveryWaitingRecordItsTexts()
+void tst_RecordQueue::endOfRunHandsOutTheNamesOfEveryWaitingRecord()
 {
     SettledNames names;
     RecordQueue queue(100000, 100000, names);
@@ -143,10 +152,11 @@ void tst_RecordQueue::endOfRunGivesEveryWaitingRecordItsTexts()
     names.settle(pendingAddress, "too.late");
     const RecordQueue::Batch batch = queue.take(unbounded);
     QCOMPARE(numbers(batch), range(0, 599));
-    for (const NetworkInformation &record : batch.records) {
-        QCOMPARE(record.sourceIp, std::string(pendingAddress));
-        QCOMPARE(record.destinationIp, std::string("server.example"));
-    }
+    QCOMPARE(namesOf(batch), QStringList{"10.0.0.2=server.example"});
+
+    // The next run hands out its names again.
+    queue.push(numbered(600, pendingAddress), true);
+    QCOMPARE(namesOf(queue.take(unbounded)), (QStringList{"10.9.9.9=too.late", "10.0.0.2=server.example"}));
 }
 
 void tst_RecordQueue::refusesRecordsBeyondTheHardBound()

@@ -1,5 +1,6 @@
 #include "dialog/remoteadapter.h"
 #include "engine/netmon.h"
+#include "conversations/tabletext.h"
 #include "worker/threadnetmon.h"
 
 #include "engine/scriptedadapters.h"
@@ -71,14 +72,18 @@ CaptureServices servicesWith(const std::vector<std::string> &sshOptions)
 
 QString describe(const NetworkInformation &record)
 {
+    const auto text = [](const IpAddress &address) {
+        return QString::fromStdString(addressText(address.family, address.bytes.data()));
+    };
     return QStringLiteral("%1 %2 %3:%4 > %5:%6 %7 %8")
-        .arg(record.timeMs)
-        .arg(QString::fromStdString(record.protocol), QString::fromStdString(record.sourceIp))
+        .arg(record.timeUs)
+        .arg(record.protocol)
+        .arg(text(record.source))
         .arg(record.sourcePort)
-        .arg(QString::fromStdString(record.destinationIp))
+        .arg(text(record.destination))
         .arg(record.destinationPort)
         .arg(record.bytes)
-        .arg(QString::fromStdString(record.icmpType));
+        .arg(record.icmpType);
 }
 
 QStringList described(const std::vector<NetworkInformation> &records)

@@ -8,6 +8,7 @@
 #include "testdnsserver.h"
 #include "testframes.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -318,7 +319,7 @@ void tst_ThreadNetmon::protocolSwitchesDecideAcceptance()
 
     QStringList protocols;
     for (const NetworkInformation &info : recorder.records)
-        protocols << QString::fromStdString(info.protocol);
+        protocols << Recorder::protocol(info);
     QCOMPARE(protocols, accepted);
     QCOMPARE(worker.counters().packets, quint64(accepted.size()));
     // The frame too short to decode, not the read time-outs.
@@ -328,15 +329,15 @@ void tst_ThreadNetmon::protocolSwitchesDecideAcceptance()
 void tst_ThreadNetmon::recordsCarryTheFrameFields_data()
 {
     QTest::addColumn<bool>("resolve");
-    QTest::addColumn<QString>("expected"); // protocol|source|sport|sporttext|destination|dport|dporttext|icmp
+    QTest::addColumn<QString>("expected"); // protocol|source|sport|destination|dport|icmp type
 
     QTest::newRow("TCP resolved, lower case")
-        << true << "TCP|alpha.example|1234|1234|beta.example|80|80|";
-    QTest::newRow("TCP unresolved") << false << "TCP|192.0.2.1|1234|1234|192.0.2.2|80|80|";
+        << true << "TCP|alpha.example|1234|beta.example|80|0";
+    QTest::newRow("TCP unresolved") << false << "TCP|192.0.2.1|1234|192.0.2.2|80|0";
     QTest::newRow("ICMP after TCP has no ports")
-        << false << "ICMP|192.0.2.2|0||192.0.2.1|0||Echo Reply";
-    QTest::newRow("IGMP shows its number") << false << "2|192.0.2.1|0||192.0.2.2|0||";
-    QTest::newRow("ARP addresses are never resolved") << true << "ARP|10.9.9.1|0||10.9.9.2|0||";
+        << false << "ICMP|192.0.2.2|0|192.0.2.1|0|0";
+    QTest::newRow("IGMP shows its number") << false << "2|192.0.2.1|0|192.0.2.2|0|0";
+    QTest::newRow("ARP addresses are never resolved") << true << "ARP|10.9.9.1|0|10.9.9.2|0|0";
 }
 
 void tst_ThreadNetmon::recordsCarryTheFrameFields()
@@ -344,6 +345,7 @@ void tst_ThreadNetmon::recordsCarryTheFrameFields()
     QFETCH(bool, resolve);
     QFETCH(QString, expected);
 
+    const int64_t before = QDateTime::currentMSecsSinceEpoch() * 1000;
     ThreadNetmon worker(fakeServices());
     if (!resolve)
         worker.toggleNameResolution();
@@ -362,21 +364,18 @@ void tst_ThreadNetmon::recordsCarryTheFrameFields()
 
     const NetworkInformation &info = recorder.records.back();
     const QString actual = QStringList{
-        QString::fromStdString(info.protocol),
-        QString::fromStdString(info.sourceIp),
+        Recorder::protocol(info),
+        recorder.shown(info.source),
         QString::number(info.sourcePort),
-        QString::fromStdString(info.sourcePortText),
-        QString::fromStdString(info.destinationIp),
+        recorder.shown(info.destination),
         QString::number(info.destinationPort),
-        QString::fromStdString(info.destinationPortText),
-        QString::fromStdString(info.icmpType),
+        QString::number(info.icmpType),
     }.join('|');
     QCOMPARE(actual, expected);
-    QCOMPARE(info.sourceMac.text, std::string("02-00-00-00-00-01"));
-    QVERIFY(!info.sourceMac.isLocal);
-    QCOMPARE(info.destinationMac.text, std::string(localMac));
-    QVERIFY(info.destinationMac.isLocal);
     QVERIFY(info.incoming);
+    // The capture's time stamp, which the scripted library takes as it hands the frame over.
+    const int64_t after = (QDateTime::currentMSecsSinceEpoch() + 1) * 1000;
+    QVERIFY2(info.timeUs >= before && info.timeUs <= after, qPrintable(QString::number(info.timeUs)));
 }
 
 void tst_ThreadNetmon::stopWakesABlockedRead()
@@ -485,6 +484,8 @@ void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
     worker.start();
 
     QTRY_COMPARE_WITH_TIMEOUT(worker.counters().packets, quint64(5), 5000);
+    // Every frame is captured by now, while the late name is still 3 s away.
+    const int64_t capturedBy = (QDateTime::currentMSecsSinceEpoch() + 1) * 1000;
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 5000);
     QCOMPARE(dns->answersSentFor("192.0.2.50"), 0);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(3), 10000);
@@ -502,8 +503,11 @@ void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
     }));
     QStringList protocols;
     for (const NetworkInformation &info : recorder.records)
-        protocols << QString::fromStdString(info.protocol + " " + info.sourcePortText);
-    QCOMPARE(protocols, (QStringList{"TCP 1000", "TCP 1001", "ARP ", "UDP 1002", "TCP 1000"}));
+        protocols << Recorder::protocol(info) + u' ' + QString::number(info.sourcePort);
+    QCOMPARE(protocols, (QStringList{"TCP 1000", "TCP 1001", "ARP 0", "UDP 1002", "TCP 1000"}));
+    // The records behind the late name carry when they were captured, not when they left.
+    for (const NetworkInformation &info : recorder.records)
+        QVERIFY2(info.timeUs <= capturedBy, qPrintable(QString::number(capturedBy - info.timeUs)));
 }
 
 void tst_ThreadNetmon::sameAddressOnBothSidesIsAskedOnce()
@@ -537,8 +541,9 @@ void tst_ThreadNetmon::recordsBeyondTheHardBoundAreDroppedAndCounted()
     stopPromptly(worker);
     const RecordQueue::Batch batch = worker.takeRecords(std::numeric_limits<std::size_t>::max());
     QCOMPARE(batch.records.size(), size_t(ThreadNetmon::queueHardBound));
-    QCOMPARE(batch.records.front().sourceIp, std::string("192.0.2.99"));
-    QCOMPARE(batch.records.back().sourceIp, std::string("alpha.example"));
+    QCOMPARE(Recorder::address(batch.records.front().source), QStringLiteral("192.0.2.99"));
+    QCOMPARE(Recorder::address(batch.records.back().source), QStringLiteral("192.0.2.1"));
+    QCOMPARE(batch.names.size(), size_t(3)); // both ends of the first record, and the other source
     QCOMPARE(worker.counters().dropped, quint64(beyond));
 }
 
@@ -610,9 +615,9 @@ void tst_ThreadNetmon::recordsOutliveTheWorker()
     QVERIFY(batch.records.size() >= 49); // the stop may land before the last frame
     for (size_t i = 0; i < batch.records.size(); ++i) {
         const NetworkInformation &info = batch.records[i];
-        QCOMPARE(info.sourcePortText, std::to_string(i + 1));
-        QCOMPARE(info.sourceIp, std::string("192.0.2.1"));
-        QCOMPARE(info.sourceMac.text, std::string("02-00-00-00-00-01"));
+        QCOMPARE(info.sourcePort, uint16_t(i + 1));
+        QCOMPARE(Recorder::address(info.source), QStringLiteral("192.0.2.1"));
+        QCOMPARE(info.protocol, uint16_t(protocolTcp));
     }
 }
 

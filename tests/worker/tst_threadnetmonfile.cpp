@@ -130,7 +130,7 @@ void tst_ThreadNetmonFile::fileRunEndsByItself()
     QCOMPARE(recorder.events, events.replaceInStrings(QStringLiteral("{file}"), path));
     QList<qint64> times;
     for (const NetworkInformation &record : recorder.records)
-        times << record.timeMs;
+        times << record.timeUs / 1000;
     QCOMPARE(times, frameTimesMs);
     QCOMPARE(worker.counters().packets, quint64(frameTimesMs.size()));
     if (frameTimesMs.size() == 3) {
@@ -163,7 +163,7 @@ void tst_ThreadNetmonFile::fileRunDropsNothingWhileNamesArePending()
     QCOMPARE(worker.counters().dropped, quint64(0));
     QCOMPARE(worker.counters().packets, quint64(frames));
     QCOMPARE(recorder.records.size(), size_t(frames));
-    QCOMPARE(recorder.records.back().sourceIp, std::string("192.0.2.77"));
+    QCOMPARE(recorder.shown(recorder.records.back().source), QStringLiteral("192.0.2.77"));
 }
 
 // A file is read far faster than any name server answers: the run waits for

@@ -36,6 +36,13 @@ AddressId AddressTable::intern(AddressFamily family, const uint8_t* bytes)
     return id == next ? append(family, bytes) : id;
 }
 
+AddressId AddressTable::find(AddressFamily family, const uint8_t* bytes) const
+{
+    if (family == AddressFamily::Ipv4)
+        return ipv4Ids.find(bigEndian(bytes, 4));
+    return ipv6Ids.find({bigEndian(bytes, 8), bigEndian(bytes + 8, 8)});
+}
+
 AddressId AddressTable::append(AddressFamily family, const uint8_t* bytes)
 {
     Entry& entry = entries.emplace_back();

@@ -29,6 +29,9 @@ class AddressTable
 public:
     // bytes holds 4 bytes (IPv4) or 16 (IPv6) in network order.
     AddressId intern(AddressFamily family, const uint8_t* bytes);
+    // The address's id, or absent when it was never interned.
+    AddressId find(AddressFamily family, const uint8_t* bytes) const;
+    static constexpr AddressId absent = FlatIndex<uint64_t>::absent;
     AddressFamily family(AddressId id) const;
     // 4 or 16 bytes, as the family says.
     const uint8_t* bytes(AddressId id) const;

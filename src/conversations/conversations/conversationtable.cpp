@@ -47,6 +47,12 @@ uint32_t ConversationTable::add(const FrameRecord& record)
     return appendRow(pair == noRow ? pairs.insert(key, next) : pair, record);
 }
 
+uint32_t ConversationTable::findRow(const FrameRecord& record) const
+{
+    const uint32_t pair = pairs.find(pairKeyOf(record));
+    return pair == noRow ? noRow : matchingRow(pair, record);
+}
+
 ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& record)
 {
     return {std::min(record.source, record.destination), std::max(record.source, record.destination),

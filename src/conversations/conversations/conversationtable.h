@@ -59,6 +59,9 @@ public:
 
     // Merges the frame into its row, or opens one; returns the row.
     uint32_t add(const FrameRecord& record);
+    // The row the frame would join; noRow when it would open one.
+    uint32_t findRow(const FrameRecord& record) const;
+    static constexpr uint32_t noRow = FlatIndex<uint64_t>::absent;
     size_t rowCount() const { return rows.size(); }
     const Row& row(size_t index) const { return rows[index]; }
     bool cellLists(uint32_t row, Side side, uint16_t value) const;
@@ -70,8 +73,6 @@ public:
     static CellKind cellKindOf(uint16_t protocol, AddressFamily family);
 
 private:
-    static constexpr uint32_t noRow = FlatIndex<uint64_t>::absent;
-
     struct PairKey
     {
         AddressId low = 0;

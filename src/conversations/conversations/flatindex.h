@@ -31,10 +31,10 @@ public:
 
     uint32_t find(const Key& key) const
     {
-        if (cells.empty())
+        if (buckets.empty())
             return absent;
         for (size_t at = indexHash(key) & mask;; at = (at + 1) & mask) {
-            const Slot& slot = cells[at];
+            const Slot& slot = buckets[at];
             if (slot.value == absent || slot.key == key)
                 return slot.value;
         }
@@ -44,7 +44,7 @@ public:
     // absent; a value of its own can be changed in place. value is not absent.
     uint32_t& insert(const Key& key, uint32_t value)
     {
-        if ((count + 1) * 4 > cells.size() * 3)
+        if ((count + 1) * 4 > buckets.size() * 3)
             grow();
         Slot& slot = slotFor(key);
         if (slot.value == absent) {
@@ -59,7 +59,7 @@ public:
 
     void clear()
     {
-        cells = std::vector<Slot>();
+        buckets = std::vector<Slot>();
         mask = 0;
         count = 0;
     }
@@ -74,7 +74,7 @@ private:
     Slot& slotFor(const Key& key)
     {
         for (size_t at = indexHash(key) & mask;; at = (at + 1) & mask) {
-            Slot& slot = cells[at];
+            Slot& slot = buckets[at];
             if (slot.value == absent || slot.key == key)
                 return slot;
         }
@@ -82,16 +82,16 @@ private:
 
     void grow()
     {
-        std::vector<Slot> old(cells.empty() ? 16 : cells.size() * 2);
-        old.swap(cells);
-        mask = cells.size() - 1;
+        std::vector<Slot> old(buckets.empty() ? 16 : buckets.size() * 2);
+        old.swap(buckets);
+        mask = buckets.size() - 1;
         for (const Slot& slot : old) {
             if (slot.value != absent)
                 slotFor(slot.key) = slot;
         }
     }
 
-    std::vector<Slot> cells;
+    std::vector<Slot> buckets;
     size_t mask = 0;
     size_t count = 0;
 };

@@ -96,10 +96,15 @@ std::string cellTextUpTo(const ValueList& cell, ConversationTable::CellKind kind
 
 std::string addressText(const AddressTable& addresses, AddressId id)
 {
-    if (addresses.family(id) == AddressFamily::Ipv6)
-        return ipv6Text(addresses.bytes(id));
+    return addressText(addresses.family(id), addresses.bytes(id));
+}
+
+std::string addressText(AddressFamily family, const uint8_t* bytes)
+{
+    if (family == AddressFamily::Ipv6)
+        return ipv6Text(bytes);
     std::string text;
-    appendIpv4(addresses.bytes(id), text);
+    appendIpv4(bytes, text);
     return text;
 }
 

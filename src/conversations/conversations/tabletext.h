@@ -13,6 +13,7 @@
 // first longest run of two or more zero groups as "::"; IPv4-mapped and
 // IPv4-compatible addresses end in dotted decimal).
 std::string addressText(const AddressTable& addresses, AddressId id);
+std::string addressText(AddressFamily family, const uint8_t* bytes);
 
 // "TCP", "UDP", "ICMP" (over IPv4), "ICMPv6" (over IPv6), "ARP", else the
 // protocol number in decimal.
