@@ -566,6 +566,8 @@ std::string Netmon::libraryMessage(pcap_t *handle) const
 
 bool Netmon::readStatistics(CaptureStatistics &stats)
 {
+    if (stream)
+        return readStreamStatistics(stats);
     pcap_stat current{};
     if (!entryPoints.stats || !captureHandle || entryPoints.stats(captureHandle, &current) != 0)
         return false;
@@ -574,6 +576,17 @@ bool Netmon::readStatistics(CaptureStatistics &stats)
     statistics.dropped += wrappedDelta(current.ps_ifdrop, lastLibraryStatistics.ps_ifdrop);
     lastLibraryStatistics = current;
     stats = statistics;
+    return true;
+}
+
+// A stream's writer counts in its statistics blocks, from its start.
+bool Netmon::readStreamStatistics(CaptureStatistics &stats) const
+{
+    const PcapngStatistics::Totals totals = stream->statistics();
+    if (!totals.seen)
+        return false;
+    stats.received = totals.received;
+    stats.dropped = totals.dropped;
     return true;
 }
 
