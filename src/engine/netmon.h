@@ -188,6 +188,10 @@ private:
     mutable std::mutex handleMutex; // guards captureHandle between close and wakeUp
 };
 
+// The words that tell this user how to get the capture rights: the capture
+// helper gives them to the members of its group.
+std::string joinCaptureGroupHint();
+
 std::string formatHardwareAddress(const uint8_t *bytes);
 std::string formatIpAddress(const uint8_t *octets);
 std::string formatIpv6Address(const uint8_t *octets);

@@ -1,8 +1,9 @@
 #include "worker/helpercapture.h"
 
+#include "engine/netmon.h"
+
 #include <limits.h>
 #include <linux/capability.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,12 +27,6 @@ std::string executableFolder()
                                                                                : std::string();
     const size_t slash = executable.rfind('/');
     return slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
-}
-
-std::string userName()
-{
-    const passwd *entry = getpwuid(getuid());
-    return entry && entry->pw_name ? entry->pw_name : std::to_string(getuid());
 }
 
 // A usage error comes before the usage text.
@@ -62,11 +57,6 @@ bool HelperCapture::processCanCapture()
     return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_NET_RAW)) != 0;
 }
 
-std::string HelperCapture::joinGroupHint()
-{
-    return "To capture, join the group lynxet: sudo adduser " + userName() + " lynxet, then log in again.";
-}
-
 HelperCapture::HelperCapture(std::string helperPath) : path(std::move(helperPath)) { }
 
 bool HelperCapture::start(const HelperRequest &request)
@@ -82,7 +72,7 @@ bool HelperCapture::start(const HelperRequest &request)
         return true;
     error = process.errorText();
     if (process.startError() == EACCES)
-        error += ". " + joinGroupHint();
+        error += ". " + joinCaptureGroupHint();
     return false;
 }
 
@@ -113,5 +103,5 @@ std::string HelperCapture::failureText(const CaptureProcess::Ending &ending) con
     if (!words.empty())
         return words;
     const std::string described = ending.describe("lynxet-capture");
-    return ending.exitedWith(noRightsStatus) ? described + ". " + joinGroupHint() : described;
+    return ending.exitedWith(noRightsStatus) ? described + ". " + joinCaptureGroupHint() : described;
 }

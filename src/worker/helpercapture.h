@@ -26,8 +26,6 @@ public:
     static std::string missingHelperText(const std::string &helperPath);
     // Whether this process may open adapters itself.
     static bool processCanCapture();
-    // The words that tell this user how to get the capture rights.
-    static std::string joinGroupHint();
 
     explicit HelperCapture(std::string helperPath);
 
