@@ -21,8 +21,7 @@ class HelperCapture
 public:
     // The helper where a package installs it, beside this program's folder.
     static std::string installedPath();
-    // Why the adapter cannot be captured through helperPath, or empty when
-    // it can be started.
+    // That no helper is installed at helperPath, or empty when one is.
     static std::string missingHelperText(const std::string &helperPath);
     // Whether this process may open adapters itself.
     static bool processCanCapture();
