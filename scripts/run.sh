@@ -4,10 +4,12 @@
 # Started with sudo, only the package installation and the install into
 # $prefix run as root: the build and the window run as the user who called
 # sudo, so the build tree stays theirs and the window never runs as root. The
-# program refuses to run with its capture rights from a folder anyone but root
-# can write, such as the build tree, so the rights go to the copy installed in
-# $prefix, which only root can write, and that copy is started. Without root,
-# the build tree's copy starts without the rights.
+# window holds no capture rights: it captures through the helper
+# lynxet-capture, which refuses to run with them from a folder anyone but root
+# can write, such as the build tree. So the install into $prefix, which only
+# root can write, gives the rights to its helper there, and that copy of the
+# window is started. Without root, the build tree's window starts with no
+# helper beside it and cannot capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +39,7 @@ done
 "${as_user[@]}" cmake --build "$build" --parallel "$(nproc)"
 
 if [[ $(id -u) -eq 0 ]]; then
-    # Installing as root grants the installed binary its rights.
+    # Installing as root grants the installed helper its rights.
     cmake --install "$build" --prefix "$prefix"
     if [[ ${#as_user[@]} -gt 0 ]]; then
         chown "$SUDO_USER" "$build/install_manifest.txt"
@@ -45,7 +47,7 @@ if [[ $(id -u) -eq 0 ]]; then
     binary=$prefix/bin/lynxet
 else
     binary=$build/src/app/lynxet
-    echo "Starting without the capture rights. To capture, run this script with sudo: it installs" >&2
-    echo "the build into $prefix, which only root can write, and grants the rights there." >&2
+    echo "Starting without a capture helper. To capture, run this script with sudo: it installs" >&2
+    echo "the build into $prefix, which only root can write, and grants its helper the rights there." >&2
 fi
 exec "${as_user[@]}" "$binary" "$@"

@@ -44,6 +44,11 @@ bool InterruptibleStream::wasInterrupted() const
     return interrupted;
 }
 
+PcapngStatistics::Totals InterruptibleStream::statistics() const
+{
+    return statisticsBlocks.latest();
+}
+
 ssize_t InterruptibleStream::readCallback(void *cookie, char *buffer, size_t size)
 {
     return static_cast<InterruptibleStream *>(cookie)->read(buffer, size);
@@ -64,6 +69,8 @@ ssize_t InterruptibleStream::read(char *buffer, size_t size)
         if (!waitForData())
             return 0;
         const ssize_t got = ::read(sourceFd, buffer, size);
+        if (got > 0)
+            statisticsBlocks.scan(reinterpret_cast<const uint8_t *>(buffer), size_t(got));
         if (got >= 0 || (errno != EAGAIN && errno != EINTR))
             return got;
     }

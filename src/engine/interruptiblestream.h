@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pcapngstatistics.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -26,6 +28,8 @@ public:
     // of the stream.
     void interrupt();
     bool wasInterrupted() const;
+    // Of the bytes read so far; on the thread that reads.
+    PcapngStatistics::Totals statistics() const;
 
 private:
     static ssize_t readCallback(void *cookie, char *buffer, size_t size);
@@ -36,4 +40,5 @@ private:
     int sourceFd;
     int wakeFd;
     std::atomic<bool> interrupted{false};
+    PcapngStatistics statisticsBlocks;
 };

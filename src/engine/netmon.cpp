@@ -3,8 +3,8 @@
 #include "engine/interruptiblestream.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,18 +58,10 @@ bool isRefusedForRights(const std::string &message)
         || contains(message, std::strerror(EPERM)) || contains(message, std::strerror(EACCES));
 }
 
-std::string executablePath()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    return length > 0 && size_t(length) < sizeof path ? std::string(path, size_t(length)) : std::string("lynxet");
-}
-
 std::string withRightsHint(const std::string &message)
 {
     const bool closed = !message.empty() && message.back() == '.';
-    return message + (closed ? "" : ".") + " To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
-        + executablePath();
+    return message + (closed ? "" : ".") + " " + joinCaptureGroupHint();
 }
 
 // The library reads the filter as a C string and would see only what comes
@@ -122,6 +114,13 @@ uint32_t wrappedDelta(u_int now, u_int before)
 }
 
 } // namespace
+
+std::string joinCaptureGroupHint()
+{
+    const passwd *entry = getpwuid(getuid());
+    const std::string user = entry && entry->pw_name ? entry->pw_name : std::to_string(getuid());
+    return "To capture, join the group lynxet: sudo adduser " + user + " lynxet, then log in again.";
+}
 
 Netmon::Netmon(const std::string &interfaceId)
     : Netmon(interfaceId, defaultLibraryNames(), systemAdapterSource())
@@ -566,6 +565,8 @@ std::string Netmon::libraryMessage(pcap_t *handle) const
 
 bool Netmon::readStatistics(CaptureStatistics &stats)
 {
+    if (stream)
+        return readStreamStatistics(stats);
     pcap_stat current{};
     if (!entryPoints.stats || !captureHandle || entryPoints.stats(captureHandle, &current) != 0)
         return false;
@@ -574,6 +575,17 @@ bool Netmon::readStatistics(CaptureStatistics &stats)
     statistics.dropped += wrappedDelta(current.ps_ifdrop, lastLibraryStatistics.ps_ifdrop);
     lastLibraryStatistics = current;
     stats = statistics;
+    return true;
+}
+
+// A stream's writer counts in its statistics blocks, from its start.
+bool Netmon::readStreamStatistics(CaptureStatistics &stats) const
+{
+    const PcapngStatistics::Totals totals = stream->statistics();
+    if (!totals.seen)
+        return false;
+    stats.received = totals.received;
+    stats.dropped = totals.dropped;
     return true;
 }
 

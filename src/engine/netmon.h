@@ -105,8 +105,10 @@ public:
     // another thread closes.
     void wakeUp();
     bool isCaptureOpen() const;
-    // False when the library cannot count or no capture is open. Call it from
-    // the thread that reads: the library's handle is not thread-safe.
+    // False when the library cannot count or no capture is open. A stream
+    // counts by the statistics blocks its writer puts in it: false until
+    // one came. Call it from the thread that reads: the library's handle is
+    // not thread-safe.
     bool readStatistics(CaptureStatistics &stats);
 
     // The frame nextPacket returned last, as the library delivered it: both
@@ -141,6 +143,7 @@ private:
     bool receivedBeforeStop(const pcap_pkthdr &header) const;
     bool waitForFrames(int timeoutMs);
     bool endCapture(int result);
+    bool readStreamStatistics(CaptureStatistics &stats) const;
     std::string libraryMessage(pcap_t *handle) const;
     void rememberLocalHardwareAddresses();
     bool isLocalHardwareAddress(const uint8_t *bytes) const;
@@ -184,6 +187,10 @@ private:
     std::shared_ptr<const AdapterSource> adapterSource;
     mutable std::mutex handleMutex; // guards captureHandle between close and wakeUp
 };
+
+// The words that tell this user how to get the capture rights: the capture
+// helper gives them to the members of its group.
+std::string joinCaptureGroupHint();
 
 std::string formatHardwareAddress(const uint8_t *bytes);
 std::string formatIpAddress(const uint8_t *octets);

@@ -19,6 +19,9 @@ struct CaptureServices
     // Given to ssh before the host for remote captures; the user's own
     // settings belong in ~/.ssh/config.
     std::vector<std::string> sshOptions = {};
+    // The capture helper adapters are captured through. Empty: this process
+    // opens them itself, as tests with a scripted capture library do.
+    std::string captureHelper = {};
 
     static CaptureServices system();
 };

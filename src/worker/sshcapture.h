@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include "worker/captureprocess.h"
 
 #include <cstdint>
 #include <string>
@@ -11,13 +11,11 @@
 std::string remoteCaptureRefusal();
 
 // The system's ssh client running a capture on the far side, its standard
-// output the capture's stream. ssh's standard error goes to an anonymous file,
-// read once ssh has ended, so that nothing has to drain it meanwhile.
+// output the capture's stream.
 class SshCapture
 {
 public:
     SshCapture() = default;
-    ~SshCapture();
 
     SshCapture(const SshCapture &) = delete;
     SshCapture &operator=(const SshCapture &) = delete;
@@ -40,16 +38,6 @@ public:
     std::string errorText() const;
 
 private:
-    bool waitForExit(int timeoutMs);
-    void drainOutput(int timeoutMs);
-    std::string readErrorOutput() const;
-    void closeFd(int &fd);
-
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    int outputCopy = -1; // drained at the end, so that ssh never waits to write
-    int errors = -1;
-    int status = 0;
+    CaptureProcess process;
     std::string error;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/netmon.h"
 #include "resolver/hostnameresolver.h"
+#include "worker/helpercapture.h"
 #include "worker/remotecommand.h"
 #include "worker/sshcapture.h"
 
@@ -224,6 +225,7 @@ bool ThreadNetmon::openCapture()
     if (readingFile || startKeepingFrames())
         return true;
     engine->closeLive();
+    endHelperCapture(true);
     emitFailure(keptFile.errorText());
     return false;
 }
@@ -242,7 +244,7 @@ bool ThreadNetmon::openEngine()
         // The open itself takes milliseconds; a long filter's compile, seconds.
         if (!run.captureFilter.empty() && engine->canFilterCaptures())
             emitStatus(false, QStringLiteral("Compiling the capture filter \u2026"));
-        return engine->openLive();
+        return openAdapter();
     }
     fileInRun = run.captureFile;
     fileBytesRead = fileHeaderBytes;
@@ -282,6 +284,51 @@ bool ThreadNetmon::openRemote(const std::string &address)
         return true;
     openFailure = endRemoteCapture(stopFlag);
     return false;
+}
+
+// A development build without the helper opens adapters itself, when it was
+// given the rights to; otherwise it says where the helper was looked for.
+bool ThreadNetmon::openAdapter()
+{
+    if (services.captureHelper.empty())
+        return engine->openLive();
+    const std::string missing = HelperCapture::missingHelperText(services.captureHelper);
+    if (missing.empty())
+        return openThroughHelper();
+    if (HelperCapture::processCanCapture())
+        return engine->openLive();
+    openFailure = missing;
+    return false;
+}
+
+bool ThreadNetmon::openThroughHelper()
+{
+    const RunSettings &run = settingsInRun;
+    helperCapture = std::make_unique<HelperCapture>(services.captureHelper);
+    HelperRequest request;
+    request.adapter = run.interfaceId;
+    request.promiscuous = run.promiscuous;
+    request.snapLength = Netmon::snapshotLength;
+    request.filter = run.captureFilter;
+    if (!helperCapture->start(request)) {
+        openFailure = helperCapture->errorText();
+        helperCapture.reset();
+        return false;
+    }
+    if (engine->openStream(helperCapture->takeOutput()))
+        return true;
+    // A stream that ended before its header: the helper's words say why.
+    openFailure = endHelperCapture(stopFlag);
+    return false;
+}
+
+std::string ThreadNetmon::endHelperCapture(bool stopped)
+{
+    if (!helperCapture)
+        return {};
+    const std::string failure = helperCapture->finish(stopped);
+    helperCapture.reset();
+    return failure;
 }
 
 // The far side's words when it failed and no stop ended it; the drops its
@@ -363,9 +410,11 @@ void ThreadNetmon::runCapture()
     // Leaving the capture open would keep the adapter promiscuous and the
     // kernel copying frames for nobody.
     engine->closeLive();
-    const std::string remoteFailure = endRemoteCapture(stopped);
-    if (!remoteFailure.empty())
-        failure = remoteFailure;
+    std::string childFailure = endRemoteCapture(stopped);
+    if (childFailure.empty())
+        childFailure = endHelperCapture(stopped);
+    if (!childFailure.empty())
+        failure = childFailure;
     emit setCaptureStopped();
     // After the stop, so that the window's "Ready" does not hide it.
     if (!failure.empty())

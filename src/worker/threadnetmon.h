@@ -19,6 +19,7 @@
 class Netmon;
 class HostNameResolver;
 class SshCapture;
+class HelperCapture;
 struct DecodedPacket;
 
 // The counters a window shows, since the worker was built or last reset.
@@ -138,6 +139,9 @@ private:
     bool openEngine();
     bool openRemote(const std::string &address);
     std::string endRemoteCapture(bool stopped);
+    bool openAdapter();
+    bool openThroughHelper();
+    std::string endHelperCapture(bool stopped);
     bool startKeepingFrames();
     void keepFrame(const DecodedPacket &packet);
     void flushKeptFrames();
@@ -187,6 +191,7 @@ private:
     bool readingFile = false; // a file or a stream
     bool readingStream = false;
     std::unique_ptr<SshCapture> remoteCapture; // while a remote adapter is read
+    std::unique_ptr<HelperCapture> helperCapture; // while an adapter is read through the helper
     std::string openFailure; // when the engine's error is not the reason
     bool keepingFrames = false;
     QString fileInRun; // as it was given

@@ -94,7 +94,7 @@ private slots:
     void applicationIconAtEverySize_data();
     void applicationIconAtEverySize();
     void installPutsIconsWhereTheDesktopLooks();
-    void installAsRootGrantsTheCaptureRights();
+    void installAsRootGrantsTheHelperTheCaptureRights();
     void stagedInstallLeavesTheRightsToThePackager();
 };
 
@@ -197,7 +197,7 @@ void tst_Icons::installPutsIconsWhereTheDesktopLooks()
     QCOMPARE(shapes, 4); // the tile, its face and two arrows
 }
 
-void tst_Icons::installAsRootGrantsTheCaptureRights()
+void tst_Icons::installAsRootGrantsTheHelperTheCaptureRights()
 {
     if (geteuid() != 0)
         QSKIP("Granting capabilities needs root (CI runs as root)");
@@ -205,10 +205,11 @@ void tst_Icons::installAsRootGrantsTheCaptureRights()
     QVERIFY(prefix.isValid());
     const Installation done = install(prefix.path());
     QVERIFY2(done.exitCode == 0, qPrintable(done.output));
-    const QString binary = prefix.filePath("bin/lynxet");
-    QVERIFY2(done.output.contains("Capture rights granted: setcap cap_net_raw,cap_net_admin=eip " + binary),
+    const QString helper = prefix.filePath("lib/lynxet/lynxet-capture");
+    QVERIFY2(done.output.contains("Capture rights granted: setcap cap_net_raw,cap_net_admin=ep " + helper),
              qPrintable(done.output));
-    QCOMPARE(capabilitiesOf(binary), binary + " cap_net_admin,cap_net_raw=eip");
+    QCOMPARE(capabilitiesOf(helper), helper + " cap_net_admin,cap_net_raw=ep");
+    QCOMPARE(capabilitiesOf(prefix.filePath("bin/lynxet")), QString());
 }
 
 void tst_Icons::stagedInstallLeavesTheRightsToThePackager()
@@ -217,11 +218,11 @@ void tst_Icons::stagedInstallLeavesTheRightsToThePackager()
     QVERIFY(stage.isValid());
     const Installation done = install(QStringLiteral("/usr/local"), stage.path());
     QVERIFY2(done.exitCode == 0, qPrintable(done.output));
-    QVERIFY2(done.output.contains("To capture, grant the installed binary its rights once: "
-                                  "sudo setcap cap_net_raw,cap_net_admin=eip "
-                                  "/usr/local/bin/lynxet"),
+    QVERIFY2(done.output.contains("To capture, grant the installed helper its rights once: "
+                                  "sudo setcap cap_net_raw,cap_net_admin=ep "
+                                  "/usr/local/lib/lynxet/lynxet-capture"),
              qPrintable(done.output));
-    QCOMPARE(capabilitiesOf(stage.filePath("usr/local/bin/lynxet")), QString());
+    QCOMPARE(capabilitiesOf(stage.filePath("usr/local/lib/lynxet/lynxet-capture")), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Icons)

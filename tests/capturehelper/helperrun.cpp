@@ -87,6 +87,13 @@ QStringList inNamespace(const QString &ns, const QStringList &command, bool nobo
     return full + variables + command;
 }
 
+PrivilegedCopy::PrivilegedCopy(const QString &helper, bool withRights, QFile::Permissions folderPermissions)
+    : path(folder.filePath("lynxet-capture"))
+{
+    ready = folder.isValid() && QFile::setPermissions(folder.path(), folderPermissions) && QFile::copy(helper, path)
+        && (!withRights || runToEnd({"setcap", "cap_net_raw,cap_net_admin=ep", path}).status == 0);
+}
+
 Running::Running(const QStringList &command)
 {
     process.start(command.first(), command.mid(1));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <map>
@@ -46,6 +48,25 @@ QStringList inNamespace(const QString &ns, const QStringList &command, bool asNo
 // The prefix that runs a command as nobody, in one more group when named,
 // with variables given first as env takes them.
 QStringList asNobody(const QString &group = {});
+
+// A copy of the helper that only root can change, given its two rights when
+// asked, in a folder all can enter: as the package installs it.
+class PrivilegedCopy
+{
+public:
+    static constexpr QFile::Permissions publicFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+    PrivilegedCopy(const QString &helper, bool withRights, QFile::Permissions folderPermissions = publicFolder);
+
+    bool isReady() const { return ready; }
+    QString program() const { return path; }
+
+private:
+    QTemporaryDir folder;
+    QString path;
+    bool ready = false;
+};
 
 // A process started at once whose output gathers as it comes.
 class Running

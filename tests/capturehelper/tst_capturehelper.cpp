@@ -22,31 +22,6 @@ QString capabilityLine(qint64 pid, const QString &name)
     return QStringLiteral("(missing)");
 }
 
-// A copy of the helper that only root can change, given its two rights,
-// in a folder all can enter: as the package installs it.
-class PrivilegedCopy
-{
-public:
-    explicit PrivilegedCopy(bool withRights, QFile::Permissions folderPermissions = publicFolder)
-    {
-        path = folder.filePath("lynxet-capture");
-        ready = folder.isValid() && QFile::setPermissions(folder.path(), folderPermissions)
-            && QFile::copy(CAPTURE_HELPER, path)
-            && (!withRights || runToEnd({"setcap", "cap_net_raw,cap_net_admin=ep", path}).status == 0);
-    }
-
-    static constexpr QFile::Permissions publicFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-    bool isReady() const { return ready; }
-    QString program() const { return path; }
-
-private:
-    QTemporaryDir folder;
-    QString path;
-    bool ready = false;
-};
-
 // A folder the attacker owns, holding code that ends any process loading it,
 // also under the capture library's name, and the variables that point there.
 class HostileFolder
@@ -200,7 +175,7 @@ void tst_CaptureHelper::rightsAreGoneOnceCapturing()
     QFETCH(bool, hostile);
     NetnsPair net(captureEnd, peerEnd);
     QVERIFY2(net.isReady(), qPrintable(net.error()));
-    PrivilegedCopy copy(true);
+    PrivilegedCopy copy(CAPTURE_HELPER, true);
     QVERIFY(copy.isReady());
     HostileFolder attacker;
     QVERIFY(attacker.isReady());
@@ -222,7 +197,7 @@ void tst_CaptureHelper::rightsAreGoneOnceCapturing()
 // loader is not in secure mode.
 void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
 {
-    PrivilegedCopy copy(false);
+    PrivilegedCopy copy(CAPTURE_HELPER, false);
     QVERIFY(copy.isReady());
     HostileFolder attacker;
     QVERIFY(attacker.isReady());
@@ -234,7 +209,7 @@ void tst_CaptureHelper::hostileFolderWouldBeLoadedWithoutRights()
 
 void tst_CaptureHelper::refusesRightsFromAFolderOthersCanWrite()
 {
-    PrivilegedCopy copy(true, PrivilegedCopy::publicFolder | QFile::WriteOther);
+    PrivilegedCopy copy(CAPTURE_HELPER, true, PrivilegedCopy::publicFolder | QFile::WriteOther);
     QVERIFY(copy.isReady());
     const Finished run = runToEnd(asNobody() + QStringList{copy.program(), "--list"});
     QVERIFY2(run.errors.contains("refusing to run with capture rights: "), qPrintable(run.errors));

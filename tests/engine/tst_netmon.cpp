@@ -255,8 +255,7 @@ void tst_Netmon::openLiveAsksForTheSettings()
 
 void tst_Netmon::openFailures_data()
 {
-    const QString grant = ". To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip "
-        + QCoreApplication::applicationFilePath();
+    const QString grant = ". " + QString::fromStdString(joinCaptureGroupHint());
     const QString notPermitted = "eth0: socket: Operation not permitted";
     const QString noPermission = "eth0: You don't have permission to perform this capture on that device "
                                  "(Attempt to create packet socket failed - CAP_NET_RAW may be required)";

@@ -878,7 +878,7 @@ void tst_NetmonCapture::refusalForLackOfRightsSaysHowToGrantThem()
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(output.startsWith("lo: "), qPrintable(output));
-    QVERIFY2(output.endsWith(". To allow capturing: sudo setcap cap_net_raw,cap_net_admin=eip " + probe),
+    QVERIFY2(output.endsWith(". To capture, join the group lynxet: sudo adduser nobody lynxet, then log in again."),
              qPrintable(output));
 }
 

@@ -1341,7 +1341,7 @@ void tst_qtlynxet::filterWithAControlCharacterStartsNothing()
 }
 
 // The status bar is as wide as a window at its default size: the rights
-// message, with the command that grants them, does not fit on one line.
+// message, with the command that joins the group, does not fit on one line.
 void tst_qtlynxet::refusalForRightsIsShownWholeAndCopied()
 {
     // libpcap's own words for a capture refused for want of rights.
@@ -1352,11 +1352,9 @@ void tst_qtlynxet::refusalForRightsIsShownWholeAndCopied()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     click(window.form().buttonStartStop);
     QStatusBar *bar = window.form().statusBar;
-    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains("setcap"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains("adduser"), 5000);
     const QString message = bar->currentMessage();
-    QVERIFY2(message.endsWith("sudo setcap cap_net_raw,cap_net_admin=eip "
-                              + QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()),
-             qPrintable(message));
+    QVERIFY2(message.endsWith(QString::fromStdString(joinCaptureGroupHint())), qPrintable(message));
     QCOMPARE(bar->toolTip(), message);
 
     const QFontMetrics metrics(bar->font());

@@ -5,11 +5,13 @@
 #include "workerrecorder.h"
 
 #include "pcapfile.h"
+#include "pcapngwriter.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,25 @@ constexpr size_t firstRecordEnd = 24 + 58;
 bool writeRange(int fd, const std::vector<uint8_t> &bytes, size_t from, size_t to)
 {
     return write(fd, bytes.data() + from, to - from) == ssize_t(to - from);
+}
+
+// As the capture helper writes it: a frame, each statistics block's drops
+// (interface, kernel) given, then another frame.
+std::vector<uint8_t> pcapngStream(const std::vector<std::pair<uint64_t, uint64_t>> &drops)
+{
+    const int fd = memfd_create("stream", MFD_CLOEXEC);
+    PcapngWriter writer(fd);
+    writer.writeHeader(1, 65536, "eth0");
+    const testframes::Frame frame = testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53);
+    writer.writeFrame(1700000000000000, frame.data(), uint32_t(frame.size()), uint32_t(frame.size()));
+    for (const auto &[interface, kernel] : drops)
+        writer.writeStatistics(1700000000500000, {20, kernel, interface}, 1);
+    writer.writeFrame(1700000001000000, frame.data(), uint32_t(frame.size()), uint32_t(frame.size()));
+    writer.flush();
+    std::vector<uint8_t> bytes(size_t(lseek(fd, 0, SEEK_END)));
+    const bool read = pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    close(fd);
+    return read ? bytes : std::vector<uint8_t>();
 }
 
 CaptureServices servicesWithoutAdapters()
@@ -52,6 +73,8 @@ private slots:
     void rowsComeAsFramesArriveUntilTheWriterCloses();
     void stopEndsTheRunQuietly_data();
     void stopEndsTheRunQuietly();
+    void writersStatisticsReachTheDroppedCounter_data();
+    void writersStatisticsReachTheDroppedCounter();
 
 private:
     QString makeFifo(const char *name);
@@ -141,6 +164,38 @@ void tst_ThreadNetmonStream::stopEndsTheRunQuietly()
     if (writeFd >= 0)
         close(writeFd);
     QCOMPARE(recorder.events, events);
+}
+
+void tst_ThreadNetmonStream::writersStatisticsReachTheDroppedCounter_data()
+{
+    QTest::addColumn<std::vector<uint8_t>>("stream");
+    QTest::addColumn<quint64>("dropped");
+    QTest::newRow("pcap") << twoFrameStream() << quint64(0);
+    QTest::newRow("pcapng without statistics") << pcapngStream({}) << quint64(0);
+    QTest::newRow("interface and kernel drops") << pcapngStream({{2, 3}}) << quint64(5);
+    QTest::newRow("the latest totals") << pcapngStream({{0, 3}, {1, 6}}) << quint64(7);
+}
+
+// The last statistics block comes after the last frame but one: only the
+// stream's end shows it, and the run still counts it.
+void tst_ThreadNetmonStream::writersStatisticsReachTheDroppedCounter()
+{
+    QFETCH(std::vector<uint8_t>, stream);
+    QFETCH(quint64, dropped);
+    QVERIFY(!stream.empty());
+    const QString path = makeFifo("counted.fifo");
+    ThreadNetmon worker(servicesWithoutAdapters());
+    worker.toggleNameResolution();
+    worker.setCaptureFile(path);
+    Recorder recorder(worker);
+    worker.start();
+    const int writeFd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(writeRange(writeFd, stream, 0, stream.size()));
+    close(writeFd);
+    QVERIFY(worker.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(worker.counters().packets, quint64(2));
+    QCOMPARE(worker.counters().dropped, dropped);
 }
 
 QTEST_MAIN(tst_ThreadNetmonStream)
