@@ -1,5 +1,7 @@
 #include "window/recordframes.h"
 
+#include "conversations/tabletext.h"
+
 #include <cstring>
 
 RecordFrames::RecordFrames(AddressTable& addresses) : addresses(addresses) { }
@@ -11,9 +13,11 @@ FrameRecord RecordFrames::frameOf(const NetworkInformation& record)
     return record.frameRecord(source, destination);
 }
 
+// An address that settled as itself has no name.
 void RecordFrames::nameAddress(const IpAddress& address, const std::string& text)
 {
-    names.emplace(address, text);
+    if (text != addressText(address.family, address.bytes.data()))
+        names.emplace(address, text);
 }
 
 void RecordFrames::setShowNames(bool show)

@@ -412,10 +412,13 @@ void tst_SecureStartup::startWithCaptureRights()
     for (const QString &arg : args)
         filledArgs << fill(arg);
 
+    // The control: a copy without rights loads the plugin, except for --print,
+    // which starts no GUI application and so loads no plugin at all.
+    const bool controlLoads = !args.contains(QStringLiteral("--print"));
     environment.insert("LYNXET_TEST_MARKER", marks + "/plain");
     const Ran ordinary = runAsNobody(plain, filledArgs, environment);
-    QVERIFY2(QFileInfo::exists(marks + "/plain"), qPrintable(ordinary.err));
-    QCOMPARE(ordinary.status, MARKER_EXIT_CODE);
+    QVERIFY2(QFileInfo::exists(marks + "/plain") == controlLoads, qPrintable(ordinary.err));
+    QCOMPARE(ordinary.status, controlLoads ? MARKER_EXIT_CODE : 0);
 
     environment.insert("LYNXET_TEST_MARKER", marks + "/capable");
     const Ran secure = runAsNobody(capable, filledArgs, environment);

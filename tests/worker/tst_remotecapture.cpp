@@ -76,8 +76,8 @@ QString describe(const NetworkInformation &record)
         return QString::fromStdString(addressText(address.family, address.bytes.data()));
     };
     return QStringLiteral("%1 %2 %3:%4 > %5:%6 %7 %8")
-        .arg(record.timeUs)
-        .arg(record.protocol)
+        .arg(record.timeUs / 1000)
+        .arg(QString::fromStdString(protocolName(record.protocol, record.source.family)))
         .arg(text(record.source))
         .arg(record.sourcePort)
         .arg(text(record.destination))

@@ -110,7 +110,7 @@ void tst_ThreadNetmonStream::rowsComeAsFramesArriveUntilTheWriterCloses()
     QVERIFY(writeRange(writeFd, bytes, 0, firstRecordEnd));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 10000);
     QVERIFY(!worker.isFinished());
-    QCOMPARE(recorder.records.front().timeUs, int64_t(1700000000123000));
+    QCOMPARE(recorder.records.front().timeUs, int64_t(1700000000123456));
 
     QVERIFY(writeRange(writeFd, bytes, firstRecordEnd, bytes.size()));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(2), 10000);
