@@ -15,9 +15,8 @@ mkdir -p "$build/found"
 
 read -r -a qt <<< "$(pkg-config --cflags --libs Qt6Core)"
 clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Isrc -Itests "${qt[@]}" \
-    tests/engine/fuzz/decoder_fuzzer.cpp \
-    src/engine/packetdecoder.cpp src/engine/netmon.cpp src/engine/adapterinventory.cpp \
+    -Isrc -Isrc/capture -Isrc/conversations -Itests "${qt[@]}" \
+    tests/engine/fuzz/decoder_fuzzer.cpp src/engine/*.cpp src/capture/capture/*.cpp \
     -ldl -o "$build/decoder_fuzzer"
 
 seeds=()
