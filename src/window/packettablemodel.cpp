@@ -51,11 +51,6 @@ IcmpVersion icmpVersionOf(ConversationTable::CellKind kind)
     return kind == ConversationTable::CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6;
 }
 
-IpAddress ipAddressOf(const AddressTable& addresses, AddressId id)
-{
-    return addresses.family(id) == AddressFamily::Ipv4 ? IpAddress::ipv4(addresses.bytes(id))
-                                                       : IpAddress::ipv6(addresses.bytes(id));
-}
 
 SortValueSource::AddressValue addressValue(const AddressOrder& order)
 {
@@ -70,7 +65,21 @@ SortValueSource::AddressValue addressValue(const AddressOrder& order)
 } // namespace
 
 PacketTableModel::PacketTableModel(QObject* parent)
+    : PacketTableModel(std::make_unique<CaptureTables>(CaptureTables::Kept::Conversations), nullptr, parent)
+{
+}
+
+PacketTableModel::PacketTableModel(CaptureTables& shared, QObject* parent)
+    : PacketTableModel(nullptr, &shared, parent)
+{
+}
+
+PacketTableModel::PacketTableModel(std::unique_ptr<CaptureTables> own, CaptureTables* shared, QObject* parent)
     : QAbstractTableModel(parent)
+    , ownTables(std::move(own))
+    , tables(shared ? *shared : *ownTables)
+    , table(tables.conversations())
+    , addresses(tables.addresses())
     , clock(&systemMicroseconds)
 {
 }
@@ -84,28 +93,25 @@ void PacketTableModel::setClock(Clock newClock)
 
 void PacketTableModel::setRowLimit(int newLimit)
 {
-    limit = std::max(newLimit, 0);
+    tables.setRowLimit(size_t(std::max(newLimit, 0)));
 }
 
 int PacketTableModel::rowLimit() const
 {
-    return limit;
+    return int(tables.rowLimit());
 }
 
 quint64 PacketTableModel::framesPastRowLimit() const
 {
-    return pastLimit;
+    return tables.framesPastRowLimit();
 }
 
 void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
-    if (opensRowPastLimit(record)) {
-        ++pastLimit;
+    const std::optional<uint32_t> merged = tables.add(record);
+    if (!merged)
         return;
-    }
-    const AddressId source = addresses.intern(record.source.family, record.source.bytes.data());
-    const AddressId destination = addresses.intern(record.destination.family, record.destination.bytes.data());
-    const uint32_t row = table.add(record.frameRecord(source, destination));
+    const uint32_t row = *merged;
     if (row == shown.size())
         shown.emplace_back();
     shown[row].lastMergedUs = record.timeUs;
@@ -115,34 +121,22 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
         publishChanges();
 }
 
-// Looked up without interning, so that frames past the limit keep nothing.
-bool PacketTableModel::opensRowPastLimit(const NetworkInformation& record) const
-{
-    return mergedRowCount() >= limit && findMatchingRow(record) < 0;
-}
-
 int PacketTableModel::findMatchingRow(const NetworkInformation& record) const
 {
-    const AddressId source = addresses.find(record.source.family, record.source.bytes.data());
-    const AddressId destination = addresses.find(record.destination.family, record.destination.bytes.data());
-    if (source == AddressTable::absent || destination == AddressTable::absent)
-        return -1;
-    const uint32_t row = table.findRow(record.frameRecord(source, destination));
+    const uint32_t row = tables.findConversationRow(record);
     return row == ConversationTable::noRow ? -1 : static_cast<int>(row);
 }
 
 void PacketTableModel::clear()
 {
     beginResetModel();
-    table.clear();
-    addresses.clear();
+    tables.clear();
     shown.clear();
     announcedRows = 0;
     rateChangedLow = std::numeric_limits<int>::max();
     rateChangedHigh = -1;
     pendingChanges = false;
     rateRows.clear();
-    pastLimit = 0;
     endResetModel();
 }
 
@@ -183,23 +177,21 @@ void PacketTableModel::listForRates(uint32_t row)
 
 void PacketTableModel::nameAddress(const IpAddress& address, const std::string& text)
 {
-    if (text.empty() || text == addressText(address.family, address.bytes.data()))
-        return;
-    labels.emplace(address, QString::fromStdString(text));
+    tables.names().name(address, text);
 }
 
 void PacketTableModel::setShowNames(bool show)
 {
-    if (show == namesShown)
+    if (show == tables.names().shown())
         return;
-    namesShown = show;
+    tables.names().setShown(show);
     if (announcedRows > 0)
         emit dataChanged(index(0, SourceIpColumn), index(announcedRows - 1, DestinationIpColumn));
 }
 
 bool PacketTableModel::showsNames() const
 {
-    return namesShown;
+    return tables.names().shown();
 }
 
 void PacketTableModel::setDeferredNotification(bool on)
@@ -425,18 +417,15 @@ QString PacketTableModel::durationText(int64_t us)
                              int(seconds % 60));
 }
 
-const QString* PacketTableModel::label(AddressId id) const
+const std::string* PacketTableModel::label(AddressId id) const
 {
-    if (!namesShown || labels.empty())
-        return nullptr;
-    const auto found = labels.find(ipAddressOf(addresses, id));
-    return found == labels.end() ? nullptr : &found->second;
+    return tables.names().find(id);
 }
 
 QString PacketTableModel::addressCell(AddressId id) const
 {
-    if (const QString* name = label(id))
-        return *name;
+    if (const std::string* name = label(id))
+        return QString::fromStdString(*name);
     return latin1Text(addressText(addresses, id));
 }
 
@@ -540,10 +529,10 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         value.text = &value.ownText;
     };
     const auto setAddress = [&](AddressId id) {
-        const QString* name = label(id);
+        const std::string* name = label(id);
         if (!name)
             value.address = addressValue(addresses.order(id));
-        setKeyedText(int(id), [&] { return name ? *name : latin1Text(addressText(addresses, id)); });
+        setKeyedText(int(id), [&] { return addressCell(id); });
     };
     const auto setPortCell = [&](Side side) {
         setKeyedText(portCellKey(row, side), [&] { return shownCellText(row, side); });

@@ -153,7 +153,8 @@ private:
     QMenu *columnMenu = nullptr;
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
-    PacketTableModel model;
+    CaptureTables tables;
+    PacketTableModel model{tables};
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;
     ConversationCopy copyJob{model};

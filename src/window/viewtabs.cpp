@@ -14,7 +14,8 @@
 
 #include <algorithm>
 
-ViewTabs::ViewTabs(QTableView *conversations)
+ViewTabs::ViewTabs(QTableView *conversations, CaptureTables &captureTables)
+    : models(captureTables)
 {
     QWidget *parent = conversations->parentWidget();
     tabWidget = new QTabWidget(parent);
@@ -37,8 +38,8 @@ ViewTabs::ViewTabs(QTableView *conversations)
     }
     views[0]->setObjectName(QStringLiteral("flowView"));
     views[1]->setObjectName(QStringLiteral("hostView"));
-    setUpView(views[0], proxies[0], tables.flowModel(), FlowColumn::FirstSeen);
-    setUpView(views[1], proxies[1], tables.hostModel(), HostColumn::FirstSeen);
+    setUpView(views[0], proxies[0], models.flowModel(), FlowColumn::FirstSeen);
+    setUpView(views[1], proxies[1], models.hostModel(), HostColumn::FirstSeen);
     tabWidget->addTab(views[0], tr("Flows"));
     tabWidget->addTab(views[1], tr("Hosts"));
 }

@@ -36,6 +36,9 @@ public:
     };
 
     Merged add(const FrameRecord& record);
+    // The row the record would merge into, or noRow; changes nothing.
+    uint32_t findRow(const FrameRecord& record) const;
+    static constexpr uint32_t noRow = FlatIndex<uint64_t>::absent;
     size_t rowCount() const { return rows.size(); }
     const Row& row(size_t index) const { return rows[index]; }
     void takeChanges(TableChanges& changes);
