@@ -87,6 +87,11 @@ int HelperCapture::takeOutput()
     return process.takeOutput();
 }
 
+void HelperCapture::askToEnd()
+{
+    process.askToEnd();
+}
+
 std::string HelperCapture::finish(bool stopped)
 {
     if (!process.isRunning())

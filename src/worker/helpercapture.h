@@ -38,6 +38,9 @@ public:
     // False with errorText() when the helper could not be started.
     bool start(const HelperRequest &request);
     int takeOutput();
+    // The helper then writes what it still holds and its final statistics,
+    // and closes its output.
+    void askToEnd();
     // Ends and reaps the helper: at once when the run was stopped, else
     // once it has gone by itself. Its words when it failed, else empty.
     std::string finish(bool stopped);
