@@ -7,7 +7,7 @@
 # tshark on the same four files and on a fragment flood, a table of a million
 # address pairs (memory, sorting and copying in the window, memory of lynxet
 # --print), (as root) a port scan replayed onto a veth while the window
-# captures it, short loopback connections attributed to their programs, and
+# captures it, directly and through lynxet-capture, short loopback connections attributed to their programs, and
 # how long the program takes to end after Close with a table of a million
 # rows (reading them takes minutes).
 #
@@ -119,7 +119,7 @@ read -r print_kb print_seconds < <(tail -n 1 "$work/print-memory.txt")
 printf 'lynxet --print --no-names on 1,000,000 pairs: %.2f s, peak %d MB\n' "$print_seconds" "$(( print_kb / 1024 ))"
 rm -f "$capture"
 
-section "live port scan on a veth at 20,000 frames/s"
+section "live port scan on a veth at 20,000 frames/s, directly and through the capture helper"
 if [[ $(id -u) -eq 0 ]]; then
     "$build/bench/livescan/bench_livescan" 2>/dev/null
 else
