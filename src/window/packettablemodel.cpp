@@ -381,12 +381,14 @@ bool PacketTableModel::isCount(int column)
 int64_t PacketTableModel::localMs(int64_t timeUs) const
 {
     const int64_t second = secondOf(timeUs);
-    if (second != offsetSecond) {
-        offsetSecond = second;
-        offsetMs = QDateTime::fromSecsSinceEpoch(second).offsetFromUtc() * int64_t(1000);
+    const int64_t minute = second / 60 - (second % 60 < 0 ? 1 : 0);
+    LocalOffset& offset = localOffsets[size_t(minute) % offsetSlots];
+    if (offset.minute != minute) {
+        offset.minute = minute;
+        offset.ms = QDateTime::fromSecsSinceEpoch(minute * 60).offsetFromUtc() * int64_t(1000);
     }
     const int64_t ms = timeUs / usecsPerMsec - (timeUs % usecsPerMsec < 0 ? 1 : 0);
-    return ms + offsetMs;
+    return ms + offset.ms;
 }
 
 int PacketTableModel::secondOfDay(int64_t timeUs) const

@@ -7,11 +7,13 @@
 #include "merge/capturetables.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
-#include "window/chunkedvector.h"
+#include "conversations/chunkedvector.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
+
+#include <array>
 
 #include <cstdint>
 #include <functional>
@@ -189,9 +191,16 @@ private:
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
 
     Clock clock;
-    // The local offset of the last time shown, taken once per second.
-    mutable int64_t offsetSecond = std::numeric_limits<int64_t>::min();
-    mutable int64_t offsetMs = 0;
+    // Local offsets by the minute they were taken for: offsets change on
+    // whole minutes, and asking the system for one reads the time zone file.
+    // A sort reads the rows in any order, so one remembered minute is not enough.
+    struct LocalOffset
+    {
+        int64_t minute = std::numeric_limits<int64_t>::min();
+        int64_t ms = 0;
+    };
+    static constexpr size_t offsetSlots = 1024;
+    mutable std::array<LocalOffset, offsetSlots> localOffsets;
 
     // Made at the first paint, so that a model without a view (--print)
     // needs no GUI application.
