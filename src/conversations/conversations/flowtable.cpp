@@ -64,7 +64,7 @@ void FlowTable::takeChanges(TableChanges& taken)
 
 void FlowTable::clear()
 {
-    rows = std::vector<Row>();
+    rows.clear();
     index.clear();
     changes.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "conversations/activity.h"
 #include "conversations/changetracker.h"
+#include "conversations/chunkedvector.h"
 #include "conversations/flatindex.h"
 #include "conversations/framerecord.h"
 
@@ -68,7 +69,7 @@ private:
 
     static Key keyOf(const FrameRecord& record);
 
-    std::vector<Row> rows;
+    ChunkedVector<Row> rows;
     FlatIndex<Key> index;
     ChangeTracker changes;
 };
