@@ -136,6 +136,10 @@ done
 section "Close with a table of $close_rows rows"
 capture="$work/rows.pcap"
 "$build/bench/gencapture/gencapture" -c "$close_rows" -n "$close_rows" "$capture" > /dev/null
+# Without names: a file's rows wait for their look-ups, which a silent name
+# server paces at its time-out, and this measures the end, not the look-ups.
+mkdir -p "$work/Lynxet"
+printf '[General]\nresolveIP=false\n' > "$work/Lynxet/Lynxet+.conf"
 XDG_CONFIG_HOME="$work" QT_PLUGIN_PATH="$build/tests/app/plugins" \
     "$build/src/app/lynxet" -plugin lynxettest:close-when-ready "$capture" > "$work/close.txt" 2>&1
 ended=$(date +%s%3N)
