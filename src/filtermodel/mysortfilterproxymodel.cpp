@@ -58,6 +58,19 @@ void MySortFilterProxyModel::setHideTcp(bool hide)
     resetProxy();
 }
 
+void MySortFilterProxyModel::setSearch(const QString& text)
+{
+    searchText = text;
+    search = RowSearch(text, serviceNames);
+    resetProxy();
+}
+
+void MySortFilterProxyModel::setServiceNames(const ServiceNames* names)
+{
+    serviceNames = names;
+    setSearch(searchText);
+}
+
 void MySortFilterProxyModel::setPortFilter(const QString& text)
 {
     portFilterText = text;
@@ -91,6 +104,7 @@ void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
     sortValues = dynamic_cast<const SortValueSource*>(model);
     portLists = dynamic_cast<const PortListSource*>(model);
     protocolSource = dynamic_cast<const ProtocolSource*>(model);
+    searchSource = dynamic_cast<const SearchSource*>(model);
     if (model)
         watchSourceChanges(model);
     QSortFilterProxyModel::setSourceModel(model);
@@ -126,6 +140,8 @@ void MySortFilterProxyModel::sort(int column, Qt::SortOrder order)
 bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     if (rowProtocolHidden(sourceRow, sourceParent))
+        return false;
+    if (!search.isEmpty() && searchSource && !searchSource->rowMatches(sourceRow, search))
         return false;
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "conversations/icmpmessages.h"
 #include "conversations/tabletext.h"
+#include "filtermodel/rowsearch.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -353,6 +354,46 @@ bool PacketTableModel::listsText(int index, QStringView text) const
     }
     return value
         && (table.cellLists(rowIndex, Side::Source, *value) || table.cellLists(rowIndex, Side::Destination, *value));
+}
+
+bool PacketTableModel::rowMatches(int index, const RowSearch& search) const
+{
+    const auto rowIndex = static_cast<uint32_t>(index);
+    const Row& row = table.row(rowIndex);
+    if (const std::optional<uint16_t> port = search.port())
+        return table.listsPortIn(rowIndex, *port, *port);
+    return addressMatches(row.source, search) || addressMatches(row.destination, search)
+        || listsNamedPort(rowIndex, search);
+}
+
+// A text matches the address as written and the name shown for it.
+bool PacketTableModel::addressMatches(AddressId id, const RowSearch& search) const
+{
+    if (search.isAddressBlock())
+        return search.matchesAddress(addresses.family(id) == AddressFamily::Ipv6, addresses.bytes(id));
+    const QString* name = label(id);
+    return (name && search.matchesText(*name)) || search.matchesText(addressText(addresses, id));
+}
+
+// Reads the cell or the named ports, whichever is shorter: a scan's cell
+// lists thousands of ports, and a short text may name hundreds.
+bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) const
+{
+    const Row& row = table.row(index);
+    if (row.kind != ConversationTable::CellKind::Ports)
+        return false;
+    const std::vector<uint16_t>& named = search.namedPorts(row.protocol);
+    for (const Side side : {Side::Source, Side::Destination}) {
+        const ValueList& cell = row.cell(side);
+        const bool found = cell.size() <= named.size()
+            ? std::any_of(cell.begin(), cell.end(),
+                          [&](uint16_t port) { return search.namesPort(row.protocol, port); })
+            : std::any_of(named.begin(), named.end(),
+                          [&](uint16_t port) { return table.cellLists(index, side, port); });
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 QString PacketTableModel::plainText(int index, int column, Times times) const

@@ -5,6 +5,7 @@
 #include "conversations/conversationtable.h"
 #include "conversations/ipaddress.h"
 #include "filtermodel/portlistsource.h"
+#include "filtermodel/searchsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
 #include "window/chunkedvector.h"
@@ -44,7 +45,10 @@
 //
 // The table holds at most rowLimit() rows: a record that would open a row
 // past it opens none, keeps nothing and is counted in framesPastRowLimit().
-class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
+class PacketTableModel : public QAbstractTableModel,
+                         public SortValueSource,
+                         public PortListSource,
+                         public SearchSource
 {
     Q_OBJECT
 
@@ -128,6 +132,7 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
+    bool rowMatches(int row, const RowSearch& search) const override;
 
     // The whole cell as plain text (counts without digit grouping, durations
     // as on screen), for export. With Times::WithDate, the Timestamp and First
@@ -170,6 +175,8 @@ private:
     QVariant displayValue(uint32_t row, int column) const;
     QVariant editValue(uint32_t row, int column) const;
     QVariant toolTip(const Row& row, int column) const;
+    bool addressMatches(AddressId id, const RowSearch& search) const;
+    bool listsNamedPort(uint32_t row, const RowSearch& search) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 

@@ -118,6 +118,13 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
         box->setChecked(true);
     setupModel();
     tabs = std::make_unique<ViewTabs>(ui.tableView);
+    tabs->setServiceNames(&serviceNames);
+    for (const MySortFilterProxyModel *shown : {&proxy, &tabs->flowProxy(), &tabs->hostProxy()}) {
+        watchRowCounts(*shown);
+        watchRowCounts(*shown->sourceModel());
+    }
+    connect(tabs->tabs(), &QTabWidget::currentChanged, this, &qtlynxet::showRowsShown);
+    showRowsShown();
     setAcceptDrops(true);
     ui.tableView->setSortingEnabled(true);
     model.setDeferredNotification(true);
@@ -287,6 +294,7 @@ void qtlynxet::setUpConnections()
     connect(ui.filterTCP, &QCheckBox::clicked, this, &qtlynxet::toggleTcp);
     connect(ui.filterICMP, &QCheckBox::clicked, this, &qtlynxet::toggleIcmp);
     connect(ui.filterARP, &QCheckBox::clicked, this, &qtlynxet::toggleArp);
+    connect(ui.searchBox, &QLineEdit::textChanged, this, &qtlynxet::search);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
     connect(ui.resolveIP, &QCheckBox::toggled, &model, &PacketTableModel::setShowNames);
@@ -327,6 +335,36 @@ void qtlynxet::setUpViewMenu()
     trafficPanel = new TrafficPanel(this);
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
+}
+
+// The filters hide rows, and rows arrive, only when a model announces it:
+// at a filter's change or at the publish tick.
+void qtlynxet::watchRowCounts(const QAbstractItemModel &counted)
+{
+    connect(&counted, &QAbstractItemModel::rowsInserted, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::rowsRemoved, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::modelReset, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::layoutChanged, this, &qtlynxet::showRowsShown);
+}
+
+const MySortFilterProxyModel &qtlynxet::shownProxy()
+{
+    switch (tabs->currentTab()) {
+    case ViewTabs::Flows:
+        return tabs->flowProxy();
+    case ViewTabs::Hosts:
+        return tabs->hostProxy();
+    default:
+        return proxy;
+    }
+}
+
+void qtlynxet::showRowsShown()
+{
+    const MySortFilterProxyModel &shown = shownProxy();
+    const QLocale locale;
+    ui.rowsShown->setText(tr("%1 of %2 rows shown")
+                              .arg(locale.toString(shown.rowCount()), locale.toString(shown.sourceModel()->rowCount())));
 }
 
 void qtlynxet::showTableMenu(const QPoint &position)
@@ -827,6 +865,12 @@ void qtlynxet::toggleArp()
     tabs->setHideArp(!ui.filterARP->isChecked());
 }
 
+void qtlynxet::search(const QString &text)
+{
+    proxy.setSearch(text);
+    tabs->setSearch(text);
+}
+
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
@@ -838,6 +882,7 @@ void qtlynxet::setupModel()
 {
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
+    proxy.setServiceNames(&serviceNames);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
     // At each paint the header asks its selection model, for each column,

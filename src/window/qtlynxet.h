@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/servicenames.h"
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "records/records.h"
 #include "ui_qtlynxet.h"
@@ -89,6 +90,8 @@ private slots:
     void toggleTcp();
     void toggleIcmp();
     void toggleArp();
+    void search(const QString &text);
+    void showRowsShown();
     void togglePortFilter(const QString &filter);
     void workerFinished();
     void repeatStopRequest();
@@ -116,6 +119,8 @@ private:
     void setupModel();
     void setUpShortcutsAndMenu();
     void setUpViewMenu();
+    void watchRowCounts(const QAbstractItemModel &model);
+    const MySortFilterProxyModel &shownProxy();
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
     void sizeColumnsForAnEmptyTable();
@@ -153,6 +158,7 @@ private:
     QMenu *columnMenu = nullptr;
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
+    ServiceNames serviceNames = ServiceNames::fromFile();
     PacketTableModel model;
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;

@@ -1,5 +1,8 @@
 #include "window/viewtablemodel.h"
 
+#include "conversations/tabletext.h"
+#include "filtermodel/rowsearch.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -184,6 +187,35 @@ bool ViewTableModel::listsText(int, QStringView) const
 {
     return false;
 }
+
+// A port is looked up as the port filter looks it up: a host by the flows it
+// takes part in. No cell searched depends on the time.
+bool ViewTableModel::rowMatches(int row, const RowSearch& search) const
+{
+    if (const std::optional<uint16_t> port = search.port())
+        return listsPortIn(row, *port, *port);
+    uint16_t protocol = 0; // of the Protocol cell left of a port
+    for (int column = 0; column < columns; ++column) {
+        const Cell cell = cellAt(row, column, 0);
+        const bool matches = (cell.kind == Cell::Kind::Address && addressMatches(AddressId(cell.number), search))
+            || (cell.kind == Cell::Kind::Port && search.namesPort(protocol, uint16_t(cell.number)));
+        if (matches)
+            return true;
+        if (cell.kind == Cell::Kind::Protocol)
+            protocol = uint16_t(cell.number);
+    }
+    return false;
+}
+
+// A text matches the address as written and its label.
+bool ViewTableModel::addressMatches(AddressId address, const RowSearch& search) const
+{
+    const AddressTable& addresses = tables.addresses();
+    if (search.isAddressBlock())
+        return search.matchesAddress(addresses.family(address) == AddressFamily::Ipv6, addresses.bytes(address));
+    return search.matchesText(addressText(addresses, address)) || search.matchesText(labels.label(address));
+}
+
 
 void ViewTableModel::relabel()
 {

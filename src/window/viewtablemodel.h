@@ -4,6 +4,7 @@
 #include "conversations/changetracker.h"
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
+#include "filtermodel/searchsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "views/addresslabels.h"
 #include "views/viewcells.h"
@@ -26,7 +27,8 @@
 class ViewTableModel : public QAbstractTableModel,
                        public SortValueSource,
                        public PortListSource,
-                       public ProtocolSource
+                       public ProtocolSource,
+                       public SearchSource
 {
     Q_OBJECT
 
@@ -59,6 +61,9 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     // Message names are not kept per flow: no text is listed.
     bool listsText(int row, QStringView text) const override;
+    // Reads the row's address and port cells; a port's service name is that
+    // of the protocol in an earlier column.
+    bool rowMatches(int row, const RowSearch& search) const override;
 
 protected:
     ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent);
@@ -76,6 +81,7 @@ private:
     QString text(const Cell& cell, TimeStyle times) const;
     void announceChangedRows(std::vector<uint32_t>& rows);
     void noteRecentlyActive(uint32_t row);
+    bool addressMatches(AddressId address, const RowSearch& search) const;
 
     const AddressLabels& labels;
     const int columns;

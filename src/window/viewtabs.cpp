@@ -112,6 +112,16 @@ void ViewTabs::setPortFilter(const QString &text)
     setOnProxies([&text](MySortFilterProxyModel &proxy) { proxy.setPortFilter(text); });
 }
 
+void ViewTabs::setSearch(const QString &text)
+{
+    setOnProxies([&text](MySortFilterProxyModel &proxy) { proxy.setSearch(text); });
+}
+
+void ViewTabs::setServiceNames(const ServiceNames *names)
+{
+    setOnProxies([names](MySortFilterProxyModel &proxy) { proxy.setServiceNames(names); });
+}
+
 int ViewTabs::shownIndex() const
 {
     return currentTab() == Hosts ? 1 : 0;

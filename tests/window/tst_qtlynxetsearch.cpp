@@ -1,0 +1,236 @@
+// The search box and the count of rows shown, on a real window with the system's services file.
+
+#include "engine/netmon.h"
+#include "window/qtlynxet.h"
+#include "window/viewtabs.h"
+
+#include "engine/scriptedadapters.h"
+#include "filtermodel/packettablefixture.h"
+
+#include <QLocale>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+CaptureServices noCapture()
+{
+    return {[] {
+                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
+                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
+            },
+            // Names are asked of a closed local port: test traffic never leaves the machine.
+            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
+}
+
+// Conversations of every kind the search tells apart; one row, one flow each.
+// 11 hosts.
+const QStringList conversations = {
+    "TCP 10.0.0.1:40000 10.0.0.2:80 100",
+    "UDP gw.example=10.9.0.1:53 10.0.0.2:5353 80",
+    "UDP [2001:db8::1]:53 [fe80::1]:40001 80",
+    "TCP [fe80::2]:443 [2001:db8:1::5]:50000 60",
+    "ICMP 192.168.7.1 10.0.0.1 98 Echo Request",
+    "47 172.16.0.1 172.16.0.2 200",
+    "ARP 10.0.0.3 10.0.0.1 42",
+};
+
+// Merged into every table of the window, as the capture's records are, and
+// announced as at the publish tick.
+void merge(qtlynxet &window, const QStringList &notations)
+{
+    PacketTableModel &model = window.packetModel();
+    CaptureViews &views = window.viewTabs().captureViews();
+    for (const QString &notation : notations) {
+        for (const QString &endpoint : notation.split(u' ').mid(1, 2)) {
+            if (!endpoint.contains(u'='))
+                continue;
+            const NetworkInformation named = packet(QStringLiteral("UDP %1 10.0.0.2 1").arg(endpoint));
+            model.nameAddress(named.source, endpoint.section(u'=', 0, 0).toStdString());
+            views.nameAddress(named.source, endpoint.section(u'=', 0, 0).toStdString());
+        }
+        const NetworkInformation record = packet(notation);
+        model.addItemToModel(record);
+        views.add(record);
+    }
+}
+
+void publish(qtlynxet &window)
+{
+    window.packetModel().publishChanges();
+    window.viewTabs().captureViews().publishChanges();
+}
+
+QString shownCount(const qtlynxet &window)
+{
+    return window.form().rowsShown->text();
+}
+
+} // namespace
+
+class tst_QtlynxetSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void searchFindsRowsOnEveryTab_data();
+    void searchFindsRowsOnEveryTab();
+    void searchReadsPortScansByTheirIndex_data();
+    void searchReadsPortScansByTheirIndex();
+    void countFollowsEveryFilterAtOnce();
+    void countFollowsArrivalsAtThePublishTick();
+
+private:
+    QTemporaryDir dir;
+};
+
+void tst_QtlynxetSearch::init()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").clear();
+}
+
+void tst_QtlynxetSearch::searchFindsRowsOnEveryTab_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("conversations");
+    QTest::addColumn<int>("flows");
+    QTest::addColumn<int>("hosts");
+
+    QTest::newRow("nothing") << "" << 7 << 7 << 11;
+    QTest::newRow("blanks") << "  " << 7 << 7 << 11;
+    QTest::newRow("IPv4 block") << "10.0.0.0/8" << 4 << 4 << 4;
+    QTest::newRow("narrow IPv4 block") << "10.9.0.0/16" << 1 << 1 << 1;
+    QTest::newRow("bits past the prefix") << "10.9.255.255/16" << 1 << 1 << 1;
+    QTest::newRow("host block") << "172.16.0.2/32" << 1 << 1 << 1;
+    QTest::newRow("IPv6 link-local block") << "fe80::/10" << 2 << 2 << 2;
+    QTest::newRow("IPv6 block in capitals") << "2001:DB8::/48" << 1 << 1 << 1;
+    QTest::newRow("wide IPv6 block") << "2001:db8::/32" << 2 << 2 << 2;
+    QTest::newRow("every IPv4 address") << "0.0.0.0/0" << 5 << 5 << 7;
+    QTest::newRow("block past the family's bits is a text") << "10.0.0.0/33" << 0 << 0 << 0;
+    QTest::newRow("port") << "53" << 2 << 2 << 4;
+    QTest::newRow("port within blanks") << " 443 " << 1 << 1 << 2;
+    QTest::newRow("port matches no address") << "172" << 0 << 0 << 0;
+    QTest::newRow("service") << "domain" << 2 << 2 << 0;
+    QTest::newRow("service in mixed case") << "HttP" << 2 << 2 << 0;
+    QTest::newRow("service of UDP only") << "mdns" << 1 << 1 << 0;
+    QTest::newRow("host name in mixed case") << "GW.Example" << 1 << 1 << 1;
+    QTest::newRow("part of a host name") << "example" << 1 << 1 << 1;
+    QTest::newRow("address behind its host name") << "10.9.0.1" << 1 << 1 << 1;
+    QTest::newRow("IPv4 text") << "10.0.0.1" << 3 << 3 << 1;
+    QTest::newRow("IPv6 text in capitals") << "DB8:1" << 1 << 1 << 1;
+    QTest::newRow("no match") << "no-such-host" << 0 << 0 << 0;
+}
+
+// One query filters the three tabs alike; the Hosts tab finds a port among
+// the flows a host takes part in, and has no port cells to name.
+void tst_QtlynxetSearch::searchFindsRowsOnEveryTab()
+{
+    QFETCH(QString, text);
+    QFETCH(int, conversations);
+    QFETCH(int, flows);
+    QFETCH(int, hosts);
+    qtlynxet window(noCapture());
+    merge(window, ::conversations);
+    publish(window);
+
+    window.form().searchBox->setText(text);
+    QCOMPARE(window.proxyModel().rowCount(), conversations);
+    QCOMPARE(window.viewTabs().flowProxy().rowCount(), flows);
+    QCOMPARE(window.viewTabs().hostProxy().rowCount(), hosts);
+}
+
+void tst_QtlynxetSearch::searchReadsPortScansByTheirIndex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rows");
+
+    // "ftp" names three TCP ports, fewer than the scan's: the named ports are
+    // looked up in the scan's cell.
+    QTest::newRow("service of a port scanned") << "ftp" << 2;
+    QTest::newRow("service of a port not scanned") << "domain" << 0;
+    QTest::newRow("port scanned") << "17" << 1;
+    QTest::newRow("port of the one-port row") << "21" << 2;
+}
+
+// A scan's cell lists more ports than a text names: the search looks the
+// named ports up in it rather than reading the cell.
+void tst_QtlynxetSearch::searchReadsPortScansByTheirIndex()
+{
+    QFETCH(QString, text);
+    QFETCH(int, rows);
+    qtlynxet window(noCapture());
+    QStringList scan;
+    for (int port = 1; port <= 30; ++port)
+        scan << QStringLiteral("TCP 10.0.0.9:40000 10.0.0.8:%1 60").arg(port);
+    scan << "TCP 10.0.0.7:40001 10.0.0.6:21 60";
+    merge(window, scan);
+    publish(window);
+    QCOMPARE(window.proxyModel().rowCount(), 2);
+
+    window.form().searchBox->setText(text);
+    QCOMPARE(window.proxyModel().rowCount(), rows);
+}
+
+// The count is right as soon as any filter changes, on the tab shown, with
+// the locale's digit grouping.
+void tst_QtlynxetSearch::countFollowsEveryFilterAtOnce()
+{
+    qtlynxet window(noCapture());
+    QStringList many;
+    for (int n = 0; n < 1200; ++n)
+        many << QStringLiteral("UDP 10.1.%1.%2:5000 10.2.0.1:53 60").arg(n / 200).arg(n % 200);
+    merge(window, many);
+    merge(window, conversations);
+    publish(window);
+    const Ui::qtlynxetClass &form = window.form();
+    QCOMPARE(shownCount(window), QStringLiteral("1,207 of 1,207 rows shown"));
+
+    form.searchBox->setText("10.1.0.0/16");
+    QCOMPARE(shownCount(window), QStringLiteral("1,200 of 1,207 rows shown"));
+    form.searchBox->setText("10.1.5.0/24");
+    QCOMPARE(shownCount(window), QStringLiteral("200 of 1,207 rows shown"));
+    form.filterUDP->click();
+    QCOMPARE(shownCount(window), QStringLiteral("0 of 1,207 rows shown"));
+    form.searchBox->clear();
+    QCOMPARE(shownCount(window), QStringLiteral("5 of 1,207 rows shown"));
+    form.filterPorts->setText("80");
+    QCOMPARE(shownCount(window), QStringLiteral("1 of 1,207 rows shown"));
+
+    window.viewTabs().setCurrentTab(ViewTabs::Hosts);
+    QCOMPARE(shownCount(window), QStringLiteral("2 of 1,212 rows shown"));
+    form.filterPorts->clear();
+    QCOMPARE(shownCount(window), QStringLiteral("8 of 1,212 rows shown"));
+    window.viewTabs().setCurrentTab(ViewTabs::Flows);
+    QCOMPARE(shownCount(window), QStringLiteral("5 of 1,207 rows shown"));
+}
+
+// Rows merged show in the count when they are announced, not before; rows
+// the filters hide count among those there are.
+void tst_QtlynxetSearch::countFollowsArrivalsAtThePublishTick()
+{
+    qtlynxet window(noCapture());
+    merge(window, conversations);
+    publish(window);
+    window.form().searchBox->setText("10.0.0.0/8");
+    QCOMPARE(shownCount(window), QStringLiteral("4 of 7 rows shown"));
+
+    merge(window, {"UDP 10.5.0.1:1 10.5.0.2:2 60", "UDP 172.20.0.1:1 172.20.0.2:2 60"});
+    QCOMPARE(shownCount(window), QStringLiteral("4 of 7 rows shown"));
+    publish(window);
+    QCOMPARE(shownCount(window), QStringLiteral("5 of 9 rows shown"));
+
+    merge(window, {"UDP 172.21.0.1:1 172.21.0.2:2 60"});
+    publish(window);
+    QCOMPARE(shownCount(window), QStringLiteral("5 of 10 rows shown"));
+
+    window.form().buttonClear->click();
+    QCOMPARE(shownCount(window), QStringLiteral("0 of 0 rows shown"));
+}
+
+QTEST_MAIN(tst_QtlynxetSearch)
+#include "tst_qtlynxetsearch.moc"
