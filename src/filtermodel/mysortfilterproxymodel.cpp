@@ -58,6 +58,12 @@ void MySortFilterProxyModel::setHideTcp(bool hide)
     resetProxy();
 }
 
+void MySortFilterProxyModel::setHideOther(bool hide)
+{
+    hideOther = hide;
+    resetProxy();
+}
+
 void MySortFilterProxyModel::setSearch(const QString& text)
 {
     searchText = text;
@@ -178,7 +184,10 @@ bool MySortFilterProxyModel::protocolHidden(const QString& protocol) const
     return (hideArp && protocol == QLatin1String("ARP"))
         || (hideIcmp && (protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6")))
         || (hideUdp && protocol == QLatin1String("UDP"))
-        || (hideTcp && protocol == QLatin1String("TCP"));
+        || (hideTcp && protocol == QLatin1String("TCP"))
+        || (hideOther && protocol != QLatin1String("ARP") && protocol != QLatin1String("ICMP")
+            && protocol != QLatin1String("ICMPv6") && protocol != QLatin1String("UDP")
+            && protocol != QLatin1String("TCP"));
 }
 
 bool MySortFilterProxyModel::rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const
@@ -196,6 +205,7 @@ bool MySortFilterProxyModel::protocolsHidden(unsigned protocols) const
     hidden |= hideUdp ? unsigned(ProtocolSource::Udp) : 0u;
     hidden |= hideIcmp ? unsigned(ProtocolSource::Icmp) : 0u;
     hidden |= hideArp ? unsigned(ProtocolSource::Arp) : 0u;
+    hidden |= hideOther ? unsigned(ProtocolSource::Other) : 0u;
     return protocols != 0 && (protocols & ~hidden) == 0;
 }
 

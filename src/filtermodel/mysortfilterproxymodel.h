@@ -27,7 +27,8 @@
 // without one is not filtered by port.
 //
 // The search (see RowSearch) is answered by a source model that is a
-// SearchSource; any other is not searched.
+// SearchSource; any other is not searched. The Other switch hides the rows of
+// protocols that are none of TCP, UDP, ICMP and ARP.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
     void setHideIcmp(bool hide);
     void setHideUdp(bool hide);
     void setHideTcp(bool hide);
+    void setHideOther(bool hide);
     void setSearch(const QString& text);
     // Where the search finds the names of ports; null (the default): nowhere.
     void setServiceNames(const ServiceNames* names);
@@ -89,6 +91,7 @@ private:
     bool hideIcmp = false;
     bool hideUdp = false;
     bool hideTcp = false;
+    bool hideOther = false;
     const ServiceNames* serviceNames = nullptr;
     QString searchText;
     RowSearch search;

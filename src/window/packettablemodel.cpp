@@ -356,6 +356,21 @@ bool PacketTableModel::listsText(int index, QStringView text) const
         && (table.cellLists(rowIndex, Side::Source, *value) || table.cellLists(rowIndex, Side::Destination, *value));
 }
 
+unsigned PacketTableModel::protocolsOf(int index) const
+{
+    const Row& row = table.row(static_cast<uint32_t>(index));
+    switch (row.protocol) {
+    case protocolTcp:
+        return ProtocolSource::Tcp;
+    case protocolUdp:
+        return ProtocolSource::Udp;
+    case protocolArp:
+        return ProtocolSource::Arp;
+    default:
+        return row.kind == ConversationTable::CellKind::None ? ProtocolSource::Other : ProtocolSource::Icmp;
+    }
+}
+
 bool PacketTableModel::rowMatches(int index, const RowSearch& search) const
 {
     const auto rowIndex = static_cast<uint32_t>(index);

@@ -5,6 +5,7 @@
 #include "conversations/conversationtable.h"
 #include "conversations/ipaddress.h"
 #include "filtermodel/portlistsource.h"
+#include "filtermodel/protocolsource.h"
 #include "filtermodel/searchsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
@@ -48,6 +49,7 @@
 class PacketTableModel : public QAbstractTableModel,
                          public SortValueSource,
                          public PortListSource,
+                         public ProtocolSource,
                          public SearchSource
 {
     Q_OBJECT
@@ -132,6 +134,7 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
+    unsigned protocolsOf(int row) const override;
     bool rowMatches(int row, const RowSearch& search) const override;
 
     // The whole cell as plain text (counts without digit grouping, durations

@@ -114,7 +114,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     title = windowTitle();
     portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
-    for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
+    for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.filterOther, ui.resolveIP})
         box->setChecked(true);
     setupModel();
     tabs = std::make_unique<ViewTabs>(ui.tableView);
@@ -253,7 +253,7 @@ bool qtlynxet::liesOnAScreen() const
 
 QList<QCheckBox *> qtlynxet::settingBoxes() const
 {
-    return {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP};
+    return {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.filterOther, ui.resolveIP};
 }
 
 // The adapter chosen last time, if it is still there.
@@ -294,6 +294,7 @@ void qtlynxet::setUpConnections()
     connect(ui.filterTCP, &QCheckBox::clicked, this, &qtlynxet::toggleTcp);
     connect(ui.filterICMP, &QCheckBox::clicked, this, &qtlynxet::toggleIcmp);
     connect(ui.filterARP, &QCheckBox::clicked, this, &qtlynxet::toggleArp);
+    connect(ui.filterOther, &QCheckBox::clicked, this, &qtlynxet::toggleOther);
     connect(ui.searchBox, &QLineEdit::textChanged, this, &qtlynxet::search);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
@@ -863,6 +864,12 @@ void qtlynxet::toggleArp()
 {
     proxy.setHideArp(!ui.filterARP->isChecked());
     tabs->setHideArp(!ui.filterARP->isChecked());
+}
+
+void qtlynxet::toggleOther()
+{
+    proxy.setHideOther(!ui.filterOther->isChecked());
+    tabs->setHideOther(!ui.filterOther->isChecked());
 }
 
 void qtlynxet::search(const QString &text)

@@ -90,6 +90,7 @@ private slots:
     void toggleTcp();
     void toggleIcmp();
     void toggleArp();
+    void toggleOther();
     void search(const QString &text);
     void showRowsShown();
     void togglePortFilter(const QString &filter);

@@ -107,6 +107,11 @@ void ViewTabs::setHideArp(bool hide)
     setOnProxies([hide](MySortFilterProxyModel &proxy) { proxy.setHideArp(hide); });
 }
 
+void ViewTabs::setHideOther(bool hide)
+{
+    setOnProxies([hide](MySortFilterProxyModel &proxy) { proxy.setHideOther(hide); });
+}
+
 void ViewTabs::setPortFilter(const QString &text)
 {
     setOnProxies([&text](MySortFilterProxyModel &proxy) { proxy.setPortFilter(text); });

@@ -44,6 +44,7 @@ public:
     void setHideTcp(bool hide);
     void setHideIcmp(bool hide);
     void setHideArp(bool hide);
+    void setHideOther(bool hide);
     void setPortFilter(const QString &text);
     void setSearch(const QString &text);
     void setServiceNames(const ServiceNames *names);

@@ -136,16 +136,17 @@ void tst_QtlynxetForm::widget_data()
     addWidget("rowsShown", "QLabel", "centralWidget", inGrid, free, QString(), none, anySize);
     addWidget("tableView", "QTableView", "centralWidget", inGrid, GridCell{1, 0, 5, 1}, QString(), QSize(720, 0),
               anySize);
-    addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 2, 1}, "Display Filter", QSize(120, 210),
+    addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 2, 1}, "Display Filter", QSize(120, 233),
               QSize(QWIDGETSIZE_MAX, 350));
     addWidget("filterUDP", "QCheckBox", "groupBox", QRect(20, 30, 51, 17), free, "&UDP", none, anySize);
     addWidget("filterTCP", "QCheckBox", "groupBox", QRect(20, 53, 51, 17), free, "&TCP", none, anySize);
     addWidget("filterICMP", "QCheckBox", "groupBox", QRect(20, 76, 61, 17), free, "IC&MP", none, anySize);
     addWidget("filterARP", "QCheckBox", "groupBox", QRect(20, 100, 51, 17), free, "A&RP", none, anySize);
-    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve &IPs", none, anySize);
-    addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "&Port(s):", none, anySize);
-    addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
-    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 204, 71, 16), free, QString(), none, anySize);
+    addWidget("filterOther", "QCheckBox", "groupBox", QRect(20, 123, 61, 17), free, "&Other", none, anySize);
+    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 153, 91, 17), free, "Resolve &IPs", none, anySize);
+    addWidget("label_3", "QLabel", "groupBox", QRect(20, 183, 46, 13), free, "&Port(s):", none, anySize);
+    addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 203, 71, 20), free, QString(), none, anySize);
+    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 227, 71, 16), free, QString(), none, anySize);
     addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{2, 1, 2, 1}, "Control", QSize(0, 120),
               QSize(QWIDGETSIZE_MAX, 130));
     addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "&Start", none, anySize);
@@ -235,7 +236,7 @@ void tst_QtlynxetForm::checkBoxesStartUnchecked()
 {
     FormWindow window;
     const QList<QCheckBox *> boxes = window.findChildren<QCheckBox *>();
-    QCOMPARE(boxes.size(), 6);
+    QCOMPARE(boxes.size(), 7);
     for (const QCheckBox *box : boxes)
         QVERIFY2(box->checkState() == Qt::Unchecked, qPrintable(box->objectName()));
 }
@@ -308,7 +309,7 @@ void tst_QtlynxetForm::mnemonicsAreUnique()
         {"Alt+C", {"buttonClose"}},     {"Alt+U", {"filterUDP"}},    {"Alt+T", {"filterTCP"}},
         {"Alt+M", {"filterICMP"}},      {"Alt+R", {"filterARP"}},    {"Alt+I", {"resolveIP"}},
         {"Alt+P", {"label_3"}},         {"Alt+F", {"labelCaptureFilter"}}, {"Alt+K", {"keepFrames"}},
-        {"Alt+V", {"buttonSaveFrames"}}, {"Alt+H", {"labelSearch"}},
+        {"Alt+V", {"buttonSaveFrames"}}, {"Alt+O", {"filterOther"}},   {"Alt+H", {"labelSearch"}},
     };
     QCOMPARE(owners, expected);
     QCOMPARE(window.form().label_3->buddy(), window.form().filterPorts);
@@ -333,11 +334,11 @@ void tst_QtlynxetForm::tabOrderFollowsTheScreen_data()
 
     // The search above the table, the table, then the column beside it from
     // top to bottom, then the row below both from left to right.
-    const QStringList forward = {"filterUDP",        "filterTCP",   "filterICMP",       "filterARP",
-                                 "resolveIP",        "filterPorts", "buttonStartStop",  "buttonClear",
-                                 "buttonInterfaces", "buttonClose", "captureFilter",    "keepFrames",
-                                 "keptFramesLimit",  "buttonSaveFrames", "rowLimit",    "searchBox",
-                                 "tableView"};
+    const QStringList forward = {"filterUDP",        "filterTCP",        "filterICMP",  "filterARP",
+                                 "filterOther",      "resolveIP",        "filterPorts", "buttonStartStop",
+                                 "buttonClear",      "buttonInterfaces", "buttonClose", "captureFilter",
+                                 "keepFrames",       "keptFramesLimit",  "buttonSaveFrames", "rowLimit",
+                                 "searchBox",        "tableView"};
     QStringList backward(forward.rbegin() + 1, forward.rend());
     backward << "tableView";
     QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
@@ -406,6 +407,8 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
                                "&TCP",
                                "&UDP",
                                "A&RP",
+                               "&Other",
+                               "Protocols other than TCP, UDP, ICMP and ARP",
                                "Searc&h:",
                                "Resolve &IPs",
                                "Ports, port ranges (1000-2000) or ICMP message names to be displayed, separated by commas",

@@ -1,4 +1,4 @@
-// The search box and the count of rows shown, on a real window with the system's services file.
+// The search box, the count of rows shown and the Other box, on a real window with the system's services file.
 
 #include "engine/netmon.h"
 #include "window/qtlynxet.h"
@@ -82,6 +82,8 @@ private slots:
     void searchReadsPortScansByTheirIndex();
     void countFollowsEveryFilterAtOnce();
     void countFollowsArrivalsAtThePublishTick();
+    void otherBoxHidesTheRest_data();
+    void otherBoxHidesTheRest();
 
 private:
     QTemporaryDir dir;
@@ -205,8 +207,10 @@ void tst_QtlynxetSearch::countFollowsEveryFilterAtOnce()
     QCOMPARE(shownCount(window), QStringLiteral("2 of 1,212 rows shown"));
     form.filterPorts->clear();
     QCOMPARE(shownCount(window), QStringLiteral("8 of 1,212 rows shown"));
+    form.filterOther->click();
+    QCOMPARE(shownCount(window), QStringLiteral("6 of 1,212 rows shown"));
     window.viewTabs().setCurrentTab(ViewTabs::Flows);
-    QCOMPARE(shownCount(window), QStringLiteral("5 of 1,207 rows shown"));
+    QCOMPARE(shownCount(window), QStringLiteral("4 of 1,207 rows shown"));
 }
 
 // Rows merged show in the count when they are announced, not before; rows
@@ -230,6 +234,43 @@ void tst_QtlynxetSearch::countFollowsArrivalsAtThePublishTick()
 
     window.form().buttonClear->click();
     QCOMPARE(shownCount(window), QStringLiteral("0 of 0 rows shown"));
+}
+
+void tst_QtlynxetSearch::otherBoxHidesTheRest_data()
+{
+    QTest::addColumn<QString>("unticked"); // protocol boxes: some of "TUIAO"
+    QTest::addColumn<int>("conversations");
+    QTest::addColumn<int>("flows");
+    QTest::addColumn<int>("hosts");
+
+    QTest::newRow("Other") << "O" << 6 << 6 << 9;
+    QTest::newRow("all but Other") << "TUIA" << 1 << 1 << 2;
+    QTest::newRow("all") << "TUIAO" << 0 << 0 << 0;
+    QTest::newRow("Other and TCP") << "OT" << 4 << 4 << 7;
+}
+
+// Protocols other than TCP, UDP, ICMP and ARP (here GRE) have a box of their own.
+void tst_QtlynxetSearch::otherBoxHidesTheRest()
+{
+    QFETCH(QString, unticked);
+    QFETCH(int, conversations);
+    QFETCH(int, flows);
+    QFETCH(int, hosts);
+    qtlynxet window(noCapture());
+    merge(window, ::conversations);
+    publish(window);
+    const Ui::qtlynxetClass &form = window.form();
+    QVERIFY(form.filterOther->isChecked());
+    const std::pair<QChar, QCheckBox *> boxes[] = {{u'T', form.filterTCP},  {u'U', form.filterUDP},
+                                                   {u'I', form.filterICMP}, {u'A', form.filterARP},
+                                                   {u'O', form.filterOther}};
+    for (const auto &[letter, box] : boxes) {
+        if (unticked.contains(letter))
+            box->click();
+    }
+    QCOMPARE(window.proxyModel().rowCount(), conversations);
+    QCOMPARE(window.viewTabs().flowProxy().rowCount(), flows);
+    QCOMPARE(window.viewTabs().hostProxy().rowCount(), hosts);
 }
 
 QTEST_MAIN(tst_QtlynxetSearch)
