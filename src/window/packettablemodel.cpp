@@ -2,7 +2,9 @@
 
 #include "conversations/icmpmessages.h"
 #include "conversations/tabletext.h"
+#include "display/servicenames.h"
 #include "filtermodel/rowsearch.h"
+#include "window/shownnumbers.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -203,6 +205,29 @@ bool PacketTableModel::showsNames() const
     return namesShown;
 }
 
+void PacketTableModel::setServiceNames(const ServiceNames* names)
+{
+    services = names;
+    if (servicesShown)
+        announceNewTexts();
+}
+
+void PacketTableModel::setShowServiceNames(bool show)
+{
+    if (show == servicesShown)
+        return;
+    servicesShown = show;
+    announceNewTexts();
+}
+
+// Only texts shown change, no value sorted or filtered by: the proxy places
+// every row once, as for a wide range of changed rows.
+void PacketTableModel::announceNewTexts()
+{
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
 void PacketTableModel::setDeferredNotification(bool on)
 {
     deferred = on;
@@ -260,11 +285,11 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
             return directionIcon(table.row(row).twoWay);
         return {};
     case Qt::DisplayRole:
-        return displayValue(row, index.column());
+        return shownValue(row, index.column());
     case Qt::EditRole:
         return editValue(row, index.column());
     case Qt::ToolTipRole:
-        return toolTip(table.row(row), index.column());
+        return toolTip(row, index.column());
     default:
         return {};
     }
@@ -556,8 +581,41 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
     }
 }
 
-QVariant PacketTableModel::toolTip(const Row& row, int column) const
+QVariant PacketTableModel::shownValue(uint32_t index, int column) const
 {
+    const Row& row = table.row(index);
+    if (const char* name = serviceName(row, column))
+        return withServiceName(displayValue(index, column).toString(), name);
+    if (const char* name = protocolKeyword(row, column))
+        return QString::fromLatin1(name);
+    return displayValue(index, column);
+}
+
+// While names are shown: the registered name of a TCP or UDP port cell's only port.
+const char* PacketTableModel::serviceName(const Row& row, int column) const
+{
+    const bool portCell = column == SourcePortColumn || column == DestinationPortColumn;
+    if (!servicesShown || !services || !portCell || row.kind != ConversationTable::CellKind::Ports)
+        return nullptr;
+    const ValueList& cell = row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
+    return cell.size() == 1 ? services->name(row.protocol, cell[0]) : nullptr;
+}
+
+// While names are shown: the keyword of a protocol the table shows by its number.
+const char* PacketTableModel::protocolKeyword(const Row& row, int column) const
+{
+    if (!servicesShown || column != ProtocolColumn)
+        return nullptr;
+    return numberedProtocolName(row.protocol, addresses.family(row.source));
+}
+
+// The number behind a name, or the count and start of a port cell of more
+// than one value.
+QVariant PacketTableModel::toolTip(uint32_t index, int column) const
+{
+    const Row& row = table.row(index);
+    if (serviceName(row, column) || protocolKeyword(row, column))
+        return displayValue(index, column);
     const bool source = column == SourcePortColumn;
     if (!source && column != DestinationPortColumn)
         return {};

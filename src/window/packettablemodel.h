@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+class ServiceNames;
+
 // The conversation table as a Qt model: the rows of a ConversationTable,
 // merged from the records the capture worker sends, over the table's own
 // interned addresses. Rows hold numbers only; every text is made in data(),
@@ -34,7 +36,9 @@
 // Roles: DisplayRole shows what the view paints (port cells of many values cut
 // short, byte counts with the locale's digit grouping), EditRole the cell's
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
-// port cell of more than one value.
+// port cell of more than one value. An option changes what DisplayRole shows,
+// and only that: service and protocol names beside or for their numbers
+// ("53 (domain)", "GRE"); the tooltip then holds the number.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
 // row's last frame merged, First Seen its first, Duration the time from First
@@ -112,6 +116,9 @@ public:
     // Relabels the rows held: their addresses show their labels, or not.
     void setShowNames(bool show);
     bool showsNames() const;
+    // The names ports show with; null (the default): none. Kept, not copied.
+    void setServiceNames(const ServiceNames* names);
+    void setShowServiceNames(bool show);
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -177,9 +184,13 @@ private:
     QString shownCellText(const Row& row, Side side) const;
     QVariant displayValue(uint32_t row, int column) const;
     QVariant editValue(uint32_t row, int column) const;
-    QVariant toolTip(const Row& row, int column) const;
+    QVariant shownValue(uint32_t row, int column) const;
+    QVariant toolTip(uint32_t row, int column) const;
+    const char* serviceName(const Row& row, int column) const;
+    const char* protocolKeyword(const Row& row, int column) const;
     bool addressMatches(AddressId id, const RowSearch& search) const;
     bool listsNamedPort(uint32_t row, const RowSearch& search) const;
+    void announceNewTexts();
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 
@@ -199,6 +210,8 @@ private:
 
     std::unordered_map<IpAddress, QString, AddressHash> labels;
     bool namesShown = true;
+    const ServiceNames* services = nullptr;
+    bool servicesShown = false;
 
     Clock clock;
     // The local offset of the last time shown, taken once per second.

@@ -186,6 +186,7 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
     stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
     stored.setValue(QStringLiteral("trafficGraph"), trafficPanel->isShown());
+    stored.setValue(serviceNamesOption->objectName(), serviceNamesOption->isChecked());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -209,6 +210,7 @@ void qtlynxet::restoreSettings()
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
     trafficPanel->setShown(stored.value(QStringLiteral("trafficGraph"), true).toBool());
+    serviceNamesOption->setChecked(stored.value(serviceNamesOption->objectName(), false).toBool());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -336,6 +338,18 @@ void qtlynxet::setUpViewMenu()
     trafficPanel = new TrafficPanel(this);
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
+    serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
+    connect(serviceNamesOption, &QAction::toggled, &model, &PacketTableModel::setShowServiceNames);
+    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) { tabs->setShowServiceNames(on); });
+}
+
+// Named as the setting that remembers it.
+QAction *qtlynxet::addViewOption(QMenu *menu, const QString &text, const QString &name)
+{
+    QAction *option = menu->addAction(text);
+    option->setObjectName(name);
+    option->setCheckable(true);
+    return option;
 }
 
 // The filters hide rows, and rows arrive, only when a model announces it:
@@ -890,6 +904,7 @@ void qtlynxet::setupModel()
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
     proxy.setServiceNames(&serviceNames);
+    model.setServiceNames(&serviceNames);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
     // At each paint the header asks its selection model, for each column,

@@ -120,6 +120,7 @@ private:
     void setupModel();
     void setUpShortcutsAndMenu();
     void setUpViewMenu();
+    QAction *addViewOption(QMenu *menu, const QString &text, const QString &name);
     void watchRowCounts(const QAbstractItemModel &model);
     const MySortFilterProxyModel &shownProxy();
     QSize directionCellSize() const;
@@ -160,6 +161,7 @@ private:
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
     ServiceNames serviceNames = ServiceNames::fromFile();
+    QAction *serviceNamesOption = nullptr;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;

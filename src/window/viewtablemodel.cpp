@@ -1,12 +1,23 @@
 #include "window/viewtablemodel.h"
 
 #include "conversations/tabletext.h"
+#include "display/servicenames.h"
 #include "filtermodel/rowsearch.h"
+#include "window/shownnumbers.h"
 
 #include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
+
+namespace {
+
+bool isCount(const Cell& cell)
+{
+    return cell.kind == Cell::Kind::Count || cell.kind == Cell::Kind::Rate;
+}
+
+} // namespace
 
 ViewTableModel::ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent)
     : QAbstractTableModel(parent)
@@ -133,15 +144,79 @@ QVariant ViewTableModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const Cell cell = cellAt(index.row(), index.column(), nowSecond());
-    const bool count = cell.kind == Cell::Kind::Count || cell.kind == Cell::Kind::Rate;
     switch (role) {
     case Qt::DisplayRole:
-        return count ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
+        return shownText(index.row(), index.column(), cell);
+    case Qt::ToolTipRole:
+        return toolTip(index.row(), index.column(), cell);
     case Qt::TextAlignmentRole:
-        return count ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        return isCount(cell) ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:
         return {};
     }
+}
+
+QString ViewTableModel::shownText(int row, int column, const Cell& cell) const
+{
+    if (const char* name = nameOf(row, column, cell))
+        return cell.kind == Cell::Kind::Port ? withServiceName(text(cell, TimeStyle::OfDay), name)
+                                             : QString::fromLatin1(name);
+    return isCount(cell) ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
+}
+
+// The number behind a name.
+QVariant ViewTableModel::toolTip(int row, int column, const Cell& cell) const
+{
+    if (nameOf(row, column, cell))
+        return text(cell, TimeStyle::OfDay);
+    return {};
+}
+
+// While names are shown: a port's service name, or the keyword of a protocol
+// shown by its number.
+const char* ViewTableModel::nameOf(int row, int column, const Cell& cell) const
+{
+    if (!servicesShown)
+        return nullptr;
+    if (cell.kind == Cell::Kind::Protocol)
+        return numberedProtocolName(uint16_t(cell.number), cell.family);
+    if (cell.kind == Cell::Kind::Port && services)
+        return services->name(protocolBefore(row, column), uint16_t(cell.number));
+    return nullptr;
+}
+
+// Of the first Protocol cell left of the column; 0 when there is none.
+uint16_t ViewTableModel::protocolBefore(int row, int column) const
+{
+    for (int left = 0; left < column; ++left) {
+        const Cell cell = cellAt(row, left, 0);
+        if (cell.kind == Cell::Kind::Protocol)
+            return uint16_t(cell.number);
+    }
+    return 0;
+}
+
+void ViewTableModel::setServiceNames(const ServiceNames* names)
+{
+    services = names;
+    if (servicesShown)
+        announceNewTexts();
+}
+
+void ViewTableModel::setShowServiceNames(bool show)
+{
+    if (show == servicesShown)
+        return;
+    servicesShown = show;
+    announceNewTexts();
+}
+
+// Only texts shown change, no value sorted or filtered by: the proxy places
+// every row once.
+void ViewTableModel::announceNewTexts()
+{
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 QVariant ViewTableModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -16,12 +16,16 @@
 #include <functional>
 #include <vector>
 
+class ServiceNames;
+
 // A thin model over one of the Flows and Hosts tables: the rows are the
 // table's, as numbers, and a cell's text is made when asked for. The view
 // hears of rows merged into the table only at publishChanges(), so rowCount()
 // counts the rows announced, while data() shows their latest values.
 //
-// DisplayRole shows counts and rates with the locale's digit grouping;
+// DisplayRole shows counts and rates with the locale's digit grouping, and,
+// as the View menu's option asks, ports and protocols with their names, the
+// numbers behind them in ToolTipRole;
 // plainText() gives the texts the clipboard and CSV carry. The proxy sorts by
 // sortValue(): numbers, and addresses by value.
 class ViewTableModel : public QAbstractTableModel,
@@ -48,6 +52,9 @@ public:
     void relabel();
     // Runs change, which empties the table, inside a model reset.
     void resetAround(const std::function<void()>& change);
+    // The names ports show with; null (the default): none. Kept, not copied.
+    void setServiceNames(const ServiceNames* names);
+    void setShowServiceNames(bool show);
 
     QString plainText(int row, int column, TimeStyle times = TimeStyle::OfDay) const;
     // Header line and one line per row, in the order given, fields
@@ -79,6 +86,11 @@ protected:
 private:
     int64_t nowSecond() const;
     QString text(const Cell& cell, TimeStyle times) const;
+    QString shownText(int row, int column, const Cell& cell) const;
+    QVariant toolTip(int row, int column, const Cell& cell) const;
+    const char* nameOf(int row, int column, const Cell& cell) const;
+    uint16_t protocolBefore(int row, int column) const;
+    void announceNewTexts();
     void announceChangedRows(std::vector<uint32_t>& rows);
     void noteRecentlyActive(uint32_t row);
     bool addressMatches(AddressId address, const RowSearch& search) const;
@@ -90,4 +102,6 @@ private:
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
     std::vector<bool> rateListed;   // by row: in rateRows
     Clock clock;
+    const ServiceNames* services = nullptr;
+    bool servicesShown = false;
 };

@@ -125,6 +125,14 @@ void ViewTabs::setSearch(const QString &text)
 void ViewTabs::setServiceNames(const ServiceNames *names)
 {
     setOnProxies([names](MySortFilterProxyModel &proxy) { proxy.setServiceNames(names); });
+    tables.flowModel().setServiceNames(names);
+    tables.hostModel().setServiceNames(names);
+}
+
+void ViewTabs::setShowServiceNames(bool show)
+{
+    tables.flowModel().setShowServiceNames(show);
+    tables.hostModel().setShowServiceNames(show);
 }
 
 int ViewTabs::shownIndex() const

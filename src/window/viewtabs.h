@@ -48,6 +48,7 @@ public:
     void setPortFilter(const QString &text);
     void setSearch(const QString &text);
     void setServiceNames(const ServiceNames *names);
+    void setShowServiceNames(bool show);
 
     // Of the Flows or Hosts tab shown: the selected rows, tab-separated with a
     // header, in the order shown.

@@ -1,4 +1,5 @@
-// The search box, the count of rows shown and the Other box, on a real window with the system's services file.
+// The search box, the count of rows shown, the Other box and the View
+// menu's names, on a real window with the system's services file.
 
 #include "engine/netmon.h"
 #include "window/qtlynxet.h"
@@ -7,6 +8,7 @@
 #include "engine/scriptedadapters.h"
 #include "filtermodel/packettablefixture.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QSettings>
 #include <QTabWidget>
@@ -68,6 +70,52 @@ QString shownCount(const qtlynxet &window)
     return window.form().rowsShown->text();
 }
 
+QAction *option(const qtlynxet &window, const char *name)
+{
+    QAction *action = window.findChild<QAction *>(QString::fromLatin1(name));
+    if (!action)
+        qFatal("no View option %s", name);
+    return action;
+}
+
+// The Conversations row whose source is the address.
+int rowFrom(qtlynxet &window, const QString &source)
+{
+    const PacketTableModel &model = window.packetModel();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.plainText(row, PacketTableModel::SourceIpColumn) == source)
+            return row;
+    }
+    qFatal("no row from %s", qPrintable(source));
+}
+
+QString cell(qtlynxet &window, const QString &source, int column, int role = Qt::DisplayRole)
+{
+    const PacketTableModel &model = window.packetModel();
+    return model.index(rowFrom(window, source), column).data(role).toString();
+}
+
+// A cell of the row of a Flows or Hosts view whose first address is the one given.
+QString viewCell(const QAbstractItemModel &view, const QString &address, int column, int role = Qt::DisplayRole)
+{
+    const int addressColumn = view.columnCount() == HostColumn::Count ? int(HostColumn::Address) : int(FlowColumn::AddressA);
+    for (int row = 0; row < view.rowCount(); ++row) {
+        if (view.index(row, addressColumn).data().toString() == address)
+            return view.index(row, column).data(role).toString();
+    }
+    qFatal("no row of %s", qPrintable(address));
+}
+
+QByteArray savedCsv(qtlynxet &window, const QString &path)
+{
+    if (!window.saveTableAsCsv(path))
+        qFatal("cannot save %s", qPrintable(path));
+    QFile csv(path);
+    if (!csv.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return csv.readAll();
+}
+
 } // namespace
 
 class tst_QtlynxetSearch : public QObject
@@ -84,6 +132,8 @@ private slots:
     void countFollowsArrivalsAtThePublishTick();
     void otherBoxHidesTheRest_data();
     void otherBoxHidesTheRest();
+    void namesShowBesideTheirNumbers();
+    void optionsAreRemembered();
 
 private:
     QTemporaryDir dir;
@@ -271,6 +321,74 @@ void tst_QtlynxetSearch::otherBoxHidesTheRest()
     QCOMPARE(window.proxyModel().rowCount(), conversations);
     QCOMPARE(window.viewTabs().flowProxy().rowCount(), flows);
     QCOMPARE(window.viewTabs().hostProxy().rowCount(), hosts);
+}
+
+// Names go beside ports and in place of protocol numbers on screen only: the
+// tooltip, the cell's value and the CSV keep the numbers.
+void tst_QtlynxetSearch::namesShowBesideTheirNumbers()
+{
+    qtlynxet window(noCapture());
+    merge(window, conversations);
+    merge(window, {"TCP 10.0.0.1:40000 10.0.0.2:443 60"});
+    publish(window);
+    const QString twoPorts = cell(window, "10.0.0.1", PacketTableModel::DestinationPortColumn);
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn), QStringLiteral("53"));
+    QCOMPARE(cell(window, "172.16.0.1", PacketTableModel::ProtocolColumn), QStringLiteral("47"));
+
+    option(window, "serviceNames")->trigger();
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn), QStringLiteral("53 (domain)"));
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn, Qt::ToolTipRole), QStringLiteral("53"));
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn, Qt::EditRole), QStringLiteral("53"));
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::DestinationPortColumn), QStringLiteral("5353 (mdns)"));
+    QCOMPARE(cell(window, "fe80::2", PacketTableModel::SourcePortColumn), QStringLiteral("443 (https)"));
+    QCOMPARE(cell(window, "fe80::2", PacketTableModel::DestinationPortColumn), QStringLiteral("50000"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::DestinationPortColumn), twoPorts);
+    QCOMPARE(cell(window, "172.16.0.1", PacketTableModel::ProtocolColumn), QStringLiteral("GRE"));
+    QCOMPARE(cell(window, "172.16.0.1", PacketTableModel::ProtocolColumn, Qt::ToolTipRole), QStringLiteral("47"));
+    QCOMPARE(cell(window, "10.0.0.3", PacketTableModel::ProtocolColumn), QStringLiteral("ARP"));
+    QCOMPARE(cell(window, "192.168.7.1", PacketTableModel::SourcePortColumn), QStringLiteral("Echo Request"));
+
+    const QAbstractItemModel &flows = window.viewTabs().flowProxy();
+    QCOMPARE(viewCell(flows, "gw.example", FlowColumn::PortA), QStringLiteral("53 (domain)"));
+    QCOMPARE(viewCell(flows, "gw.example", FlowColumn::PortA, Qt::ToolTipRole), QStringLiteral("53"));
+    QCOMPARE(viewCell(flows, "gw.example", FlowColumn::PortB), QStringLiteral("5353 (mdns)"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::PortA), QStringLiteral("40000"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::PortA, Qt::ToolTipRole), QString());
+    QCOMPARE(viewCell(flows, "172.16.0.1", FlowColumn::Protocol), QStringLiteral("GRE"));
+    QCOMPARE(viewCell(flows, "172.16.0.1", FlowColumn::Protocol, Qt::ToolTipRole), QStringLiteral("47"));
+    QCOMPARE(viewCell(flows, "192.168.7.1", FlowColumn::Protocol), QStringLiteral("ICMP"));
+
+    window.form().searchBox->setText("172.16.0.0/12");
+    const QList<QByteArray> conversationLines = savedCsv(window, dir.filePath("names.csv")).split('\n');
+    QVERIFY2(conversationLines.value(1).contains(",47,172.16.0.1,"), conversationLines.value(1).constData());
+    window.viewTabs().setCurrentTab(ViewTabs::Flows);
+    window.form().searchBox->setText("gw.example");
+    const QList<QByteArray> flowLines = savedCsv(window, dir.filePath("flows.csv")).split('\n');
+    QVERIFY2(flowLines.value(1).startsWith("UDP,gw.example,53,10.0.0.2,5353,"), flowLines.value(1).constData());
+
+    option(window, "serviceNames")->trigger();
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn), QStringLiteral("53"));
+    QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn, Qt::ToolTipRole), QString());
+}
+
+// A window started later shows the names and filters the last one did.
+void tst_QtlynxetSearch::optionsAreRemembered()
+{
+    {
+        qtlynxet first(noCapture());
+        first.restoreSettings();
+        QVERIFY(!option(first, "serviceNames")->isChecked());
+        option(first, "serviceNames")->trigger();
+        first.form().filterOther->click();
+    }
+    qtlynxet second(noCapture());
+    second.restoreSettings();
+    QVERIFY(option(second, "serviceNames")->isChecked());
+    QVERIFY(!second.form().filterOther->isChecked());
+    merge(second, {"TCP 10.0.0.1:40000 10.0.0.2:80 1500", "47 172.16.0.1 172.16.0.2 200"});
+    publish(second);
+    QCOMPARE(second.proxyModel().rowCount(), 1);
+    QCOMPARE(cell(second, "10.0.0.1", PacketTableModel::DestinationPortColumn), QStringLiteral("80 (http)"));
 }
 
 QTEST_MAIN(tst_QtlynxetSearch)
