@@ -220,6 +220,14 @@ void PacketTableModel::setShowServiceNames(bool show)
     announceNewTexts();
 }
 
+void PacketTableModel::setShowUnits(bool show)
+{
+    if (show == unitsShown)
+        return;
+    unitsShown = show;
+    announceNewTexts();
+}
+
 // Only texts shown change, no value sorted or filtered by: the proxy places
 // every row once, as for a wide range of changed rows.
 void PacketTableModel::announceNewTexts()
@@ -584,11 +592,22 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
 QVariant PacketTableModel::shownValue(uint32_t index, int column) const
 {
     const Row& row = table.row(index);
+    if (unitsShown && isSizeOrRate(column)) {
+        Value value;
+        cellValue(index, column, value);
+        return column == RateColumn ? roundedRate(quint64(value.number)) : roundedSize(quint64(value.number));
+    }
     if (const char* name = serviceName(row, column))
         return withServiceName(displayValue(index, column).toString(), name);
     if (const char* name = protocolKeyword(row, column))
         return QString::fromLatin1(name);
     return displayValue(index, column);
+}
+
+bool PacketTableModel::isSizeOrRate(int column)
+{
+    return column == BytesColumn || column == SourceBytesColumn || column == DestinationBytesColumn
+        || column == RateColumn;
 }
 
 // While names are shown: the registered name of a TCP or UDP port cell's only port.
@@ -609,11 +628,16 @@ const char* PacketTableModel::protocolKeyword(const Row& row, int column) const
     return numberedProtocolName(row.protocol, addresses.family(row.source));
 }
 
-// The number behind a name, or the count and start of a port cell of more
-// than one value.
+// The number behind a name, the exact figure behind a rounded one, or the
+// count and start of a port cell of more than one value.
 QVariant PacketTableModel::toolTip(uint32_t index, int column) const
 {
     const Row& row = table.row(index);
+    if (unitsShown && isSizeOrRate(column)) {
+        Value value;
+        cellValue(index, column, value);
+        return column == RateColumn ? exactRate(quint64(value.number)) : exactSize(quint64(value.number));
+    }
     if (serviceName(row, column) || protocolKeyword(row, column))
         return displayValue(index, column);
     const bool source = column == SourcePortColumn;

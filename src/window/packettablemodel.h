@@ -36,9 +36,10 @@ class ServiceNames;
 // Roles: DisplayRole shows what the view paints (port cells of many values cut
 // short, byte counts with the locale's digit grouping), EditRole the cell's
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
-// port cell of more than one value. An option changes what DisplayRole shows,
+// port cell of more than one value. Two options change what DisplayRole shows,
 // and only that: service and protocol names beside or for their numbers
-// ("53 (domain)", "GRE"); the tooltip then holds the number.
+// ("53 (domain)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
+// "12.3 kbit/s"); the tooltip then holds the number, or the exact figure.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
 // row's last frame merged, First Seen its first, Duration the time from First
@@ -119,6 +120,7 @@ public:
     // The names ports show with; null (the default): none. Kept, not copied.
     void setServiceNames(const ServiceNames* names);
     void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -186,6 +188,7 @@ private:
     QVariant editValue(uint32_t row, int column) const;
     QVariant shownValue(uint32_t row, int column) const;
     QVariant toolTip(uint32_t row, int column) const;
+    static bool isSizeOrRate(int column);
     const char* serviceName(const Row& row, int column) const;
     const char* protocolKeyword(const Row& row, int column) const;
     bool addressMatches(AddressId id, const RowSearch& search) const;
@@ -212,6 +215,7 @@ private:
     bool namesShown = true;
     const ServiceNames* services = nullptr;
     bool servicesShown = false;
+    bool unitsShown = false;
 
     Clock clock;
     // The local offset of the last time shown, taken once per second.

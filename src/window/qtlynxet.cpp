@@ -187,6 +187,7 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
     stored.setValue(QStringLiteral("trafficGraph"), trafficPanel->isShown());
     stored.setValue(serviceNamesOption->objectName(), serviceNamesOption->isChecked());
+    stored.setValue(unitsOption->objectName(), unitsOption->isChecked());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -210,7 +211,8 @@ void qtlynxet::restoreSettings()
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
     trafficPanel->setShown(stored.value(QStringLiteral("trafficGraph"), true).toBool());
-    serviceNamesOption->setChecked(stored.value(serviceNamesOption->objectName(), false).toBool());
+    for (QAction *option : {serviceNamesOption, unitsOption})
+        option->setChecked(stored.value(option->objectName(), false).toBool());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -341,6 +343,9 @@ void qtlynxet::setUpViewMenu()
     serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
     connect(serviceNamesOption, &QAction::toggled, &model, &PacketTableModel::setShowServiceNames);
     connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) { tabs->setShowServiceNames(on); });
+    unitsOption = addViewOption(view, tr("Sizes and Rates in &Units (kB, Mbit/s)"), QStringLiteral("units"));
+    connect(unitsOption, &QAction::toggled, &model, &PacketTableModel::setShowUnits);
+    connect(unitsOption, &QAction::toggled, this, [this](bool on) { tabs->setShowUnits(on); });
 }
 
 // Named as the setting that remembers it.

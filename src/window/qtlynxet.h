@@ -162,6 +162,7 @@ private:
     std::unique_ptr<ThreadNetmon> worker;
     ServiceNames serviceNames = ServiceNames::fromFile();
     QAction *serviceNamesOption = nullptr;
+    QAction *unitsOption = nullptr;
     PacketTableModel model;
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;

@@ -158,15 +158,23 @@ QVariant ViewTableModel::data(const QModelIndex& index, int role) const
 
 QString ViewTableModel::shownText(int row, int column, const Cell& cell) const
 {
+    if (unitsShown && cell.kind == Cell::Kind::Rate)
+        return roundedRate(quint64(cell.number));
+    if (unitsShown && isSizeColumn(column))
+        return roundedSize(quint64(cell.number));
     if (const char* name = nameOf(row, column, cell))
         return cell.kind == Cell::Kind::Port ? withServiceName(text(cell, TimeStyle::OfDay), name)
                                              : QString::fromLatin1(name);
     return isCount(cell) ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
 }
 
-// The number behind a name.
+// The number behind a name, or the exact figure behind a rounded one.
 QVariant ViewTableModel::toolTip(int row, int column, const Cell& cell) const
 {
+    if (unitsShown && cell.kind == Cell::Kind::Rate)
+        return exactRate(quint64(cell.number));
+    if (unitsShown && isSizeColumn(column))
+        return exactSize(quint64(cell.number));
     if (nameOf(row, column, cell))
         return text(cell, TimeStyle::OfDay);
     return {};
@@ -208,6 +216,14 @@ void ViewTableModel::setShowServiceNames(bool show)
     if (show == servicesShown)
         return;
     servicesShown = show;
+    announceNewTexts();
+}
+
+void ViewTableModel::setShowUnits(bool show)
+{
+    if (show == unitsShown)
+        return;
+    unitsShown = show;
     announceNewTexts();
 }
 

@@ -23,9 +23,9 @@ class ServiceNames;
 // hears of rows merged into the table only at publishChanges(), so rowCount()
 // counts the rows announced, while data() shows their latest values.
 //
-// DisplayRole shows counts and rates with the locale's digit grouping, and,
-// as the View menu's option asks, ports and protocols with their names, the
-// numbers behind them in ToolTipRole;
+// DisplayRole shows counts and rates with the locale's digit grouping, or,
+// as the View menu's options ask, ports and protocols with their names and
+// sizes and rates with SI prefixes, the numbers behind them in ToolTipRole;
 // plainText() gives the texts the clipboard and CSV carry. The proxy sorts by
 // sortValue(): numbers, and addresses by value.
 class ViewTableModel : public QAbstractTableModel,
@@ -55,6 +55,7 @@ public:
     // The names ports show with; null (the default): none. Kept, not copied.
     void setServiceNames(const ServiceNames* names);
     void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     QString plainText(int row, int column, TimeStyle times = TimeStyle::OfDay) const;
     // Header line and one line per row, in the order given, fields
@@ -80,6 +81,7 @@ protected:
     virtual const Activity& activityOf(int row) const = 0;
     virtual void takeTableChanges(TableChanges& changes) = 0;
     virtual int rateColumn() const = 0;
+    virtual bool isSizeColumn(int column) const = 0;
 
     ViewTables& tables;
 
@@ -104,4 +106,5 @@ private:
     Clock clock;
     const ServiceNames* services = nullptr;
     bool servicesShown = false;
+    bool unitsShown = false;
 };

@@ -135,6 +135,12 @@ void ViewTabs::setShowServiceNames(bool show)
     tables.hostModel().setShowServiceNames(show);
 }
 
+void ViewTabs::setShowUnits(bool show)
+{
+    tables.flowModel().setShowUnits(show);
+    tables.hostModel().setShowUnits(show);
+}
+
 int ViewTabs::shownIndex() const
 {
     return currentTab() == Hosts ? 1 : 0;

@@ -49,6 +49,7 @@ public:
     void setSearch(const QString &text);
     void setServiceNames(const ServiceNames *names);
     void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     // Of the Flows or Hosts tab shown: the selected rows, tab-separated with a
     // header, in the order shown.

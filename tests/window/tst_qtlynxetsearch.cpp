@@ -1,5 +1,5 @@
 // The search box, the count of rows shown, the Other box and the View
-// menu's names, on a real window with the system's services file.
+// menu's names and units, on a real window with the system's services file.
 
 #include "engine/netmon.h"
 #include "window/qtlynxet.h"
@@ -133,6 +133,7 @@ private slots:
     void otherBoxHidesTheRest_data();
     void otherBoxHidesTheRest();
     void namesShowBesideTheirNumbers();
+    void unitsRoundWhatIsShownOnly();
     void optionsAreRemembered();
 
 private:
@@ -371,24 +372,79 @@ void tst_QtlynxetSearch::namesShowBesideTheirNumbers()
     QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn, Qt::ToolTipRole), QString());
 }
 
-// A window started later shows the names and filters the last one did.
+// Sizes and rates round on screen; the tooltip and the CSV carry the exact figures.
+void tst_QtlynxetSearch::unitsRoundWhatIsShownOnly()
+{
+    qtlynxet window(noCapture());
+    // Frames at second 0, the rate counted at second 1 over seconds -1 and 0.
+    window.packetModel().setClock([] { return int64_t(1000000); });
+    window.viewTabs().captureViews().setClock([] { return int64_t(1000000); });
+    merge(window, {"UDP 10.0.0.1:1 10.0.0.2:2 1500", "UDP 10.0.0.2:2 10.0.0.1:1 1234567", "UDP 10.0.0.3:1 10.0.0.4:2 999"});
+    window.packetModel().refreshRates();
+    publish(window);
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::BytesColumn), QStringLiteral("1,236,067"));
+
+    option(window, "units")->trigger();
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::BytesColumn), QStringLiteral("1.24 MB"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::BytesColumn, Qt::ToolTipRole), QStringLiteral("1,236,067 bytes"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::SourceBytesColumn), QStringLiteral("1.50 kB"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::DestinationBytesColumn), QStringLiteral("1.23 MB"));
+    QCOMPARE(cell(window, "10.0.0.3", PacketTableModel::BytesColumn), QStringLiteral("999 B"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::RateColumn), QStringLiteral("4.94 Mbit/s"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::RateColumn, Qt::ToolTipRole), QStringLiteral("4,944,268 bit/s"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::PacketsColumn), QStringLiteral("2"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::BytesColumn, Qt::EditRole), QStringLiteral("1236067"));
+
+    const QAbstractItemModel &flows = window.viewTabs().flowProxy();
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::BytesAToB), QStringLiteral("1.50 kB"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::BytesBToA), QStringLiteral("1.23 MB"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::BytesBToA, Qt::ToolTipRole), QStringLiteral("1,234,567 bytes"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::PacketsBToA), QStringLiteral("1"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::Rate), QStringLiteral("4.94 Mbit/s"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::Rate, Qt::ToolTipRole), QStringLiteral("4,944,268 bit/s"));
+    const QAbstractItemModel &hosts = window.viewTabs().hostProxy();
+    QCOMPARE(viewCell(hosts, "10.0.0.3", HostColumn::BytesSent), QStringLiteral("999 B"));
+    QCOMPARE(viewCell(hosts, "10.0.0.3", HostColumn::BytesReceived), QStringLiteral("0 B"));
+    QCOMPARE(viewCell(hosts, "10.0.0.3", HostColumn::BytesSent, Qt::ToolTipRole), QStringLiteral("999 bytes"));
+
+    window.showColumn(PacketTableModel::RateColumn, true);
+    const QByteArray conversationCsv = savedCsv(window, dir.filePath("units.csv"));
+    QVERIFY2(conversationCsv.contains(",1236067,") && conversationCsv.contains(",4944268")
+                 && !conversationCsv.contains("MB"),
+             conversationCsv.constData());
+    window.viewTabs().setCurrentTab(ViewTabs::Flows);
+    const QByteArray flowCsv = savedCsv(window, dir.filePath("flows.csv"));
+    QVERIFY2(flowCsv.contains(",1500,1,1234567,") && flowCsv.contains(",4944268\r\n") && !flowCsv.contains("MB"),
+             flowCsv.constData());
+
+    option(window, "units")->trigger();
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::BytesColumn), QStringLiteral("1,236,067"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::BytesBToA), QStringLiteral("1,234,567"));
+    QCOMPARE(viewCell(flows, "10.0.0.1", FlowColumn::BytesBToA, Qt::ToolTipRole), QString());
+}
+
+// A window started later shows the names and units the last one did.
 void tst_QtlynxetSearch::optionsAreRemembered()
 {
     {
         qtlynxet first(noCapture());
         first.restoreSettings();
         QVERIFY(!option(first, "serviceNames")->isChecked());
+        QVERIFY(!option(first, "units")->isChecked());
         option(first, "serviceNames")->trigger();
+        option(first, "units")->trigger();
         first.form().filterOther->click();
     }
     qtlynxet second(noCapture());
     second.restoreSettings();
     QVERIFY(option(second, "serviceNames")->isChecked());
+    QVERIFY(option(second, "units")->isChecked());
     QVERIFY(!second.form().filterOther->isChecked());
     merge(second, {"TCP 10.0.0.1:40000 10.0.0.2:80 1500", "47 172.16.0.1 172.16.0.2 200"});
     publish(second);
     QCOMPARE(second.proxyModel().rowCount(), 1);
     QCOMPARE(cell(second, "10.0.0.1", PacketTableModel::DestinationPortColumn), QStringLiteral("80 (http)"));
+    QCOMPARE(cell(second, "10.0.0.1", PacketTableModel::BytesColumn), QStringLiteral("1.50 kB"));
 }
 
 QTEST_MAIN(tst_QtlynxetSearch)
