@@ -7,7 +7,7 @@
 # tshark on the same four files and on a fragment flood, a table of a million
 # address pairs (memory, sorting and copying in the window, memory of lynxet
 # --print), (as root) a port scan replayed onto a veth while the window
-# captures it, short loopback connections attributed to their programs, and
+# captures it, directly and through lynxet-capture, short loopback connections attributed to their programs, and
 # how long the program takes to end after Close with a table of a million
 # rows (reading them takes minutes).
 #
@@ -26,7 +26,7 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j2 --target bench_decoder bench_table bench_search bench_pipeline bench_livescan bench_attribution bench_bigtable \
-    gencapture lynxet lynxettestplugin > /dev/null
+    bench_readfloor gencapture lynxet lynxettestplugin > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,13 +48,16 @@ seconds_into() {
     echo "$end - $start" | bc -l
 }
 
-# lynxet --print on a file, its wall time and peak memory against tshark's.
+# lynxet --print on a file, its wall time and peak memory against tshark's
+# and against a loop that only reads the file (the floor).
 compare_print() {
-    local capture=$1 tshark_time=$2 print_time
+    local capture=$1 tshark_time=$2 print_time floor_time
     print_time=$(seconds "$build/src/app/lynxet" --print "$capture" --no-names)
+    floor_time=$(seconds "$build/bench/readfloor/bench_readfloor" "$capture")
     /usr/bin/time -f '%M' -o "$work/print-memory.txt" "$build/src/app/lynxet" --print "$capture" --no-names > /dev/null 2>&1
-    printf 'lynxet --print --no-names: %.2f s, peak %d MB; tshark / print %.2f\n' "$print_time" \
-        "$(( $(tail -n 1 "$work/print-memory.txt") / 1024 ))" "$(echo "$tshark_time / $print_time" | bc -l)"
+    printf 'lynxet --print --no-names: %.2f s, peak %d MB; tshark / print %.2f; print / read floor (%.2f s) %.2f\n' \
+        "$print_time" "$(( $(tail -n 1 "$work/print-memory.txt") / 1024 ))" "$(echo "$tshark_time / $print_time" | bc -l)" \
+        "$floor_time" "$(echo "$print_time / $floor_time" | bc -l)"
 }
 
 section decoder
@@ -118,7 +121,7 @@ read -r print_kb print_seconds < <(tail -n 1 "$work/print-memory.txt")
 printf 'lynxet --print --no-names on 1,000,000 pairs: %.2f s, peak %d MB\n' "$print_seconds" "$(( print_kb / 1024 ))"
 rm -f "$capture"
 
-section "live port scan on a veth at 20,000 frames/s"
+section "live port scan on a veth at 20,000 frames/s, directly and through the capture helper"
 if [[ $(id -u) -eq 0 ]]; then
     "$build/bench/livescan/bench_livescan" 2>/dev/null
 else

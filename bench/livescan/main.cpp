@@ -1,9 +1,12 @@
 // A port scan replayed onto a veth pair at a steady rate while the real window
 // captures the other end, "Resolve IPs" off (root only): how long posted
 // events wait on the main thread from the first frame until the table has
-// settled, and how long after the last frame it settles. Asserts no time.
+// settled, and how long after the last frame it settles; the window opens the
+// adapter itself, captures through lynxet-capture, or both in turn. Frames
+// neither counted nor dropped are lost. Asserts no time.
 //
-//   bench_livescan [--rate frames-per-second]      (default 20000)
+//   bench_livescan [--rate frames-per-second] [--path direct|helper|both]
+//                                                  (default 20000, both)
 
 #include "eventprobe.h"
 #include "livecapture.h"
@@ -12,8 +15,10 @@
 #include "window/qtlynxet.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -32,11 +37,22 @@ struct Sent
     qint64 bytes = -1;
 };
 
+// The counters show their figures with digit grouping.
+qint64 counted(const qtlynxet &window)
+{
+    return QLocale().toLongLong(window.form().packetCount->text());
+}
+
+qint64 dropped(const qtlynxet &window)
+{
+    return QLocale().toLongLong(window.form().droppedCount->text());
+}
+
 // Every frame sent is counted and merged, and the view lists every row.
 bool settled(qtlynxet &window, const Sent &sent)
 {
     const PacketTableModel &table = window.packetModel();
-    return window.form().packetCount->text().toLongLong() == sent.frames && tableBytes(table) == sent.bytes
+    return counted(window) == sent.frames && tableBytes(table) == sent.bytes
         && window.proxyModel().rowCount() == table.mergedRowCount();
 }
 
@@ -87,6 +103,45 @@ int fail(const QString &why)
     return 1;
 }
 
+// The helper the build made: as root it needs no file capabilities.
+CaptureServices servicesFor(const QString &path)
+{
+    CaptureServices services = CaptureServices::system();
+    services.captureHelper = path == QLatin1String("helper") ? CAPTURE_HELPER : "";
+    return services;
+}
+
+// A window of its own for each path. A table that does not settle still
+// shows what was lost: after Stop, once the helper's final statistics have
+// been read.
+int captureScan(const QString &path, const NetnsPair &net, const QString &scan, int rate)
+{
+    qtlynxet window(servicesFor(path));
+    window.resize(1200, 800);
+    window.show();
+    if (!chooseAdapterInDialog(window, net.interfaceName(NetnsPair::First)))
+        return fail("the adapter dialog does not list " + net.interfaceName(NetnsPair::First));
+    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
+    if (!startCapture(window))
+        return fail("the capture did not start: " + window.statusBar()->currentMessage());
+
+    EventProbe probe;
+    const Figures figures = replayScan(window, net, scan, rate, probe);
+    probe.finish();
+    const bool stopped = stopCapture(window) >= 0;
+    std::printf("\n%s: %lld frames (%lld bytes) replayed at %d frames/s\n", qPrintable(path),
+                figures.sent.frames, figures.sent.bytes, rate);
+    std::printf("window counted %lld frames, dropped %lld, lost %lld (neither counted nor dropped)\n",
+                counted(window), dropped(window), figures.sent.frames - counted(window) - dropped(window));
+    printWaits(probe.waitsMs);
+    if (figures.settleMs >= 0)
+        std::printf("table settled %.0f ms after the last frame (as the main thread learnt of it)\n",
+                    figures.settleMs);
+    if (!figures.error.isEmpty())
+        return fail(figures.error);
+    return stopped ? 0 : fail("the capture did not stop");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,10 +149,17 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    const int rate = arguments.size() == 3 && arguments[1] == "--rate" ? arguments[2].toInt() : 20000;
-    if (rate <= 0 || (arguments.size() != 1 && arguments.size() != 3))
-        return fail("usage: bench_livescan [--rate frames-per-second]");
+    QCommandLineParser parser;
+    const QCommandLineOption rateOption("rate", "frames per second", "frames-per-second", "20000");
+    const QCommandLineOption pathOption("path", "direct, helper or both", "path", "both");
+    parser.addOptions({rateOption, pathOption});
+    parser.process(app);
+    const int rate = parser.value(rateOption).toInt();
+    const QString path = parser.value(pathOption);
+    const QStringList paths = path == QLatin1String("both") ? QStringList{"direct", "helper"} : QStringList{path};
+    if (rate <= 0 || !parser.positionalArguments().isEmpty()
+        || !QStringList({"direct", "helper", "both"}).contains(path))
+        return fail("usage: bench_livescan [--rate frames-per-second] [--path direct|helper|both]");
     if (!NetnsPair::canRun())
         return fail(NetnsPair::skipReason());
 
@@ -110,29 +172,8 @@ int main(int argc, char **argv)
         return fail(net.error());
 
     auto inside = net.enter(NetnsPair::First);
-    qtlynxet window(CaptureServices::system());
-    window.resize(1200, 800);
-    window.show();
-    if (!chooseAdapterInDialog(window, net.interfaceName(NetnsPair::First)))
-        return fail("the adapter dialog does not list " + net.interfaceName(NetnsPair::First));
-    QTest::mouseClick(window.form().resolveIP, Qt::LeftButton);
-    if (!startCapture(window))
-        return fail("the capture did not start: " + window.statusBar()->currentMessage());
-
-    EventProbe probe;
-    const Figures figures = replayScan(window, net, scan, rate, probe);
-    probe.finish();
-    if (!figures.error.isEmpty())
-        return fail(figures.error);
-
-    std::printf("live scan: %lld frames (%lld bytes) replayed at %d frames/s\n", figures.sent.frames,
-                figures.sent.bytes, rate);
-    std::printf("window counted %s frames, dropped %s\n", qPrintable(window.form().packetCount->text()),
-                qPrintable(window.form().droppedCount->text()));
-    printWaits(probe.waitsMs);
-    std::printf("table settled %.0f ms after the last frame (as the main thread learnt of it)\n",
-                figures.settleMs);
-    if (stopCapture(window) < 0)
-        return fail("the capture did not stop");
-    return 0;
+    int status = 0;
+    for (const QString &each : paths)
+        status |= captureScan(each, net, scan, rate);
+    return status;
 }

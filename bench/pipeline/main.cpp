@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -104,9 +105,16 @@ struct MemorySample
     long residentKb;
 };
 
+// Counters show the locale's digit grouping.
 quint64 labelNumber(const QLabel *label)
 {
-    return label->text().toULongLong();
+    return QLocale().toULongLong(label->text());
+}
+
+// The exact bytes behind the kilobyte label, from its tooltip ("N bytes").
+quint64 countedBytes(const qtlynxet &window)
+{
+    return QLocale().toULongLong(window.form().kbyteCount->toolTip().section(QLatin1Char(' '), 0, 0));
 }
 
 void runEventsFor(int milliseconds)
@@ -153,13 +161,12 @@ qlonglong tableByteSum(const PacketTableModel &model)
 }
 
 // Whether the table's bytes are those of every accepted frame: the bytes
-// served, or, when frames were skipped, the kilobytes the window counted
-// (the benchmark knows the accepted frames' bytes no more exactly).
+// served, or, when frames were skipped, the bytes the window counted.
 bool holdsAcceptedBytes(const qtlynxet &window, qlonglong bytes, quint64 skipped)
 {
     if (skipped == 0)
         return bytes == static_cast<qlonglong>(replaypcap_bytes_served());
-    return static_cast<quint64>(bytes) >> 10 == labelNumber(window.form().kbyteCount);
+    return static_cast<quint64>(bytes) == countedBytes(window);
 }
 
 struct RunResult
@@ -365,8 +372,8 @@ int main(int argc, char **argv)
     bool ok = check(run.complete && counted.accepted + counted.skipped == framesRead,
                     "every frame read is counted as accepted or skipped");
     ok &= check(counted.dropped == 0, "no frame dropped");
-    ok &= check(static_cast<quint64>(tableBytes) >> 10 == labelNumber(window.form().kbyteCount),
-                "table byte sum agrees with the kilobyte label");
+    ok &= check(static_cast<quint64>(tableBytes) == countedBytes(window),
+                "table byte sum agrees with the bytes counted");
     if (counted.skipped == 0)
         ok &= check(tableBytes == static_cast<qlonglong>(replaypcap_bytes_served()),
                     "table byte sum equals the frames' bytes");

@@ -50,6 +50,13 @@ FileReading readCaptureFile(const QString &path, bool resolveNames, const TakeRe
     return reading;
 }
 
+void reportFramesPastRowLimit(const QString &path, unsigned long long frames, int rowLimit, FILE *err)
+{
+    if (frames > 0)
+        std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
+                     path.toLocal8Bit().constData(), frames, rowLimit);
+}
+
 int reportFailure(const FileReading &reading, FILE *err)
 {
     if (reading.failure.isEmpty())

@@ -25,3 +25,5 @@ FileReading readCaptureFile(const QString &path, bool resolveNames, const TakeRe
 
 // 0 when the file was read to its end; else 1, with why on err.
 int reportFailure(const FileReading &reading, FILE *err);
+// Says on err how many frames found the tables full, if any did.
+void reportFramesPastRowLimit(const QString &path, unsigned long long frames, int rowLimit, FILE *err);

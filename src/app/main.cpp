@@ -16,10 +16,11 @@ namespace {
 int print(const CommandLine &commandLine, int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int rowLimit = commandLine.rowLimit > 0 ? commandLine.rowLimit : PacketTableModel::defaultRowLimit;
     if (commandLine.view != CommandLine::View::Conversations)
         return printView(commandLine.view == CommandLine::View::Flows ? PrintedView::Flows : PrintedView::Hosts,
-                         QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, stdout, stderr);
-    const int rowLimit = commandLine.rowLimit > 0 ? commandLine.rowLimit : PacketTableModel::defaultRowLimit;
+                         QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, rowLimit, stdout,
+                         stderr);
     return printConversations(QString::fromLocal8Bit(commandLine.file.c_str()), commandLine.resolveNames, rowLimit,
                               stdout, stderr);
 }

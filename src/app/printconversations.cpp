@@ -71,9 +71,6 @@ int printConversations(const QString &path, bool resolveNames, int rowLimit, FIL
         model.publishChanges();
         writeTable(model, out);
     }
-    if (model.framesPastRowLimit() > 0)
-        std::fprintf(err, "lynxet: %s: %llu frames not shown: the table holds at most %d rows (--row-limit)\n",
-                     path.toLocal8Bit().constData(),
-                     static_cast<unsigned long long>(model.framesPastRowLimit()), rowLimit);
+    reportFramesPastRowLimit(path, model.framesPastRowLimit(), rowLimit, err);
     return reportFailure(reading, err);
 }

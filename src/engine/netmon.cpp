@@ -240,13 +240,18 @@ bool Netmon::openStream(const std::string &path)
 
 bool Netmon::openStream(int fd)
 {
+    return openStream(fd, {});
+}
+
+bool Netmon::openStream(int fd, std::function<void()> askWriterToEnd)
+{
     if (!entryPoints.fopen_offline) {
         close(fd);
         errorText = library ? noStreamReadingMessage : loadErrorText;
         return false;
     }
     closeOpenCapture();
-    return adoptCapture(openInterruptibleStream(fd), false);
+    return adoptCapture(openInterruptibleStream(fd, std::move(askWriterToEnd)), false);
 }
 
 bool Netmon::isStreamPath(const std::string &path)
@@ -256,12 +261,12 @@ bool Netmon::isStreamPath(const std::string &path)
 }
 
 // A stop that came before the stream was set up ends it at once.
-pcap_t *Netmon::openInterruptibleStream(int fd)
+pcap_t *Netmon::openInterruptibleStream(int fd, std::function<void()> askWriterToEnd)
 {
     FILE *file = nullptr;
     {
         std::lock_guard<std::mutex> lock(handleMutex);
-        stream = std::make_unique<InterruptibleStream>(fd);
+        stream = std::make_unique<InterruptibleStream>(fd, std::move(askWriterToEnd), writerEndBudgetMs);
         file = stream->takeFile();
         if (stopRequested)
             stream->interrupt();
@@ -451,7 +456,8 @@ bool Netmon::nextPacket(DecodedPacket &packet)
         resetPacket(packet);
         return false;
     }
-    if (stopRequested && readState == ReadState::Reading)
+    // A writer asked to end its stream is read to the end it makes.
+    if (stopRequested && readState == ReadState::Reading && !(stream && stream->endsByWriter()))
         beginDrain();
     if (readState == ReadState::Ended) {
         resetPacket(packet);
@@ -622,6 +628,11 @@ void Netmon::wakeUp()
     if (!stopRequested)
         stopRequestedAtUs = wallClockMicroseconds();
     stopRequested = true;
+    // Breaking the library's loop would end the read before the writer's end.
+    if (stream && stream->endsByWriter()) {
+        stream->endByWriter();
+        return;
+    }
     if (captureHandle && entryPoints.breakloop)
         entryPoints.breakloop(captureHandle);
     if (stream)

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,12 @@ public:
     bool openStream(const std::string &path);
     // The same on a descriptor this engine takes over (a pipe's read end).
     bool openStream(int fd);
+    // The same for a writer that ends its stream when asked, as the capture
+    // helper does at SIGTERM with its last frames and statistics: wakeUp
+    // then has the reading thread call askWriterToEnd once, and the reads go
+    // on until the writer closes the stream, for at most writerEndBudgetMs.
+    bool openStream(int fd, std::function<void()> askWriterToEnd);
+    static constexpr int writerEndBudgetMs = 2000;
     // Whether path names a stream openStream reads rather than a file.
     static bool isStreamPath(const std::string &path);
     // True with packet.captured set when a frame was read (packet.valid says
@@ -129,7 +136,7 @@ private:
     int openRegularFile(const std::string &path);
     int refuseNonRegularFile(const std::string &path, unsigned mode);
     pcap_t *openByName(const std::string &path);
-    pcap_t *openInterruptibleStream(int fd);
+    pcap_t *openInterruptibleStream(int fd, std::function<void()> askWriterToEnd);
     void dropStream();
     void takeOpenError(char (&errorBuffer)[PCAP_ERRBUF_SIZE]);
     bool applyCaptureFilter(pcap_t *handle);

@@ -13,8 +13,7 @@ constexpr uint16_t udp = 17;
 
 RowSearch::RowSearch(const QString& text, const ServiceNames* services)
     : query(text.toUtf8().toStdString())
-    , needle(text.trimmed())
-    , wantedPort(portIn(needle))
+    , wantedPort(portIn(text.trimmed()))
 {
     if (!isText() || !services)
         return;
@@ -43,11 +42,6 @@ std::optional<uint16_t> RowSearch::portIn(const QString& text)
 bool RowSearch::matchesText(std::string_view text) const
 {
     return isText() && query.matchesText(text);
-}
-
-bool RowSearch::matchesText(const QString& text) const
-{
-    return isText() && text.contains(needle, Qt::CaseInsensitive);
 }
 
 const std::vector<uint16_t>& RowSearch::namedPorts(uint16_t protocol) const

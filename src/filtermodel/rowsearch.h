@@ -28,9 +28,8 @@ public:
     // For an address block: bytes holds 4 bytes (IPv4) or 16 (IPv6).
     bool matchesAddress(bool ipv6, const uint8_t* bytes) const { return query.matchesAddress(ipv6, bytes); }
     std::optional<uint16_t> port() const { return wantedPort; }
-    // For a text, neither a block nor a port; UTF-8 or Qt's.
+    // For a text, neither a block nor a port; UTF-8.
     bool matchesText(std::string_view text) const;
-    bool matchesText(const QString& text) const;
     // The ports of TCP (6) or UDP (17) whose service names the text matches, in order.
     const std::vector<uint16_t>& namedPorts(uint16_t protocol) const;
     bool namesPort(uint16_t protocol, uint16_t port) const;
@@ -40,7 +39,6 @@ private:
     bool isText() const { return !isEmpty() && !isAddressBlock() && !wantedPort; }
 
     SearchQuery query;
-    QString needle;
     std::optional<uint16_t> wantedPort;
     std::vector<uint16_t> tcpPorts;
     std::vector<uint16_t> udpPorts;

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
-CaptureViews::CaptureViews()
+CaptureViews::CaptureViews(CaptureTables& tables)
+    : flows(tables.views(), tables.names())
+    , hosts(tables.views(), tables.names())
 {
     setClock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
 }
@@ -13,19 +15,8 @@ void CaptureViews::setClock(const ViewTableModel::Clock& newClock)
     hosts.setClock(newClock);
 }
 
-void CaptureViews::add(const NetworkInformation& record)
+void CaptureViews::relabel()
 {
-    tables.add(frames.frameOf(record));
-}
-
-void CaptureViews::nameAddress(const IpAddress& address, const std::string& text)
-{
-    frames.nameAddress(address, text);
-}
-
-void CaptureViews::setShowNames(bool show)
-{
-    frames.setShowNames(show);
     flows.relabel();
     hosts.relabel();
 }
@@ -42,12 +33,7 @@ void CaptureViews::refreshRates()
     hosts.refreshRates();
 }
 
-void CaptureViews::clear()
+void CaptureViews::resetAround(const std::function<void()>& clear)
 {
-    flows.resetAround([this] {
-        hosts.resetAround([this] {
-            tables.clear();
-            addresses.clear();
-        });
-    });
+    flows.resetAround([&] { hosts.resetAround(clear); });
 }

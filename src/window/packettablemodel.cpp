@@ -54,11 +54,6 @@ IcmpVersion icmpVersionOf(ConversationTable::CellKind kind)
     return kind == ConversationTable::CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6;
 }
 
-IpAddress ipAddressOf(const AddressTable& addresses, AddressId id)
-{
-    return addresses.family(id) == AddressFamily::Ipv4 ? IpAddress::ipv4(addresses.bytes(id))
-                                                       : IpAddress::ipv6(addresses.bytes(id));
-}
 
 SortValueSource::AddressValue addressValue(const AddressOrder& order)
 {
@@ -73,7 +68,21 @@ SortValueSource::AddressValue addressValue(const AddressOrder& order)
 } // namespace
 
 PacketTableModel::PacketTableModel(QObject* parent)
+    : PacketTableModel(std::make_unique<CaptureTables>(CaptureTables::Kept::Conversations), nullptr, parent)
+{
+}
+
+PacketTableModel::PacketTableModel(CaptureTables& shared, QObject* parent)
+    : PacketTableModel(nullptr, &shared, parent)
+{
+}
+
+PacketTableModel::PacketTableModel(std::unique_ptr<CaptureTables> own, CaptureTables* shared, QObject* parent)
     : QAbstractTableModel(parent)
+    , ownTables(std::move(own))
+    , tables(shared ? *shared : *ownTables)
+    , table(tables.conversations())
+    , addresses(tables.addresses())
     , clock(&systemMicroseconds)
 {
 }
@@ -87,28 +96,25 @@ void PacketTableModel::setClock(Clock newClock)
 
 void PacketTableModel::setRowLimit(int newLimit)
 {
-    limit = std::max(newLimit, 0);
+    tables.setRowLimit(size_t(std::max(newLimit, 0)));
 }
 
 int PacketTableModel::rowLimit() const
 {
-    return limit;
+    return int(tables.rowLimit());
 }
 
 quint64 PacketTableModel::framesPastRowLimit() const
 {
-    return pastLimit;
+    return tables.framesPastRowLimit();
 }
 
 void PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
-    if (opensRowPastLimit(record)) {
-        ++pastLimit;
+    const std::optional<uint32_t> merged = tables.add(record);
+    if (!merged)
         return;
-    }
-    const AddressId source = addresses.intern(record.source.family, record.source.bytes.data());
-    const AddressId destination = addresses.intern(record.destination.family, record.destination.bytes.data());
-    const uint32_t row = table.add(record.frameRecord(source, destination));
+    const uint32_t row = *merged;
     if (row == shown.size())
         shown.emplace_back();
     shown[row].lastMergedUs = record.timeUs;
@@ -118,34 +124,22 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
         publishChanges();
 }
 
-// Looked up without interning, so that frames past the limit keep nothing.
-bool PacketTableModel::opensRowPastLimit(const NetworkInformation& record) const
-{
-    return mergedRowCount() >= limit && findMatchingRow(record) < 0;
-}
-
 int PacketTableModel::findMatchingRow(const NetworkInformation& record) const
 {
-    const AddressId source = addresses.find(record.source.family, record.source.bytes.data());
-    const AddressId destination = addresses.find(record.destination.family, record.destination.bytes.data());
-    if (source == AddressTable::absent || destination == AddressTable::absent)
-        return -1;
-    const uint32_t row = table.findRow(record.frameRecord(source, destination));
+    const uint32_t row = tables.findConversationRow(record);
     return row == ConversationTable::noRow ? -1 : static_cast<int>(row);
 }
 
 void PacketTableModel::clear()
 {
     beginResetModel();
-    table.clear();
-    addresses.clear();
+    tables.clear();
     shown.clear();
     announcedRows = 0;
     rateChangedLow = std::numeric_limits<int>::max();
     rateChangedHigh = -1;
     pendingChanges = false;
     rateRows.clear();
-    pastLimit = 0;
     endResetModel();
 }
 
@@ -186,23 +180,21 @@ void PacketTableModel::listForRates(uint32_t row)
 
 void PacketTableModel::nameAddress(const IpAddress& address, const std::string& text)
 {
-    if (text.empty() || text == addressText(address.family, address.bytes.data()))
-        return;
-    labels.emplace(address, QString::fromStdString(text));
+    tables.names().name(address, text);
 }
 
 void PacketTableModel::setShowNames(bool show)
 {
-    if (show == namesShown)
+    if (show == tables.names().shown())
         return;
-    namesShown = show;
+    tables.names().setShown(show);
     if (announcedRows > 0)
         emit dataChanged(index(0, SourceIpColumn), index(announcedRows - 1, DestinationIpColumn));
 }
 
 bool PacketTableModel::showsNames() const
 {
-    return namesShown;
+    return tables.names().shown();
 }
 
 void PacketTableModel::setServiceNames(const ServiceNames* names)
@@ -419,7 +411,7 @@ bool PacketTableModel::addressMatches(AddressId id, const RowSearch& search) con
 {
     if (search.isAddressBlock())
         return search.matchesAddress(addresses.family(id) == AddressFamily::Ipv6, addresses.bytes(id));
-    const QString* name = label(id);
+    const std::string* name = label(id);
     return (name && search.matchesText(*name)) || search.matchesText(addressText(addresses, id));
 }
 
@@ -478,12 +470,14 @@ bool PacketTableModel::isCount(int column)
 int64_t PacketTableModel::localMs(int64_t timeUs) const
 {
     const int64_t second = secondOf(timeUs);
-    if (second != offsetSecond) {
-        offsetSecond = second;
-        offsetMs = QDateTime::fromSecsSinceEpoch(second).offsetFromUtc() * int64_t(1000);
+    const int64_t minute = second / 60 - (second % 60 < 0 ? 1 : 0);
+    LocalOffset& offset = localOffsets[size_t(minute) % offsetSlots];
+    if (offset.minute != minute) {
+        offset.minute = minute;
+        offset.ms = QDateTime::fromSecsSinceEpoch(minute * 60).offsetFromUtc() * int64_t(1000);
     }
     const int64_t ms = timeUs / usecsPerMsec - (timeUs % usecsPerMsec < 0 ? 1 : 0);
-    return ms + offsetMs;
+    return ms + offset.ms;
 }
 
 int PacketTableModel::secondOfDay(int64_t timeUs) const
@@ -514,18 +508,15 @@ QString PacketTableModel::durationText(int64_t us)
                              int(seconds % 60));
 }
 
-const QString* PacketTableModel::label(AddressId id) const
+const std::string* PacketTableModel::label(AddressId id) const
 {
-    if (!namesShown || labels.empty())
-        return nullptr;
-    const auto found = labels.find(ipAddressOf(addresses, id));
-    return found == labels.end() ? nullptr : &found->second;
+    return tables.names().find(id);
 }
 
 QString PacketTableModel::addressCell(AddressId id) const
 {
-    if (const QString* name = label(id))
-        return *name;
+    if (const std::string* name = label(id))
+        return QString::fromStdString(*name);
     return latin1Text(addressText(addresses, id));
 }
 
@@ -678,10 +669,10 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         value.text = &value.ownText;
     };
     const auto setAddress = [&](AddressId id) {
-        const QString* name = label(id);
+        const std::string* name = label(id);
         if (!name)
             value.address = addressValue(addresses.order(id));
-        setKeyedText(int(id), [&] { return name ? *name : latin1Text(addressText(addresses, id)); });
+        setKeyedText(int(id), [&] { return addressCell(id); });
     };
     const auto setPortCell = [&](Side side) {
         setKeyedText(portCellKey(row, side), [&] { return shownCellText(row, side); });

@@ -1,33 +1,36 @@
 #pragma once
 
-#include "conversations/addresstable.h"
 #include "conversations/changetracker.h"
 #include "conversations/conversationtable.h"
 #include "conversations/ipaddress.h"
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
 #include "filtermodel/searchsource.h"
+#include "merge/capturetables.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
-#include "window/chunkedvector.h"
+#include "conversations/chunkedvector.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
 
+#include <array>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class ServiceNames;
 
 // The conversation table as a Qt model: the rows of a ConversationTable,
-// merged from the records the capture worker sends, over the table's own
-// interned addresses. Rows hold numbers only; every text is made in data(),
-// plainText() and the sort values, for the cells asked for.
+// merged from the records the capture worker sends. The table is one of a
+// capture's tables, shared with the other views, or one of the model's own.
+// Rows hold numbers only; every text is made in data(), plainText() and the
+// sort values, for the cells asked for.
 //
 // Merging changes the rows at once. Observers hear of it at once as well, or,
 // with deferred notification, only at publishChanges(): rowCount() counts the
@@ -49,8 +52,8 @@ class ServiceNames;
 // two addresses that share a name stay apart and show the same name. While
 // names are shown, an address with a label shows it, every other its address.
 //
-// The table holds at most rowLimit() rows: a record that would open a row
-// past it opens none, keeps nothing and is counted in framesPastRowLimit().
+// The tables hold at most rowLimit() rows each: a record that would open a
+// row past it opens none, keeps nothing and is counted in framesPastRowLimit().
 class PacketTableModel : public QAbstractTableModel,
                          public SortValueSource,
                          public PortListSource,
@@ -86,9 +89,13 @@ public:
     using Clock = std::function<int64_t()>;
     enum class Times { OfDay, WithDate };
 
-    static constexpr int defaultRowLimit = 2000000;
+    static constexpr int defaultRowLimit = int(CaptureTables::defaultRowLimit);
 
+    // Over a table of its own.
     explicit PacketTableModel(QObject* parent = nullptr);
+    // Over the conversations of the capture's tables, which merging through
+    // the model fills, all of them.
+    explicit PacketTableModel(CaptureTables& tables, QObject* parent = nullptr);
     ~PacketTableModel() override;
 
     void setClock(Clock clock);
@@ -99,12 +106,12 @@ public:
     // Records since the last clear that would have opened a row past the limit.
     quint64 framesPastRowLimit() const;
 
-    // Merges one record into its conversation's row or opens a new row.
+    // Merges one record into the tables: its conversation's row, or a new row.
     void addItemToModel(const NetworkInformation& record);
     // The row the record would join (-1: a new one); changes nothing.
     int findMatchingRow(const NetworkInformation& record) const;
-    // Drops every row and the count of records past the row limit (a model
-    // reset); the labels of addresses stay.
+    // Drops every row of the tables and the count of records past the row
+    // limit (a reset of this model); the labels of addresses stay.
     void clear();
     // Sets the Rate column of the rows that carried traffic in the last two
     // whole seconds, and 0 where that traffic has ended; meant to be called
@@ -156,6 +163,8 @@ private:
     using Row = ConversationTable::Row;
     using Side = ConversationTable::Side;
 
+    PacketTableModel(std::unique_ptr<CaptureTables> own, CaptureTables* shared, QObject* parent);
+
     // What a row shows beside the table's numbers.
     struct Shown
     {
@@ -164,12 +173,6 @@ private:
         bool rateListed = false; // in rateRows
     };
 
-    struct AddressHash
-    {
-        size_t operator()(const IpAddress& address) const { return size_t(indexHash(address)); }
-    };
-
-    bool opensRowPastLimit(const NetworkInformation& record) const;
     void listForRates(uint32_t row);
     void announceChangedRows(const TableChanges& taken);
     void announceNewRows();
@@ -180,7 +183,7 @@ private:
     QString dateTimeText(int64_t timeUs) const;
     static QString durationText(int64_t us);
     QString addressCell(AddressId id) const;
-    const QString* label(AddressId id) const;
+    const std::string* label(AddressId id) const;
     QString protocolText(const Row& row) const;
     QString cellText(const Row& row, Side side) const;
     QString shownCellText(const Row& row, Side side) const;
@@ -197,8 +200,10 @@ private:
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 
-    AddressTable addresses;
-    ConversationTable table{addresses};
+    std::unique_ptr<CaptureTables> ownTables;
+    CaptureTables& tables;
+    ConversationTable& table;
+    const AddressTable& addresses;
     ChunkedVector<Shown> shown;
     int announcedRows = 0;
     TableChanges changes;
@@ -208,19 +213,21 @@ private:
     bool pendingChanges = false;
     bool deferred = false;
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
-    int limit = defaultRowLimit;
-    quint64 pastLimit = 0;
-
-    std::unordered_map<IpAddress, QString, AddressHash> labels;
-    bool namesShown = true;
     const ServiceNames* services = nullptr;
     bool servicesShown = false;
     bool unitsShown = false;
 
     Clock clock;
-    // The local offset of the last time shown, taken once per second.
-    mutable int64_t offsetSecond = std::numeric_limits<int64_t>::min();
-    mutable int64_t offsetMs = 0;
+    // Local offsets by the minute they were taken for: offsets change on
+    // whole minutes, and asking the system for one reads the time zone file.
+    // A sort reads the rows in any order, so one remembered minute is not enough.
+    struct LocalOffset
+    {
+        int64_t minute = std::numeric_limits<int64_t>::min();
+        int64_t ms = 0;
+    };
+    static constexpr size_t offsetSlots = 1024;
+    mutable std::array<LocalOffset, offsetSlots> localOffsets;
 
     // Made at the first paint, so that a model without a view (--print)
     // needs no GUI application.

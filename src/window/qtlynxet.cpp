@@ -117,7 +117,7 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.filterOther, ui.resolveIP})
         box->setChecked(true);
     setupModel();
-    tabs = std::make_unique<ViewTabs>(ui.tableView);
+    tabs = std::make_unique<ViewTabs>(ui.tableView, tables);
     tabs->setServiceNames(&serviceNames);
     for (const MySortFilterProxyModel *shown : {&proxy, &tabs->flowProxy(), &tabs->hostProxy()}) {
         watchRowCounts(*shown);
@@ -302,8 +302,10 @@ void qtlynxet::setUpConnections()
     connect(ui.searchBox, &QLineEdit::textChanged, this, &qtlynxet::search);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
-    connect(ui.resolveIP, &QCheckBox::toggled, &model, &PacketTableModel::setShowNames);
-    connect(ui.resolveIP, &QCheckBox::toggled, this, [this](bool on) { tabs->captureViews().setShowNames(on); });
+    connect(ui.resolveIP, &QCheckBox::toggled, this, [this](bool on) {
+        model.setShowNames(on);
+        tabs->captureViews().relabel();
+    });
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
     connect(&copyJob, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
@@ -1002,15 +1004,12 @@ void qtlynxet::growColumnToContents(int column, int last)
 void qtlynxet::takeCapturedRecords()
 {
     const RecordQueue::Batch batch = worker->takeRecords(recordsPerSlice);
-    for (const RecordQueue::AddressName &name : batch.names) {
+    for (const RecordQueue::AddressName &name : batch.names)
         model.nameAddress(name.address, name.text);
-        tabs->captureViews().nameAddress(name.address, name.text);
-    }
     if (batch.records.empty())
         return;
     for (const NetworkInformation &record : batch.records) {
         model.addItemToModel(record);
-        tabs->captureViews().add(record);
         trafficPanel->add(record);
     }
     showCounters();
@@ -1051,8 +1050,7 @@ int qtlynxet::lastShownColumn() const
 // The table starts over, and so do its column widths.
 void qtlynxet::modelClear()
 {
-    model.clear();
-    tabs->captureViews().clear();
+    tabs->captureViews().resetAround([this] { model.clear(); });
     trafficPanel->clear();
     worker->resetCounters();
     showCounters();

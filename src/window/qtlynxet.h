@@ -163,7 +163,8 @@ private:
     ServiceNames serviceNames = ServiceNames::fromFile();
     QAction *serviceNamesOption = nullptr;
     QAction *unitsOption = nullptr;
-    PacketTableModel model;
+    CaptureTables tables;
+    PacketTableModel model{tables};
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;
     ConversationCopy copyJob{model};

@@ -14,7 +14,8 @@
 
 #include <algorithm>
 
-ViewTabs::ViewTabs(QTableView *conversations)
+ViewTabs::ViewTabs(QTableView *conversations, CaptureTables &captureTables)
+    : models(captureTables)
 {
     QWidget *parent = conversations->parentWidget();
     tabWidget = new QTabWidget(parent);
@@ -37,8 +38,8 @@ ViewTabs::ViewTabs(QTableView *conversations)
     }
     views[0]->setObjectName(QStringLiteral("flowView"));
     views[1]->setObjectName(QStringLiteral("hostView"));
-    setUpView(views[0], proxies[0], tables.flowModel(), FlowColumn::FirstSeen);
-    setUpView(views[1], proxies[1], tables.hostModel(), HostColumn::FirstSeen);
+    setUpView(views[0], proxies[0], models.flowModel(), FlowColumn::FirstSeen);
+    setUpView(views[1], proxies[1], models.hostModel(), HostColumn::FirstSeen);
     tabWidget->addTab(views[0], tr("Flows"));
     tabWidget->addTab(views[1], tr("Hosts"));
 }
@@ -125,20 +126,20 @@ void ViewTabs::setSearch(const QString &text)
 void ViewTabs::setServiceNames(const ServiceNames *names)
 {
     setOnProxies([names](MySortFilterProxyModel &proxy) { proxy.setServiceNames(names); });
-    tables.flowModel().setServiceNames(names);
-    tables.hostModel().setServiceNames(names);
+    models.flowModel().setServiceNames(names);
+    models.hostModel().setServiceNames(names);
 }
 
 void ViewTabs::setShowServiceNames(bool show)
 {
-    tables.flowModel().setShowServiceNames(show);
-    tables.hostModel().setShowServiceNames(show);
+    models.flowModel().setShowServiceNames(show);
+    models.hostModel().setShowServiceNames(show);
 }
 
 void ViewTabs::setShowUnits(bool show)
 {
-    tables.flowModel().setShowUnits(show);
-    tables.hostModel().setShowUnits(show);
+    models.flowModel().setShowUnits(show);
+    models.hostModel().setShowUnits(show);
 }
 
 int ViewTabs::shownIndex() const

@@ -28,7 +28,8 @@ public:
 
     // Takes the conversations view's place in its parent's grid layout; the
     // tabs are the parent's children.
-    explicit ViewTabs(QTableView *conversations);
+    // The Flows and Hosts tabs show the capture's tables.
+    ViewTabs(QTableView *conversations, CaptureTables &captureTables);
     ~ViewTabs() override;
 
     QTabWidget *tabs() const { return tabWidget; }
@@ -38,7 +39,7 @@ public:
     QTableView *hostView() const { return views[1]; }
     MySortFilterProxyModel &flowProxy() { return proxies[0]; }
     MySortFilterProxyModel &hostProxy() { return proxies[1]; }
-    CaptureViews &captureViews() { return tables; }
+    CaptureViews &captureViews() { return models; }
 
     void setHideUdp(bool hide);
     void setHideTcp(bool hide);
@@ -69,7 +70,7 @@ private:
     template <typename Setter>
     void setOnProxies(Setter set);
 
-    CaptureViews tables;
+    CaptureViews models;
     MySortFilterProxyModel proxies[2];
     QTableView *views[2] = {};
     QTabWidget *tabWidget = nullptr;

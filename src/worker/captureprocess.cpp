@@ -129,6 +129,12 @@ CaptureProcess::Ending CaptureProcess::finish(int graceMs, bool terminateAtOnce)
     return ending;
 }
 
+void CaptureProcess::askToEnd()
+{
+    if (pid > 0)
+        kill(pid, SIGTERM);
+}
+
 bool CaptureProcess::isRunning() const
 {
     return pid > 0;

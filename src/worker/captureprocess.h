@@ -39,6 +39,8 @@ public:
     // Ends the run: closes its input, or sends SIGTERM at once when asked to,
     // waits up to graceMs for it to go, then ends it from here and reaps it.
     Ending finish(int graceMs, bool terminateAtOnce);
+    // SIGTERM, for a child that ends its output on its own once asked.
+    void askToEnd();
     bool isRunning() const;
     int startError() const;
     std::string errorText() const;

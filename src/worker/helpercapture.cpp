@@ -59,16 +59,22 @@ bool HelperCapture::processCanCapture()
 
 HelperCapture::HelperCapture(std::string helperPath) : path(std::move(helperPath)) { }
 
-bool HelperCapture::start(const HelperRequest &request)
+std::vector<std::string> HelperCapture::commandLine(const HelperRequest &request) const
 {
     std::vector<std::string> arguments{path};
     if (request.promiscuous)
         arguments.push_back("--promiscuous");
     arguments.insert(arguments.end(), {"--snaplen", std::to_string(request.snapLength)});
+    arguments.insert(arguments.end(), {"--buffer-mb", std::to_string(request.bufferMegabytes)});
     if (!request.filter.empty())
         arguments.insert(arguments.end(), {"--filter", request.filter});
     arguments.push_back(request.adapter);
-    if (process.start(arguments, CaptureProcess::Setup()))
+    return arguments;
+}
+
+bool HelperCapture::start(const HelperRequest &request)
+{
+    if (process.start(commandLine(request), CaptureProcess::Setup()))
         return true;
     error = process.errorText();
     if (process.startError() == EACCES)
@@ -79,6 +85,11 @@ bool HelperCapture::start(const HelperRequest &request)
 int HelperCapture::takeOutput()
 {
     return process.takeOutput();
+}
+
+void HelperCapture::askToEnd()
+{
+    process.askToEnd();
 }
 
 std::string HelperCapture::finish(bool stopped)

@@ -315,7 +315,10 @@ bool ThreadNetmon::openThroughHelper()
         helperCapture.reset();
         return false;
     }
-    if (engine->openStream(helperCapture->takeOutput()))
+    // At a stop the run reads on to the helper's last words: its final
+    // statistics hold the drops since the last ones.
+    HelperCapture *helper = helperCapture.get();
+    if (engine->openStream(helperCapture->takeOutput(), [helper] { helper->askToEnd(); }))
         return true;
     // A stream that ended before its header: the helper's words say why.
     openFailure = endHelperCapture(stopFlag);

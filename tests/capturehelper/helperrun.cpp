@@ -107,15 +107,20 @@ Running::~Running()
     }
 }
 
-bool Running::waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel)
+bool Running::waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel, qsizetype times)
 {
     QDeadlineTimer watchdog(watchdogMs);
-    while (!gathered(channel).contains(part)) {
+    while (gathered(channel).count(part) < times) {
         if (process.state() == QProcess::NotRunning || watchdog.hasExpired())
             return false;
         process.waitForReadyRead(100);
     }
     return true;
+}
+
+bool Running::send(const QByteArray &input)
+{
+    return process.write(input) == input.size() && process.waitForBytesWritten(watchdogMs);
 }
 
 bool Running::waitForCapture()

@@ -77,8 +77,11 @@ public:
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
 
-    // Until the output holds `part`, or the process has ended.
-    bool waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel = QProcess::StandardOutput);
+    // Until the output holds `part` (that many times), or the process has ended.
+    bool waitForOutput(const QByteArray &part, QProcess::ProcessChannel channel = QProcess::StandardOutput,
+                       qsizetype times = 1);
+    // Writes to its standard input.
+    bool send(const QByteArray &input);
     // Until the stream holds a section header and an interface description:
     // the helper writes them once it captures, with its rights given up.
     bool waitForCapture();

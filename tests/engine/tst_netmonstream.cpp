@@ -76,6 +76,8 @@ private slots:
     void writerCutMidFrameIsAnError();
     void stopEndsTheWaitForAWriter();
     void stopEndsAReadWaitingMidFrame();
+    void writerAskedToEndIsReadToItsEnd();
+    void writerThatDoesNotEndIsLeftAfterItsBudget();
     void regularFilesAreNoStreams();
     void libraryThatCannotReadStreamsSaysSo();
 
@@ -225,6 +227,66 @@ void tst_NetmonStream::stopEndsAReadWaitingMidFrame()
     QCOMPARE(engine->getLastError(), std::string());
     QVERIFY(!engine->nextPacket(packet));
     close(fds[1]);
+}
+
+// The writer is asked once, from the reading thread, and the frames it sends
+// after the stop are read up to its end, which is no error.
+void tst_NetmonStream::writerAskedToEndIsReadToItsEnd()
+{
+    const std::vector<uint8_t> bytes = threeFrameStream();
+    int fds[2];
+    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
+    QVERIFY(writeAll(fds[1], bytes, 0, firstRecordEnd));
+    const auto engine = realEngine();
+    int asked = 0;
+    std::thread::id askedOn;
+    auto read = onOwnThread([&] {
+        std::vector<int64_t> seconds;
+        const bool opened = engine->openStream(fds[0], [&] {
+            ++asked;
+            askedOn = std::this_thread::get_id();
+            writeAll(fds[1], bytes, firstRecordEnd, bytes.size());
+            close(fds[1]);
+        });
+        DecodedPacket packet;
+        while (opened && engine->nextPacket(packet)) {
+            seconds.push_back(packet.timeSeconds);
+            if (seconds.size() == 1)
+                engine->wakeUp();
+        }
+        return std::make_pair(seconds, std::this_thread::get_id());
+    });
+    const bool ended = finishes(read);
+    if (!ended)
+        close(fds[1]);
+    QVERIFY(ended);
+    const auto [seconds, readOn] = read.get();
+    QCOMPARE(seconds, (std::vector<int64_t>{1700000000, 1700000001, 1700000002}));
+    QCOMPARE(asked, 1);
+    QCOMPARE(askedOn, readOn);
+    QCOMPARE(engine->getLastError(), std::string());
+}
+
+// A writer that stays open after it was asked holds the stop back no longer
+// than the budget (the watchdog is far beyond it).
+void tst_NetmonStream::writerThatDoesNotEndIsLeftAfterItsBudget()
+{
+    int fds[2];
+    QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
+    QVERIFY(writeAll(fds[1], threeFrameStream(), 0, firstRecordEnd));
+    const auto engine = realEngine();
+    int asked = 0;
+    QVERIFY(engine->openStream(fds[0], [&] { ++asked; }));
+    DecodedPacket packet;
+    QVERIFY(engine->nextPacket(packet));
+    auto read = onOwnThread([&] { return engine->nextPacket(packet); });
+    engine->wakeUp();
+    const bool ended = finishes(read);
+    close(fds[1]);
+    QVERIFY(ended);
+    QVERIFY(!read.get());
+    QCOMPARE(asked, 1);
+    QCOMPARE(engine->getLastError(), std::string());
 }
 
 void tst_NetmonStream::regularFilesAreNoStreams()

@@ -1,13 +1,21 @@
 #include "helperrun.h"
 #include "netnspair.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -30,7 +38,8 @@ bool groupExists(const QString &name)
 QString missingTools()
 {
     QStringList missing;
-    for (const char *tool : {"cpack", "dpkg", "dpkg-deb", "lintian", "appstreamcli", "setpriv", "getcap", "tcpdump"}) {
+    for (const char *tool :
+         {"cpack", "dpkg", "dpkg-deb", "lintian", "appstreamcli", "setpriv", "getcap", "useradd", "userdel", "ping"}) {
         if (runToEnd({"sh", "-c", QStringLiteral("command -v %1").arg(tool)}).status != 0)
             missing << tool;
     }
@@ -57,6 +66,156 @@ QStringList packageContents(const QString &package)
     return paths;
 }
 
+// Every path in the folders a package or its maintainer scripts may touch.
+QStringList systemListing()
+{
+    const Finished found = runToEnd({"find", "/usr", "/etc", "/var/lib", "/opt", "-xdev"}, {}, packagingTimeoutMs);
+    QStringList paths = lines(found.output);
+    paths.sort();
+    return paths;
+}
+
+bool userExists(const QString &name)
+{
+    return getpwnam(name.toLocal8Bit().constData()) != nullptr;
+}
+
+// Any process, whoever runs it, started from the installed helper.
+bool helperRuns()
+{
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(processes.filePath(pid + "/exe")) == QLatin1String(INSTALLED_HELPER))
+            return true;
+    }
+    return false;
+}
+
+// A system account made for this run and removed with this object, in the
+// capture group or not, with a home folder of its own that holds the
+// window's settings: the adapter to capture and no name look-ups, which
+// would go to the machine's name server, outside the test's namespaces.
+class ThrowAwayUser
+{
+public:
+    ThrowAwayUser(const QString &name, const QString &group, const QString &homes)
+        : account(name), homeFolder(homes + '/' + name)
+    {
+        QStringList command{"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+        if (!group.isEmpty())
+            command << "--groups" << group;
+        const Finished added = runToEnd(command << name);
+        made = added.status == 0;
+        error = added.errors;
+        // Qt wants a runtime folder of the user's alone; without one it
+        // makes one in /tmp, which would outlive the account.
+        made = made && QDir().mkpath(homeFolder + "/runtime")
+            && QFile::setPermissions(homeFolder + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~ThrowAwayUser()
+    {
+        if (made)
+            runToEnd({"userdel", account});
+    }
+    ThrowAwayUser(const ThrowAwayUser &) = delete;
+    ThrowAwayUser &operator=(const ThrowAwayUser &) = delete;
+
+    bool isReady() const { return made; }
+    QString why() const { return error; }
+    QString name() const { return account; }
+
+    bool chooseAdapter(const QString &adapter)
+    {
+        {
+            QSettings settings(homeFolder + "/.config/Lynxet/Lynxet+.conf", QSettings::IniFormat);
+            settings.setValue("adapter", adapter.toLatin1());
+            settings.setValue("resolveIP", false);
+        }
+        return runToEnd({"chown", "-R", account + ':' + account, homeFolder}).status == 0;
+    }
+
+    // The installed window as this user inside a namespace, offscreen, with
+    // nothing of this process's environment; the test plugin takes commands
+    // on its standard input.
+    QStringList installedWindowIn(const QString &ns) const
+    {
+        return {"ip", "netns", "exec", ns, "setpriv", "--reuid=" + account, "--regid=" + account, "--init-groups",
+                "--", "env", "-i", "HOME=" + homeFolder, "XDG_RUNTIME_DIR=" + homeFolder + "/runtime",
+                "QT_QPA_PLATFORM=offscreen", "QT_PLUGIN_PATH=" TEST_PLUGIN_DIR, "/usr/bin/lynxet", "-plugin",
+                "lynxettest:commands"};
+    }
+
+private:
+    QString account;
+    QString homeFolder;
+    bool made = false;
+    QString error;
+};
+
+// The installed window, driven through the test plugin's commands.
+class InstalledWindow
+{
+public:
+    explicit InstalledWindow(const QStringList &command) : process(command) { }
+
+    bool start() { return process.send("start\n"); }
+    bool stop() { return process.send("stop\n"); }
+    // Until the status bar has shown the message, in red or not.
+    bool waitForStatus(const QString &message, bool red = false)
+    {
+        const QByteArray line = "status \"" + message.toUtf8() + '"' + (red ? " (error)" : "") + '\n';
+        return process.waitForOutput(line, QProcess::StandardError);
+    }
+    // The status bar's messages so far, in red or not.
+    QString messages() const { return process.errors(); }
+
+    // The table's rows without their first cell, the time; and the frame and
+    // dropped counters.
+    struct Shown
+    {
+        QStringList rows;
+        QStringList counters;
+    };
+    Shown shown()
+    {
+        // The counters line comes before each "end".
+        const qsizetype answered = process.output().count("\nend\n");
+        Shown shown;
+        if (!process.send("rows\n") || !process.waitForOutput("\nend\n", QProcess::StandardOutput, answered + 1))
+            return shown;
+        const QList<QByteArray> lines = process.output().split('\n');
+        const qsizetype last = lines.lastIndexOf("end");
+        for (qsizetype line = last - 1; line >= 0 && lines[line] != "end"; --line) {
+            const QStringList cells = QString::fromUtf8(lines[line]).split('\t');
+            if (cells.first() == QLatin1String("row"))
+                shown.rows.prepend(cells.mid(2).join('\t'));
+            else if (cells.first() == QLatin1String("counters"))
+                shown.counters = cells.mid(1);
+        }
+        return shown;
+    }
+    // The rows come to the table a tick after their frames: asked again until
+    // one starts with `row`.
+    bool waitForRow(const QString &row)
+    {
+        QDeadlineTimer watchdog(watchdogMs);
+        while (!watchdog.hasExpired()) {
+            const QStringList rows = shown().rows;
+            if (std::any_of(rows.begin(), rows.end(), [&row](const QString &shown) { return shown.startsWith(row); }))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    int close()
+    {
+        return process.send("close\n") ? process.finish() : -1;
+    }
+
+private:
+    Running process;
+};
+
 } // namespace
 
 // Builds the package from the programs of this build tree, installs it,
@@ -72,15 +231,23 @@ private slots:
     void cleanupTestCase();
     void packageIsClean();
     void installGivesTheRightsToTheHelperOnly();
-    void groupMemberCapturesThroughTheInstalledPrograms();
+    void groupMemberCapturesInTheInstalledWindow();
+    void othersAreToldHowToJoinTheGroup();
     void othersCannotRunTheHelper();
     void purgeLeavesNothingBehind();
 
 private:
+    QString userName(const char *role) const;
+
     QTemporaryDir folder;
+    QTemporaryDir homes;
+    std::unique_ptr<NetnsPair> net;
+    std::unique_ptr<ThrowAwayUser> member;
+    std::unique_ptr<ThrowAwayUser> outsider;
     QString package;
     QStringList contents;
     QStringList existedBefore;
+    QStringList listedBefore;
     QStringList installedFiles;
 };
 
@@ -105,10 +272,14 @@ void tst_DebianPackage::initTestCase()
         if (QFileInfo::exists(path))
             existedBefore << path;
     }
+    listedBefore = systemListing();
 }
 
 void tst_DebianPackage::cleanupTestCase()
 {
+    member.reset();
+    outsider.reset();
+    net.reset();
     if (isInstalled())
         runToEnd({"dpkg", "--purge", packageName}, {}, packagingTimeoutMs);
 }
@@ -155,35 +326,67 @@ void tst_DebianPackage::installGivesTheRightsToTheHelperOnly()
     QCOMPARE(runToEnd({"getcap", "/usr/bin/lynxet"}).output.trimmed(), QString());
 }
 
-// Ping and marker through the installed helper as nobody in the group; the
-// installed window, as the same user, reads the stream into the right row.
-void tst_DebianPackage::groupMemberCapturesThroughTheInstalledPrograms()
+QString tst_DebianPackage::userName(const char *role) const
+{
+    return QStringLiteral("lx%1%2").arg(QString::fromLatin1(role)).arg(getpid());
+}
+
+// A member of the group, made after the install as an administrator would:
+// the installed window, started as that user, captures through the installed
+// helper and shows three answered pings in one row; Stop ends the helper.
+void tst_DebianPackage::groupMemberCapturesInTheInstalledWindow()
 {
     if (!isInstalled())
         QSKIP("not installed");
-    NetnsPair net(captureEnd, peerEnd);
-    QVERIFY2(net.isReady(), qPrintable(net.error()));
-    Running helper(inNamespace(net.namespaceName(NetnsPair::First),
-                               {INSTALLED_HELPER, net.interfaceName(NetnsPair::First)}, true, {}, captureGroup));
-    QVERIFY2(helper.waitForCapture(), qPrintable(helper.errors()));
-    QCOMPARE(net.run(NetnsPair::Second, {"ping", "-c", "3", "-i", "0.2", "-W", "5", captureEnd.address}), 0);
-    QVERIFY(net.sendFrame(NetnsPair::Second, markerFrame()));
-    QVERIFY2(helper.waitForOutput(endMarker), qPrintable(helper.errors()));
-    QCOMPARE(helper.stop(), 0);
+    QVERIFY(homes.isValid());
+    QVERIFY(QFile::setPermissions(homes.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadOther | QFile::ExeOther));
+    net = std::make_unique<NetnsPair>(captureEnd, peerEnd);
+    QVERIFY2(net->isReady(), qPrintable(net->error()));
+    member = std::make_unique<ThrowAwayUser>(userName("m"), captureGroup, homes.path());
+    QVERIFY2(member->isReady(), qPrintable(member->why()));
+    QVERIFY(member->chooseAdapter(net->interfaceName(NetnsPair::First)));
 
-    const QString stream = folder.filePath("member.pcapng");
-    QFile file(stream);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(helper.output()) == helper.output().size());
-    file.close();
-    QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                     | QFile::ReadOther | QFile::ExeOther));
-    QVERIFY(QFile::setPermissions(stream, QFile::ReadOwner | QFile::ReadOther));
-    const Finished printed = runToEnd(asNobody() + QStringList{"HOME=/tmp", "/usr/bin/lynxet", "--print",
-                                                               stream, "--no-names"});
-    QCOMPARE(printed.status, 0);
-    const QString row = QStringLiteral("ICMP\t%1\tEcho Request\ttwo-way\t%2\tEcho Reply\t588\n")
+    InstalledWindow window(member->installedWindowIn(net->namespaceName(NetnsPair::First)));
+    QVERIFY(window.start());
+    QVERIFY2(window.waitForStatus("Capture started, waiting for packets ..."), qPrintable(window.messages()));
+    QVERIFY(helperRuns());
+    QCOMPARE(net->run(NetnsPair::Second, {"ping", "-c", "3", "-i", "0.2", "-W", "5", captureEnd.address}), 0);
+    const QString row = QStringLiteral("ICMP\t%1\tEcho Request\ttwo-way\t%2\tEcho Reply\t588\t")
                             .arg(peerEnd.address, captureEnd.address); // three pings of 98 bytes, answered
-    QVERIFY2(printed.output.contains(row), qPrintable(printed.output));
+    QVERIFY2(window.waitForRow(row), qPrintable(window.shown().rows.join('\n')));
+
+    QVERIFY(window.stop());
+    QVERIFY2(window.waitForStatus("Ready"), qPrintable(window.messages()));
+    const InstalledWindow::Shown shown = window.shown();
+    QCOMPARE(shown.counters.value(1), "0");
+    QVERIFY(!window.messages().contains("(error)"));
+    QCOMPARE(window.close(), 0);
+    QVERIFY(!helperRuns());
+}
+
+// Someone outside the group who starts a capture is told in red, by name,
+// the command that makes them a member; nothing is captured.
+void tst_DebianPackage::othersAreToldHowToJoinTheGroup()
+{
+    if (!isInstalled() || !net)
+        QSKIP("not installed, or no namespaces");
+    outsider = std::make_unique<ThrowAwayUser>(userName("o"), QString(), homes.path());
+    QVERIFY2(outsider->isReady(), qPrintable(outsider->why()));
+    QVERIFY(outsider->chooseAdapter(net->interfaceName(NetnsPair::First)));
+
+    InstalledWindow window(outsider->installedWindowIn(net->namespaceName(NetnsPair::First)));
+    QVERIFY(window.start());
+    const QString refused = QStringLiteral("Cannot start /usr/bin/../lib/lynxet/lynxet-capture: Permission denied. "
+                                           "To capture, join the group lynxet: sudo adduser %1 lynxet, then log in "
+                                           "again.").arg(outsider->name());
+    QVERIFY2(window.waitForStatus(refused, true), qPrintable(window.messages()));
+    QCOMPARE(net->run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", captureEnd.address}), 0);
+    const InstalledWindow::Shown shown = window.shown();
+    QCOMPARE(shown.rows, QStringList());
+    QCOMPARE(shown.counters, (QStringList{"0", "0"}));
+    QCOMPARE(window.close(), 0);
+    QVERIFY(!helperRuns());
 }
 
 void tst_DebianPackage::othersCannotRunTheHelper()
@@ -200,9 +403,13 @@ void tst_DebianPackage::purgeLeavesNothingBehind()
 {
     if (!isInstalled())
         QSKIP("not installed");
+    member.reset();
+    outsider.reset();
+    QVERIFY(!userExists(userName("m")) && !userExists(userName("o")));
     const Finished purged = runToEnd({"dpkg", "--purge", packageName}, {}, packagingTimeoutMs);
     QVERIFY2(purged.status == 0, qPrintable(purged.output + purged.errors));
     QVERIFY(!isInstalled());
+    const QStringList listed = systemListing();
     QStringList left;
     for (const QString &path : installedFiles + contents) {
         if (!existedBefore.contains(path) && QFileInfo::exists(path))
@@ -211,6 +418,10 @@ void tst_DebianPackage::purgeLeavesNothingBehind()
     QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
     QVERIFY(!QFileInfo::exists("/var/lib/lynxet"));
     QVERIFY(!groupExists(captureGroup));
+    QStringList added;
+    std::set_difference(listed.begin(), listed.end(), listedBefore.begin(), listedBefore.end(),
+                        std::back_inserter(added));
+    QVERIFY2(added.isEmpty(), qPrintable(added.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_DebianPackage)

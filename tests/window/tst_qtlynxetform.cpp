@@ -397,9 +397,10 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
                                "Frames captured but not shown: no row can hold them",
                                "Not shown:",
                                "notShownCount",
-                               "Frames of conversations the table had no room for (see its row limit, under it)",
-                               "The table opens no rows past this many: frames of further conversations are "
-                               "counted as not shown",
+                               "Frames that would have opened a row in a full table (see the row limit under it): "
+                               "they are in none of the tables",
+                               "The Conversations and Flows tables open no rows past this many: frames that would "
+                               "open one are counted as not shown",
                                "table of up to ",
                                " rows",
                                "Display Filter",

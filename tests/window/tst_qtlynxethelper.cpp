@@ -88,6 +88,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void capturesThroughTheHelperUntilStop();
+    void droppedShowsTheHelpersFinalStatistics();
     void helperWithoutRightsShowsTheGroupHint();
     void missingHelperIsNamedWithoutRights();
 
@@ -179,6 +180,20 @@ void tst_QtlynxetHelper::capturesThroughTheHelperUntilStop()
     const Finished reading = runToEnd({"tcpdump", "-nn", "-r", kept});
     QCOMPARE(reading.status, 0);
     QCOMPARE(reading.output.count(captureEnd.address + ".53: "), 3);
+}
+
+// The kernel cannot be made to drop frames on purpose: a stand-in writes
+// statistics with one drop, then at SIGTERM a last frame and its final
+// statistics. Stop shows them.
+void tst_QtlynxetHelper::droppedShowsTheHelpersFinalStatistics()
+{
+    openWindow(HELPER_STANDIN);
+    const qtlynxet &w = *window;
+    QVERIFY(startCapture(*window));
+    QTRY_COMPARE_WITH_TIMEOUT(w.form().packetCount->text(), "2", waitMs);
+    QVERIFY(stopCapture(*window) >= 0);
+    QCOMPARE(w.form().packetCount->text(), "3");
+    QCOMPARE(w.form().droppedCount->text(), QString::number(HELPER_STANDIN_DROPS));
 }
 
 // As a user outside the group finds it: the helper runs without its rights.

@@ -39,23 +39,19 @@ const QStringList conversations = {
     "ARP 10.0.0.3 10.0.0.1 42",
 };
 
-// Merged into every table of the window, as the capture's records are, and
+// Merged as the capture's records are, every tab's tables at once, and
 // announced as at the publish tick.
 void merge(qtlynxet &window, const QStringList &notations)
 {
     PacketTableModel &model = window.packetModel();
-    CaptureViews &views = window.viewTabs().captureViews();
     for (const QString &notation : notations) {
         for (const QString &endpoint : notation.split(u' ').mid(1, 2)) {
             if (!endpoint.contains(u'='))
                 continue;
             const NetworkInformation named = packet(QStringLiteral("UDP %1 10.0.0.2 1").arg(endpoint));
             model.nameAddress(named.source, endpoint.section(u'=', 0, 0).toStdString());
-            views.nameAddress(named.source, endpoint.section(u'=', 0, 0).toStdString());
         }
-        const NetworkInformation record = packet(notation);
-        model.addItemToModel(record);
-        views.add(record);
+        model.addItemToModel(packet(notation));
     }
 }
 

@@ -69,10 +69,13 @@ private slots:
     void csvSavesTheShownTab();
     void clearEmptiesEveryTab();
     void chosenTabIsRemembered();
+    void fullTablesKeepAFrameOutOfEveryTab();
 
 private:
     // A window that has read the capture, every view filled.
     void open(qtlynxet &window);
+    // The window starts reading the capture.
+    void startReading(qtlynxet &window);
 
     QTemporaryDir dir;
 };
@@ -84,13 +87,18 @@ void tst_QtlynxetViews::init()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
 }
 
-void tst_QtlynxetViews::open(qtlynxet &window)
+void tst_QtlynxetViews::startReading(qtlynxet &window)
 {
     const QString path = dir.filePath("capture.pcap");
     if (!testframes::writeFile(path.toStdString(), testframes::pcapFile(capture())))
         qFatal("cannot write %s", qPrintable(path));
     window.show();
     window.openCaptureFile(path);
+}
+
+void tst_QtlynxetViews::open(qtlynxet &window)
+{
+    startReading(window);
     ViewTabs &tabs = window.viewTabs();
     QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 4, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(firstColumn(tabs.flowProxy()), everyFlow, 10000);
@@ -237,6 +245,22 @@ void tst_QtlynxetViews::clearEmptiesEveryTab()
     QCOMPARE(window.proxyModel().rowCount(), 0);
     QCOMPARE(window.viewTabs().flowProxy().rowCount(), 0);
     QCOMPARE(window.viewTabs().hostProxy().rowCount(), 0);
+}
+
+// With room for two rows, ICMP and ARP open none anywhere, the TCP frame back
+// still merges, and the window counts the two frames as not shown.
+void tst_QtlynxetViews::fullTablesKeepAFrameOutOfEveryTab()
+{
+    qtlynxet window(realLibrary());
+    window.form().rowLimit->setValue(2);
+    startReading(window);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().notShownCount->text(), QStringLiteral("2"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QStringLiteral("5"), 10000);
+    ViewTabs &tabs = window.viewTabs();
+    QTRY_COMPARE_WITH_TIMEOUT(firstColumn(tabs.flowProxy()), (QStringList{"UDP", "TCP"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(firstColumn(tabs.hostProxy()), (QStringList{"10.0.0.1", "10.0.0.2"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 2, 10000);
+    QCOMPARE(tabs.flowProxy().index(1, FlowColumn::PacketsBToA).data().toString(), QStringLiteral("1"));
 }
 
 void tst_QtlynxetViews::chosenTabIsRemembered()

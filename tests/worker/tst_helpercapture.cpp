@@ -49,7 +49,9 @@ class tst_HelperCapture : public QObject
 
 private slots:
     void initTestCase();
-    void argumentsAreTheHelpers();
+    void commandLine_data();
+    void commandLine();
+    void helperGetsTheCommandLine();
     void failureWords_data();
     void failureWords();
     void helperThatCannotBeRunNamesTheGroup();
@@ -79,23 +81,49 @@ QString tst_HelperCapture::script(const char *name, const QByteArray &body, QFil
     return path;
 }
 
-// One argument a line on standard output.
-void tst_HelperCapture::argumentsAreTheHelpers()
+void tst_HelperCapture::commandLine_data()
+{
+    QTest::addColumn<bool>("promiscuous");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("defaults") << false << QString()
+                              << QStringList{"--snaplen", "65536", "--buffer-mb", "2", "veth0"};
+    QTest::newRow("promiscuous, filtered")
+        << true << "udp port 53"
+        << QStringList{"--promiscuous", "--snaplen", "65536", "--buffer-mb", "2", "--filter", "udp port 53", "veth0"};
+}
+
+// The kernel buffer an adapter opened by the window itself gets (libpcap's
+// default) goes to the helper too, whatever else is asked.
+void tst_HelperCapture::commandLine()
+{
+    QFETCH(bool, promiscuous);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, arguments);
+    HelperRequest request = requestFor("veth0");
+    request.promiscuous = promiscuous;
+    request.filter = filter.toStdString();
+    QStringList built;
+    for (const std::string &argument : HelperCapture("/usr/lib/lynxet/lynxet-capture").commandLine(request))
+        built << QString::fromStdString(argument);
+    QCOMPARE(built, QStringList{"/usr/lib/lynxet/lynxet-capture"} + arguments);
+}
+
+// One argument a line on standard output: the helper is started with exactly
+// the command line built for it.
+void tst_HelperCapture::helperGetsTheCommandLine()
 {
     const QString path = script("arguments", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
     HelperCapture helper(path.toStdString());
     HelperRequest request = requestFor("veth0");
-    request.promiscuous = true;
     request.filter = "udp port 53";
     QVERIFY2(helper.start(request), helper.errorText().c_str());
-    QCOMPARE(readToEnd(helper.takeOutput()),
-             QByteArray("--promiscuous\n--snaplen\n65536\n--filter\nudp port 53\nveth0\n"));
+    QByteArray expected;
+    const std::vector<std::string> arguments = helper.commandLine(request);
+    for (auto argument = arguments.begin() + 1; argument != arguments.end(); ++argument)
+        expected += QByteArray::fromStdString(*argument) + '\n';
+    QCOMPARE(readToEnd(helper.takeOutput()), expected);
     QCOMPARE(helper.finish(false), std::string());
-
-    HelperCapture plain(path.toStdString());
-    QVERIFY(plain.start(requestFor("veth0")));
-    QCOMPARE(readToEnd(plain.takeOutput()), QByteArray("--snaplen\n65536\nveth0\n"));
-    QCOMPARE(plain.finish(false), std::string());
 }
 
 void tst_HelperCapture::failureWords_data()

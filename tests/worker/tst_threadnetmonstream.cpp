@@ -75,6 +75,7 @@ private slots:
     void stopEndsTheRunQuietly();
     void writersStatisticsReachTheDroppedCounter_data();
     void writersStatisticsReachTheDroppedCounter();
+    void helpersFinalStatisticsCountAtStop();
 
 private:
     QString makeFifo(const char *name);
@@ -196,6 +197,27 @@ void tst_ThreadNetmonStream::writersStatisticsReachTheDroppedCounter()
     QCoreApplication::sendPostedEvents();
     QCOMPARE(worker.counters().packets, quint64(2));
     QCOMPARE(worker.counters().dropped, dropped);
+}
+
+// At Stop the helper writes a frame it still held and its final statistics;
+// the run reads them before it ends, so Dropped holds the last drops.
+void tst_ThreadNetmonStream::helpersFinalStatisticsCountAtStop()
+{
+    CaptureServices services = servicesWithoutAdapters();
+    services.captureHelper = HELPER_STANDIN;
+    ThreadNetmon worker(services);
+    worker.toggleNameResolution();
+    worker.setInterface(QStringLiteral("nosuch0"));
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(2), 10000);
+    worker.stopCapture();
+    QVERIFY(worker.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(worker.counters().dropped, quint64(HELPER_STANDIN_DROPS));
+    QCOMPARE(worker.counters().packets, quint64(3));
+    QCOMPARE(recorder.events, (QStringList{"Capture started, waiting for packets ...", "running",
+                                           "Capturing packets ...", "stopped"}));
 }
 
 QTEST_MAIN(tst_ThreadNetmonStream)

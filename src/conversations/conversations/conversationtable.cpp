@@ -240,7 +240,7 @@ void ConversationTable::takeChanges(TableChanges& taken)
 
 void ConversationTable::clear()
 {
-    rows = std::vector<Row>();
+    rows.clear();
     pairs.clear();
     oldestRowWithPort.clear();
     listedValues.clear();

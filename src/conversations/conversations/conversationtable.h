@@ -3,6 +3,7 @@
 #include "conversations/activity.h"
 #include "conversations/addresstable.h"
 #include "conversations/changetracker.h"
+#include "conversations/chunkedvector.h"
 #include "conversations/flatindex.h"
 #include "conversations/framerecord.h"
 #include "conversations/valuelist.h"
@@ -107,7 +108,7 @@ private:
     static uint16_t icmpCode(CellKind kind, uint8_t type);
 
     const AddressTable& addresses;
-    std::vector<Row> rows;
+    ChunkedVector<Row> rows;
     FlatIndex<PairKey> pairs;            // the first row of each pair
     FlatIndex<uint64_t> oldestRowWithPort; // per pair and port
     FlatIndex<uint64_t> listedValues;    // per row, side and value, of long cells

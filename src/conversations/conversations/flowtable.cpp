@@ -41,6 +41,11 @@ FlowTable::Merged FlowTable::add(const FrameRecord& record)
     return {found, opened};
 }
 
+uint32_t FlowTable::findRow(const FrameRecord& record) const
+{
+    return index.find(keyOf(record));
+}
+
 FlowTable::Key FlowTable::keyOf(const FrameRecord& record)
 {
     const uint16_t sourcePort = portOrNone(record.protocol, record.sourcePort);
@@ -59,7 +64,7 @@ void FlowTable::takeChanges(TableChanges& taken)
 
 void FlowTable::clear()
 {
-    rows = std::vector<Row>();
+    rows.clear();
     index.clear();
     changes.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "conversations/activity.h"
 #include "conversations/changetracker.h"
+#include "conversations/chunkedvector.h"
 #include "conversations/flatindex.h"
 #include "conversations/framerecord.h"
 
@@ -36,6 +37,9 @@ public:
     };
 
     Merged add(const FrameRecord& record);
+    // The row the record would merge into, or noRow; changes nothing.
+    uint32_t findRow(const FrameRecord& record) const;
+    static constexpr uint32_t noRow = FlatIndex<uint64_t>::absent;
     size_t rowCount() const { return rows.size(); }
     const Row& row(size_t index) const { return rows[index]; }
     void takeChanges(TableChanges& changes);
@@ -65,7 +69,7 @@ private:
 
     static Key keyOf(const FrameRecord& record);
 
-    std::vector<Row> rows;
+    ChunkedVector<Row> rows;
     FlatIndex<Key> index;
     ChangeTracker changes;
 };

@@ -44,7 +44,7 @@ void HostTable::takeChanges(TableChanges& taken)
 
 void HostTable::clear()
 {
-    rows = std::vector<Row>();
+    rows.clear();
     rowOfAddress = std::vector<uint32_t>();
     changes.clear();
 }

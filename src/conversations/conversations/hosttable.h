@@ -2,6 +2,7 @@
 
 #include "conversations/activity.h"
 #include "conversations/changetracker.h"
+#include "conversations/chunkedvector.h"
 #include "conversations/framerecord.h"
 
 #include <cstddef>
@@ -35,7 +36,7 @@ public:
 private:
     Row& rowOf(AddressId address, int64_t timeUs);
 
-    std::vector<Row> rows;
+    ChunkedVector<Row> rows;
     std::vector<uint32_t> rowOfAddress; // by address id: addresses are dense
     ChangeTracker changes;
 };

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <utility>
 #include <vector>
 
 // A sequence kept in blocks of a fixed number of elements: growing never
-// moves what it holds, so a table of a million rows never needs twice its
-// memory for the moment of a copy, and at most one block stands unused.
+// moves what it holds, so a table of a million rows never stops for a copy
+// of them all, nor needs twice its memory for it; at most one block stands
+// partly unused.
 template <typename T, std::size_t BlockSize = 4096>
 class ChunkedVector
 {
@@ -18,22 +19,25 @@ public:
     const T &operator[](std::size_t index) const { return blocks[index / BlockSize][index % BlockSize]; }
     T &back() { return (*this)[count - 1]; }
 
-    // A default-made element at the end.
-    T &emplace_back()
+    template <typename... Arguments>
+    T &emplace_back(Arguments &&...arguments)
     {
-        if (count % BlockSize == 0)
-            blocks.push_back(std::make_unique<T[]>(BlockSize));
-        return (*this)[count++];
+        if (count % BlockSize == 0) {
+            blocks.emplace_back();
+            blocks.back().reserve(BlockSize);
+        }
+        ++count;
+        return blocks.back().emplace_back(std::forward<Arguments>(arguments)...);
     }
 
     // Drops every element and gives the memory back.
     void clear()
     {
-        std::vector<std::unique_ptr<T[]>>().swap(blocks);
+        std::vector<std::vector<T>>().swap(blocks);
         count = 0;
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks;
+    std::vector<std::vector<T>> blocks; // each holds BlockSize elements once full, and never grows past
     std::size_t count = 0;
 };
