@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and runs them: decoder, table, the pipeline
+# Builds the benchmarks (Release) and runs them: decoder, table, search, the pipeline
 # flood at 5,000 and 50,000 conversations and with a fifth of it over IPv6, a
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
@@ -25,7 +25,7 @@ close_rows=${CLOSE_ROWS:-1000000}
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j2 --target bench_decoder bench_table bench_pipeline bench_livescan bench_attribution bench_bigtable \
+cmake --build "$build" -j2 --target bench_decoder bench_table bench_search bench_pipeline bench_livescan bench_attribution bench_bigtable \
     bench_readfloor gencapture lynxet lynxettestplugin > /dev/null
 
 work=$(mktemp -d)
@@ -64,6 +64,8 @@ section decoder
 "$build/bench/decoder/bench_decoder"
 section table
 "$build/bench/table/bench_table"
+section search
+"$build/bench/search/bench_search"
 for count in 5000 50000; do
     section "pipeline, $frames frames, $count conversations"
     "$build/bench/pipeline/bench_pipeline" --conversations "$count" --frames "$frames" 2>/dev/null

@@ -58,6 +58,25 @@ void MySortFilterProxyModel::setHideTcp(bool hide)
     resetProxy();
 }
 
+void MySortFilterProxyModel::setHideOther(bool hide)
+{
+    hideOther = hide;
+    resetProxy();
+}
+
+void MySortFilterProxyModel::setSearch(const QString& text)
+{
+    searchText = text;
+    search = RowSearch(text, serviceNames);
+    resetProxy();
+}
+
+void MySortFilterProxyModel::setServiceNames(const ServiceNames* names)
+{
+    serviceNames = names;
+    setSearch(searchText);
+}
+
 void MySortFilterProxyModel::setPortFilter(const QString& text)
 {
     portFilterText = text;
@@ -91,6 +110,7 @@ void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
     sortValues = dynamic_cast<const SortValueSource*>(model);
     portLists = dynamic_cast<const PortListSource*>(model);
     protocolSource = dynamic_cast<const ProtocolSource*>(model);
+    searchSource = dynamic_cast<const SearchSource*>(model);
     if (model)
         watchSourceChanges(model);
     QSortFilterProxyModel::setSourceModel(model);
@@ -127,6 +147,8 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
 {
     if (rowProtocolHidden(sourceRow, sourceParent))
         return false;
+    if (!search.isEmpty() && searchSource && !searchSource->rowMatches(sourceRow, search))
+        return false;
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())
         return true;
@@ -162,7 +184,10 @@ bool MySortFilterProxyModel::protocolHidden(const QString& protocol) const
     return (hideArp && protocol == QLatin1String("ARP"))
         || (hideIcmp && (protocol == QLatin1String("ICMP") || protocol == QLatin1String("ICMPv6")))
         || (hideUdp && protocol == QLatin1String("UDP"))
-        || (hideTcp && protocol == QLatin1String("TCP"));
+        || (hideTcp && protocol == QLatin1String("TCP"))
+        || (hideOther && protocol != QLatin1String("ARP") && protocol != QLatin1String("ICMP")
+            && protocol != QLatin1String("ICMPv6") && protocol != QLatin1String("UDP")
+            && protocol != QLatin1String("TCP"));
 }
 
 bool MySortFilterProxyModel::rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const
@@ -180,6 +205,7 @@ bool MySortFilterProxyModel::protocolsHidden(unsigned protocols) const
     hidden |= hideUdp ? unsigned(ProtocolSource::Udp) : 0u;
     hidden |= hideIcmp ? unsigned(ProtocolSource::Icmp) : 0u;
     hidden |= hideArp ? unsigned(ProtocolSource::Arp) : 0u;
+    hidden |= hideOther ? unsigned(ProtocolSource::Other) : 0u;
     return protocols != 0 && (protocols & ~hidden) == 0;
 }
 

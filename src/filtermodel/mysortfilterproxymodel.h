@@ -2,6 +2,8 @@
 
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
+#include "filtermodel/rowsearch.h"
+#include "filtermodel/searchsource.h"
 #include "filtermodel/sortkeys.h"
 #include "filtermodel/sortvaluesource.h"
 
@@ -23,6 +25,10 @@
 // of a port cell, and portFilterError() names the first such part. The port
 // filter reads rows through the source model's PortListSource; a source
 // without one is not filtered by port.
+//
+// The search (see RowSearch) is answered by a source model that is a
+// SearchSource; any other is not searched. The Other switch hides the rows of
+// protocols that are none of TCP, UDP, ICMP and ARP.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -36,6 +42,10 @@ public:
     void setHideIcmp(bool hide);
     void setHideUdp(bool hide);
     void setHideTcp(bool hide);
+    void setHideOther(bool hide);
+    void setSearch(const QString& text);
+    // Where the search finds the names of ports; null (the default): nowhere.
+    void setServiceNames(const ServiceNames* names);
     void setPortFilter(const QString& text);
     // The first part of the port filter that is neither a port, a range nor an
     // ICMP message name; empty when every part is one of those.
@@ -71,6 +81,7 @@ private:
     const SortValueSource* sortValues = nullptr;
     const PortListSource* portLists = nullptr;
     const ProtocolSource* protocolSource = nullptr;
+    const SearchSource* searchSource = nullptr;
     // The sort column's values, read at the first comparison after a change
     // of column or of the source's layout.
     mutable SortKeys sortKeys;
@@ -80,6 +91,10 @@ private:
     bool hideIcmp = false;
     bool hideUdp = false;
     bool hideTcp = false;
+    bool hideOther = false;
+    const ServiceNames* serviceNames = nullptr;
+    QString searchText;
+    RowSearch search;
     QString portFilterText = QStringLiteral("");
     std::vector<PortFilterPart> portFilterParts;
     QString portFilterProblem;

@@ -3,7 +3,7 @@
 // A source model whose rows say which kinds of traffic they carry, for
 // MySortFilterProxyModel's protocol switches: a host's row carries several,
 // and no row need have a Protocol column to read. A row is hidden when every
-// kind it carries is switched off; other protocols are never hidden.
+// kind it carries is switched off; a row that carries none is never hidden.
 class ProtocolSource
 {
 public:

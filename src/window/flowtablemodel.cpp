@@ -48,3 +48,8 @@ int FlowTableModel::rateColumn() const
 {
     return FlowColumn::Rate;
 }
+
+bool FlowTableModel::isSizeColumn(int column) const
+{
+    return column == FlowColumn::BytesAToB || column == FlowColumn::BytesBToA;
+}

@@ -39,3 +39,8 @@ int HostTableModel::rateColumn() const
 {
     return HostColumn::Rate;
 }
+
+bool HostTableModel::isSizeColumn(int column) const
+{
+    return column == HostColumn::BytesSent || column == HostColumn::BytesReceived;
+}

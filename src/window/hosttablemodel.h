@@ -21,4 +21,5 @@ protected:
     const Activity& activityOf(int row) const override;
     void takeTableChanges(TableChanges& changes) override;
     int rateColumn() const override;
+    bool isSizeColumn(int column) const override;
 };

@@ -2,6 +2,9 @@
 
 #include "conversations/icmpmessages.h"
 #include "conversations/tabletext.h"
+#include "display/servicenames.h"
+#include "filtermodel/rowsearch.h"
+#include "window/shownnumbers.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -194,6 +197,37 @@ bool PacketTableModel::showsNames() const
     return tables.names().shown();
 }
 
+void PacketTableModel::setServiceNames(const ServiceNames* names)
+{
+    services = names;
+    if (servicesShown)
+        announceNewTexts();
+}
+
+void PacketTableModel::setShowServiceNames(bool show)
+{
+    if (show == servicesShown)
+        return;
+    servicesShown = show;
+    announceNewTexts();
+}
+
+void PacketTableModel::setShowUnits(bool show)
+{
+    if (show == unitsShown)
+        return;
+    unitsShown = show;
+    announceNewTexts();
+}
+
+// Only texts shown change, no value sorted or filtered by: the proxy places
+// every row once, as for a wide range of changed rows.
+void PacketTableModel::announceNewTexts()
+{
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
 void PacketTableModel::setDeferredNotification(bool on)
 {
     deferred = on;
@@ -251,11 +285,11 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
             return directionIcon(table.row(row).twoWay);
         return {};
     case Qt::DisplayRole:
-        return displayValue(row, index.column());
+        return shownValue(row, index.column());
     case Qt::EditRole:
         return editValue(row, index.column());
     case Qt::ToolTipRole:
-        return toolTip(table.row(row), index.column());
+        return toolTip(row, index.column());
     default:
         return {};
     }
@@ -345,6 +379,61 @@ bool PacketTableModel::listsText(int index, QStringView text) const
     }
     return value
         && (table.cellLists(rowIndex, Side::Source, *value) || table.cellLists(rowIndex, Side::Destination, *value));
+}
+
+unsigned PacketTableModel::protocolsOf(int index) const
+{
+    const Row& row = table.row(static_cast<uint32_t>(index));
+    switch (row.protocol) {
+    case protocolTcp:
+        return ProtocolSource::Tcp;
+    case protocolUdp:
+        return ProtocolSource::Udp;
+    case protocolArp:
+        return ProtocolSource::Arp;
+    default:
+        return row.kind == ConversationTable::CellKind::None ? ProtocolSource::Other : ProtocolSource::Icmp;
+    }
+}
+
+bool PacketTableModel::rowMatches(int index, const RowSearch& search) const
+{
+    const auto rowIndex = static_cast<uint32_t>(index);
+    const Row& row = table.row(rowIndex);
+    if (const std::optional<uint16_t> port = search.port())
+        return table.listsPortIn(rowIndex, *port, *port);
+    return addressMatches(row.source, search) || addressMatches(row.destination, search)
+        || listsNamedPort(rowIndex, search);
+}
+
+// A text matches the address as written and the name shown for it.
+bool PacketTableModel::addressMatches(AddressId id, const RowSearch& search) const
+{
+    if (search.isAddressBlock())
+        return search.matchesAddress(addresses.family(id) == AddressFamily::Ipv6, addresses.bytes(id));
+    const std::string* name = label(id);
+    return (name && search.matchesText(*name)) || search.matchesText(addressText(addresses, id));
+}
+
+// Reads the cell or the named ports, whichever is shorter: a scan's cell
+// lists thousands of ports, and a short text may name hundreds.
+bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) const
+{
+    const Row& row = table.row(index);
+    if (row.kind != ConversationTable::CellKind::Ports)
+        return false;
+    const std::vector<uint16_t>& named = search.namedPorts(row.protocol);
+    for (const Side side : {Side::Source, Side::Destination}) {
+        const ValueList& cell = row.cell(side);
+        const bool found = cell.size() <= named.size()
+            ? std::any_of(cell.begin(), cell.end(),
+                          [&](uint16_t port) { return search.namesPort(row.protocol, port); })
+            : std::any_of(named.begin(), named.end(),
+                          [&](uint16_t port) { return table.cellLists(index, side, port); });
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 QString PacketTableModel::plainText(int index, int column, Times times) const
@@ -491,8 +580,57 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
     }
 }
 
-QVariant PacketTableModel::toolTip(const Row& row, int column) const
+QVariant PacketTableModel::shownValue(uint32_t index, int column) const
 {
+    const Row& row = table.row(index);
+    if (unitsShown && isSizeOrRate(column)) {
+        Value value;
+        cellValue(index, column, value);
+        return column == RateColumn ? roundedRate(quint64(value.number)) : roundedSize(quint64(value.number));
+    }
+    if (const char* name = serviceName(row, column))
+        return withServiceName(displayValue(index, column).toString(), name);
+    if (const char* name = protocolKeyword(row, column))
+        return QString::fromLatin1(name);
+    return displayValue(index, column);
+}
+
+bool PacketTableModel::isSizeOrRate(int column)
+{
+    return column == BytesColumn || column == SourceBytesColumn || column == DestinationBytesColumn
+        || column == RateColumn;
+}
+
+// While names are shown: the registered name of a TCP or UDP port cell's only port.
+const char* PacketTableModel::serviceName(const Row& row, int column) const
+{
+    const bool portCell = column == SourcePortColumn || column == DestinationPortColumn;
+    if (!servicesShown || !services || !portCell || row.kind != ConversationTable::CellKind::Ports)
+        return nullptr;
+    const ValueList& cell = row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
+    return cell.size() == 1 ? services->name(row.protocol, cell[0]) : nullptr;
+}
+
+// While names are shown: the keyword of a protocol the table shows by its number.
+const char* PacketTableModel::protocolKeyword(const Row& row, int column) const
+{
+    if (!servicesShown || column != ProtocolColumn)
+        return nullptr;
+    return numberedProtocolName(row.protocol, addresses.family(row.source));
+}
+
+// The number behind a name, the exact figure behind a rounded one, or the
+// count and start of a port cell of more than one value.
+QVariant PacketTableModel::toolTip(uint32_t index, int column) const
+{
+    const Row& row = table.row(index);
+    if (unitsShown && isSizeOrRate(column)) {
+        Value value;
+        cellValue(index, column, value);
+        return column == RateColumn ? exactRate(quint64(value.number)) : exactSize(quint64(value.number));
+    }
+    if (serviceName(row, column) || protocolKeyword(row, column))
+        return displayValue(index, column);
     const bool source = column == SourcePortColumn;
     if (!source && column != DestinationPortColumn)
         return {};

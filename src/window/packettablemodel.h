@@ -4,6 +4,8 @@
 #include "conversations/conversationtable.h"
 #include "conversations/ipaddress.h"
 #include "filtermodel/portlistsource.h"
+#include "filtermodel/protocolsource.h"
+#include "filtermodel/searchsource.h"
 #include "merge/capturetables.h"
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
@@ -22,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class ServiceNames;
+
 // The conversation table as a Qt model: the rows of a ConversationTable,
 // merged from the records the capture worker sends. The table is one of a
 // capture's tables, shared with the other views, or one of the model's own.
@@ -35,7 +39,10 @@
 // Roles: DisplayRole shows what the view paints (port cells of many values cut
 // short, byte counts with the locale's digit grouping), EditRole the cell's
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
-// port cell of more than one value.
+// port cell of more than one value. Two options change what DisplayRole shows,
+// and only that: service and protocol names beside or for their numbers
+// ("53 (domain)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
+// "12.3 kbit/s"); the tooltip then holds the number, or the exact figure.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
 // row's last frame merged, First Seen its first, Duration the time from First
@@ -47,7 +54,11 @@
 //
 // The tables hold at most rowLimit() rows each: a record that would open a
 // row past it opens none, keeps nothing and is counted in framesPastRowLimit().
-class PacketTableModel : public QAbstractTableModel, public SortValueSource, public PortListSource
+class PacketTableModel : public QAbstractTableModel,
+                         public SortValueSource,
+                         public PortListSource,
+                         public ProtocolSource,
+                         public SearchSource
 {
     Q_OBJECT
 
@@ -113,6 +124,10 @@ public:
     // Relabels the rows held: their addresses show their labels, or not.
     void setShowNames(bool show);
     bool showsNames() const;
+    // The names ports show with; null (the default): none. Kept, not copied.
+    void setServiceNames(const ServiceNames* names);
+    void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -135,6 +150,8 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
+    unsigned protocolsOf(int row) const override;
+    bool rowMatches(int row, const RowSearch& search) const override;
 
     // The whole cell as plain text (counts without digit grouping, durations
     // as on screen), for export. With Times::WithDate, the Timestamp and First
@@ -172,7 +189,14 @@ private:
     QString shownCellText(const Row& row, Side side) const;
     QVariant displayValue(uint32_t row, int column) const;
     QVariant editValue(uint32_t row, int column) const;
-    QVariant toolTip(const Row& row, int column) const;
+    QVariant shownValue(uint32_t row, int column) const;
+    QVariant toolTip(uint32_t row, int column) const;
+    static bool isSizeOrRate(int column);
+    const char* serviceName(const Row& row, int column) const;
+    const char* protocolKeyword(const Row& row, int column) const;
+    bool addressMatches(AddressId id, const RowSearch& search) const;
+    bool listsNamedPort(uint32_t row, const RowSearch& search) const;
+    void announceNewTexts();
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 
@@ -189,6 +213,9 @@ private:
     bool pendingChanges = false;
     bool deferred = false;
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
+    const ServiceNames* services = nullptr;
+    bool servicesShown = false;
+    bool unitsShown = false;
 
     Clock clock;
     // Local offsets by the minute they were taken for: offsets change on

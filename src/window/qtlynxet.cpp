@@ -114,10 +114,17 @@ qtlynxet::qtlynxet(const CaptureServices &services, QWidget *parent, Qt::WindowF
     title = windowTitle();
     portFilterFeedback = std::make_unique<PortFilterFeedback>(ui.filterPorts, ui.portFilterProblem);
     setWindowIcon(applicationIcon());
-    for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP})
+    for (QCheckBox *box : {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.filterOther, ui.resolveIP})
         box->setChecked(true);
     setupModel();
     tabs = std::make_unique<ViewTabs>(ui.tableView, tables);
+    tabs->setServiceNames(&serviceNames);
+    for (const MySortFilterProxyModel *shown : {&proxy, &tabs->flowProxy(), &tabs->hostProxy()}) {
+        watchRowCounts(*shown);
+        watchRowCounts(*shown->sourceModel());
+    }
+    connect(tabs->tabs(), &QTabWidget::currentChanged, this, &qtlynxet::showRowsShown);
+    showRowsShown();
     setAcceptDrops(true);
     ui.tableView->setSortingEnabled(true);
     model.setDeferredNotification(true);
@@ -179,6 +186,8 @@ void qtlynxet::saveSettings() const
     stored.setValue(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value());
     stored.setValue(QStringLiteral("rowLimit"), ui.rowLimit->value());
     stored.setValue(QStringLiteral("trafficGraph"), trafficPanel->isShown());
+    stored.setValue(serviceNamesOption->objectName(), serviceNamesOption->isChecked());
+    stored.setValue(unitsOption->objectName(), unitsOption->isChecked());
     const QHeaderView *header = ui.tableView->horizontalHeader();
     // Shown columns, their widths and order, and the sort column and order.
     stored.setValue(QStringLiteral("columns"), header->saveState());
@@ -202,6 +211,8 @@ void qtlynxet::restoreSettings()
     ui.keptFramesLimit->setValue(stored.value(QStringLiteral("keptFramesLimit"), ui.keptFramesLimit->value()).toInt());
     ui.rowLimit->setValue(stored.value(QStringLiteral("rowLimit"), ui.rowLimit->value()).toInt());
     trafficPanel->setShown(stored.value(QStringLiteral("trafficGraph"), true).toBool());
+    for (QAction *option : {serviceNamesOption, unitsOption})
+        option->setChecked(stored.value(option->objectName(), false).toBool());
     QHeaderView *header = ui.tableView->horizontalHeader();
     header->restoreState(stored.value(QStringLiteral("columns")).toByteArray());
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column)
@@ -246,7 +257,7 @@ bool qtlynxet::liesOnAScreen() const
 
 QList<QCheckBox *> qtlynxet::settingBoxes() const
 {
-    return {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.resolveIP};
+    return {ui.filterUDP, ui.filterTCP, ui.filterICMP, ui.filterARP, ui.filterOther, ui.resolveIP};
 }
 
 // The adapter chosen last time, if it is still there.
@@ -287,6 +298,8 @@ void qtlynxet::setUpConnections()
     connect(ui.filterTCP, &QCheckBox::clicked, this, &qtlynxet::toggleTcp);
     connect(ui.filterICMP, &QCheckBox::clicked, this, &qtlynxet::toggleIcmp);
     connect(ui.filterARP, &QCheckBox::clicked, this, &qtlynxet::toggleArp);
+    connect(ui.filterOther, &QCheckBox::clicked, this, &qtlynxet::toggleOther);
+    connect(ui.searchBox, &QLineEdit::textChanged, this, &qtlynxet::search);
     connect(ui.filterPorts, &QLineEdit::textChanged, this, &qtlynxet::togglePortFilter);
     connect(ui.resolveIP, &QCheckBox::clicked, w, &ThreadNetmon::toggleNameResolution);
     connect(ui.resolveIP, &QCheckBox::toggled, this, [this](bool on) {
@@ -329,6 +342,51 @@ void qtlynxet::setUpViewMenu()
     trafficPanel = new TrafficPanel(this);
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
+    serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
+    connect(serviceNamesOption, &QAction::toggled, &model, &PacketTableModel::setShowServiceNames);
+    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) { tabs->setShowServiceNames(on); });
+    unitsOption = addViewOption(view, tr("Sizes and Rates in &Units (kB, Mbit/s)"), QStringLiteral("units"));
+    connect(unitsOption, &QAction::toggled, &model, &PacketTableModel::setShowUnits);
+    connect(unitsOption, &QAction::toggled, this, [this](bool on) { tabs->setShowUnits(on); });
+}
+
+// Named as the setting that remembers it.
+QAction *qtlynxet::addViewOption(QMenu *menu, const QString &text, const QString &name)
+{
+    QAction *option = menu->addAction(text);
+    option->setObjectName(name);
+    option->setCheckable(true);
+    return option;
+}
+
+// The filters hide rows, and rows arrive, only when a model announces it:
+// at a filter's change or at the publish tick.
+void qtlynxet::watchRowCounts(const QAbstractItemModel &counted)
+{
+    connect(&counted, &QAbstractItemModel::rowsInserted, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::rowsRemoved, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::modelReset, this, &qtlynxet::showRowsShown);
+    connect(&counted, &QAbstractItemModel::layoutChanged, this, &qtlynxet::showRowsShown);
+}
+
+const MySortFilterProxyModel &qtlynxet::shownProxy()
+{
+    switch (tabs->currentTab()) {
+    case ViewTabs::Flows:
+        return tabs->flowProxy();
+    case ViewTabs::Hosts:
+        return tabs->hostProxy();
+    default:
+        return proxy;
+    }
+}
+
+void qtlynxet::showRowsShown()
+{
+    const MySortFilterProxyModel &shown = shownProxy();
+    const QLocale locale;
+    ui.rowsShown->setText(tr("%1 of %2 rows shown")
+                              .arg(locale.toString(shown.rowCount()), locale.toString(shown.sourceModel()->rowCount())));
 }
 
 void qtlynxet::showTableMenu(const QPoint &position)
@@ -829,6 +887,18 @@ void qtlynxet::toggleArp()
     tabs->setHideArp(!ui.filterARP->isChecked());
 }
 
+void qtlynxet::toggleOther()
+{
+    proxy.setHideOther(!ui.filterOther->isChecked());
+    tabs->setHideOther(!ui.filterOther->isChecked());
+}
+
+void qtlynxet::search(const QString &text)
+{
+    proxy.setSearch(text);
+    tabs->setSearch(text);
+}
+
 void qtlynxet::togglePortFilter(const QString &filter)
 {
     proxy.setPortFilter(filter);
@@ -840,6 +910,8 @@ void qtlynxet::setupModel()
 {
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
+    proxy.setServiceNames(&serviceNames);
+    model.setServiceNames(&serviceNames);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
     // At each paint the header asks its selection model, for each column,

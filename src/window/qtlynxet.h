@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/servicenames.h"
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "records/records.h"
 #include "ui_qtlynxet.h"
@@ -89,6 +90,9 @@ private slots:
     void toggleTcp();
     void toggleIcmp();
     void toggleArp();
+    void toggleOther();
+    void search(const QString &text);
+    void showRowsShown();
     void togglePortFilter(const QString &filter);
     void workerFinished();
     void repeatStopRequest();
@@ -116,6 +120,9 @@ private:
     void setupModel();
     void setUpShortcutsAndMenu();
     void setUpViewMenu();
+    QAction *addViewOption(QMenu *menu, const QString &text, const QString &name);
+    void watchRowCounts(const QAbstractItemModel &model);
+    const MySortFilterProxyModel &shownProxy();
     QSize directionCellSize() const;
     void sizeRowsToTheFont();
     void sizeColumnsForAnEmptyTable();
@@ -153,6 +160,9 @@ private:
     QMenu *columnMenu = nullptr;
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
+    ServiceNames serviceNames = ServiceNames::fromFile();
+    QAction *serviceNamesOption = nullptr;
+    QAction *unitsOption = nullptr;
     CaptureTables tables;
     PacketTableModel model{tables};
     MySortFilterProxyModel proxy;

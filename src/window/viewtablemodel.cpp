@@ -1,9 +1,23 @@
 #include "window/viewtablemodel.h"
 
+#include "conversations/tabletext.h"
+#include "display/servicenames.h"
+#include "filtermodel/rowsearch.h"
+#include "window/shownnumbers.h"
+
 #include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
+
+namespace {
+
+bool isCount(const Cell& cell)
+{
+    return cell.kind == Cell::Kind::Count || cell.kind == Cell::Kind::Rate;
+}
+
+} // namespace
 
 ViewTableModel::ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent)
     : QAbstractTableModel(parent)
@@ -130,15 +144,95 @@ QVariant ViewTableModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const Cell cell = cellAt(index.row(), index.column(), nowSecond());
-    const bool count = cell.kind == Cell::Kind::Count || cell.kind == Cell::Kind::Rate;
     switch (role) {
     case Qt::DisplayRole:
-        return count ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
+        return shownText(index.row(), index.column(), cell);
+    case Qt::ToolTipRole:
+        return toolTip(index.row(), index.column(), cell);
     case Qt::TextAlignmentRole:
-        return count ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        return isCount(cell) ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     default:
         return {};
     }
+}
+
+QString ViewTableModel::shownText(int row, int column, const Cell& cell) const
+{
+    if (unitsShown && cell.kind == Cell::Kind::Rate)
+        return roundedRate(quint64(cell.number));
+    if (unitsShown && isSizeColumn(column))
+        return roundedSize(quint64(cell.number));
+    if (const char* name = nameOf(row, column, cell))
+        return cell.kind == Cell::Kind::Port ? withServiceName(text(cell, TimeStyle::OfDay), name)
+                                             : QString::fromLatin1(name);
+    return isCount(cell) ? QLocale().toString(qlonglong(cell.number)) : text(cell, TimeStyle::OfDay);
+}
+
+// The number behind a name, or the exact figure behind a rounded one.
+QVariant ViewTableModel::toolTip(int row, int column, const Cell& cell) const
+{
+    if (unitsShown && cell.kind == Cell::Kind::Rate)
+        return exactRate(quint64(cell.number));
+    if (unitsShown && isSizeColumn(column))
+        return exactSize(quint64(cell.number));
+    if (nameOf(row, column, cell))
+        return text(cell, TimeStyle::OfDay);
+    return {};
+}
+
+// While names are shown: a port's service name, or the keyword of a protocol
+// shown by its number.
+const char* ViewTableModel::nameOf(int row, int column, const Cell& cell) const
+{
+    if (!servicesShown)
+        return nullptr;
+    if (cell.kind == Cell::Kind::Protocol)
+        return numberedProtocolName(uint16_t(cell.number), cell.family);
+    if (cell.kind == Cell::Kind::Port && services)
+        return services->name(protocolBefore(row, column), uint16_t(cell.number));
+    return nullptr;
+}
+
+// Of the first Protocol cell left of the column; 0 when there is none.
+uint16_t ViewTableModel::protocolBefore(int row, int column) const
+{
+    for (int left = 0; left < column; ++left) {
+        const Cell cell = cellAt(row, left, 0);
+        if (cell.kind == Cell::Kind::Protocol)
+            return uint16_t(cell.number);
+    }
+    return 0;
+}
+
+void ViewTableModel::setServiceNames(const ServiceNames* names)
+{
+    services = names;
+    if (servicesShown)
+        announceNewTexts();
+}
+
+void ViewTableModel::setShowServiceNames(bool show)
+{
+    if (show == servicesShown)
+        return;
+    servicesShown = show;
+    announceNewTexts();
+}
+
+void ViewTableModel::setShowUnits(bool show)
+{
+    if (show == unitsShown)
+        return;
+    unitsShown = show;
+    announceNewTexts();
+}
+
+// Only texts shown change, no value sorted or filtered by: the proxy places
+// every row once.
+void ViewTableModel::announceNewTexts()
+{
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 QVariant ViewTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -184,6 +278,35 @@ bool ViewTableModel::listsText(int, QStringView) const
 {
     return false;
 }
+
+// A port is looked up as the port filter looks it up: a host by the flows it
+// takes part in. No cell searched depends on the time.
+bool ViewTableModel::rowMatches(int row, const RowSearch& search) const
+{
+    if (const std::optional<uint16_t> port = search.port())
+        return listsPortIn(row, *port, *port);
+    uint16_t protocol = 0; // of the Protocol cell left of a port
+    for (int column = 0; column < columns; ++column) {
+        const Cell cell = cellAt(row, column, 0);
+        const bool matches = (cell.kind == Cell::Kind::Address && addressMatches(AddressId(cell.number), search))
+            || (cell.kind == Cell::Kind::Port && search.namesPort(protocol, uint16_t(cell.number)));
+        if (matches)
+            return true;
+        if (cell.kind == Cell::Kind::Protocol)
+            protocol = uint16_t(cell.number);
+    }
+    return false;
+}
+
+// A text matches the address as written and its label.
+bool ViewTableModel::addressMatches(AddressId address, const RowSearch& search) const
+{
+    const AddressTable& addresses = tables.addresses();
+    if (search.isAddressBlock())
+        return search.matchesAddress(addresses.family(address) == AddressFamily::Ipv6, addresses.bytes(address));
+    return search.matchesText(addressText(addresses, address)) || search.matchesText(labels.label(address));
+}
+
 
 void ViewTableModel::relabel()
 {

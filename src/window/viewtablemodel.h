@@ -4,6 +4,7 @@
 #include "conversations/changetracker.h"
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
+#include "filtermodel/searchsource.h"
 #include "filtermodel/sortvaluesource.h"
 #include "views/addresslabels.h"
 #include "views/viewcells.h"
@@ -15,18 +16,23 @@
 #include <functional>
 #include <vector>
 
+class ServiceNames;
+
 // A thin model over one of the Flows and Hosts tables: the rows are the
 // table's, as numbers, and a cell's text is made when asked for. The view
 // hears of rows merged into the table only at publishChanges(), so rowCount()
 // counts the rows announced, while data() shows their latest values.
 //
-// DisplayRole shows counts and rates with the locale's digit grouping;
+// DisplayRole shows counts and rates with the locale's digit grouping, or,
+// as the View menu's options ask, ports and protocols with their names and
+// sizes and rates with SI prefixes, the numbers behind them in ToolTipRole;
 // plainText() gives the texts the clipboard and CSV carry. The proxy sorts by
 // sortValue(): numbers, and addresses by value.
 class ViewTableModel : public QAbstractTableModel,
                        public SortValueSource,
                        public PortListSource,
-                       public ProtocolSource
+                       public ProtocolSource,
+                       public SearchSource
 {
     Q_OBJECT
 
@@ -46,6 +52,10 @@ public:
     void relabel();
     // Runs change, which empties the table, inside a model reset.
     void resetAround(const std::function<void()>& change);
+    // The names ports show with; null (the default): none. Kept, not copied.
+    void setServiceNames(const ServiceNames* names);
+    void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     QString plainText(int row, int column, TimeStyle times = TimeStyle::OfDay) const;
     // Header line and one line per row, in the order given, fields
@@ -59,6 +69,9 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     // Message names are not kept per flow: no text is listed.
     bool listsText(int row, QStringView text) const override;
+    // Reads the row's address and port cells; a port's service name is that
+    // of the protocol in an earlier column.
+    bool rowMatches(int row, const RowSearch& search) const override;
 
 protected:
     ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent);
@@ -68,14 +81,21 @@ protected:
     virtual const Activity& activityOf(int row) const = 0;
     virtual void takeTableChanges(TableChanges& changes) = 0;
     virtual int rateColumn() const = 0;
+    virtual bool isSizeColumn(int column) const = 0;
 
     ViewTables& tables;
 
 private:
     int64_t nowSecond() const;
     QString text(const Cell& cell, TimeStyle times) const;
+    QString shownText(int row, int column, const Cell& cell) const;
+    QVariant toolTip(int row, int column, const Cell& cell) const;
+    const char* nameOf(int row, int column, const Cell& cell) const;
+    uint16_t protocolBefore(int row, int column) const;
+    void announceNewTexts();
     void announceChangedRows(std::vector<uint32_t>& rows);
     void noteRecentlyActive(uint32_t row);
+    bool addressMatches(AddressId address, const RowSearch& search) const;
 
     const AddressLabels& labels;
     const int columns;
@@ -84,4 +104,7 @@ private:
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
     std::vector<bool> rateListed;   // by row: in rateRows
     Clock clock;
+    const ServiceNames* services = nullptr;
+    bool servicesShown = false;
+    bool unitsShown = false;
 };

@@ -108,9 +108,38 @@ void ViewTabs::setHideArp(bool hide)
     setOnProxies([hide](MySortFilterProxyModel &proxy) { proxy.setHideArp(hide); });
 }
 
+void ViewTabs::setHideOther(bool hide)
+{
+    setOnProxies([hide](MySortFilterProxyModel &proxy) { proxy.setHideOther(hide); });
+}
+
 void ViewTabs::setPortFilter(const QString &text)
 {
     setOnProxies([&text](MySortFilterProxyModel &proxy) { proxy.setPortFilter(text); });
+}
+
+void ViewTabs::setSearch(const QString &text)
+{
+    setOnProxies([&text](MySortFilterProxyModel &proxy) { proxy.setSearch(text); });
+}
+
+void ViewTabs::setServiceNames(const ServiceNames *names)
+{
+    setOnProxies([names](MySortFilterProxyModel &proxy) { proxy.setServiceNames(names); });
+    models.flowModel().setServiceNames(names);
+    models.hostModel().setServiceNames(names);
+}
+
+void ViewTabs::setShowServiceNames(bool show)
+{
+    models.flowModel().setShowServiceNames(show);
+    models.hostModel().setShowServiceNames(show);
+}
+
+void ViewTabs::setShowUnits(bool show)
+{
+    models.flowModel().setShowUnits(show);
+    models.hostModel().setShowUnits(show);
 }
 
 int ViewTabs::shownIndex() const

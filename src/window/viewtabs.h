@@ -16,7 +16,7 @@ class QTableView;
 
 // The tabs above the table: Conversations (the window's own table, placed in
 // the first tab as it stands), Flows and Hosts, each of the latter two with
-// its view and proxy. The protocol switches and the port filter act on
+// its view and proxy. The protocol switches, the port filter and the search act on
 // Flows and Hosts through the setters here; Ctrl+C and the context menu copy
 // their selected rows.
 class ViewTabs : public QObject
@@ -45,7 +45,12 @@ public:
     void setHideTcp(bool hide);
     void setHideIcmp(bool hide);
     void setHideArp(bool hide);
+    void setHideOther(bool hide);
     void setPortFilter(const QString &text);
+    void setSearch(const QString &text);
+    void setServiceNames(const ServiceNames *names);
+    void setShowServiceNames(bool show);
+    void setShowUnits(bool show);
 
     // Of the Flows or Hosts tab shown: the selected rows, tab-separated with a
     // header, in the order shown.

@@ -131,25 +131,29 @@ void tst_QtlynxetForm::widget_data()
     const GridCell free;
     const QSize none(0, 0);
     addWidget("centralWidget", "QWidget", "qtlynxetClass", inGrid, free, QString(), none, anySize);
-    addWidget("tableView", "QTableView", "centralWidget", inGrid, GridCell{0, 0, 5, 1}, QString(), QSize(720, 0),
+    addWidget("labelSearch", "QLabel", "centralWidget", inGrid, free, "Searc&h:", none, anySize);
+    addWidget("searchBox", "QLineEdit", "centralWidget", inGrid, free, QString(), none, anySize);
+    addWidget("rowsShown", "QLabel", "centralWidget", inGrid, free, QString(), none, anySize);
+    addWidget("tableView", "QTableView", "centralWidget", inGrid, GridCell{1, 0, 5, 1}, QString(), QSize(720, 0),
               anySize);
-    addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 1, 1}, "Display Filter", QSize(120, 210),
+    addWidget("groupBox", "QGroupBox", "centralWidget", inGrid, GridCell{0, 1, 2, 1}, "Display Filter", QSize(120, 233),
               QSize(QWIDGETSIZE_MAX, 350));
     addWidget("filterUDP", "QCheckBox", "groupBox", QRect(20, 30, 51, 17), free, "&UDP", none, anySize);
     addWidget("filterTCP", "QCheckBox", "groupBox", QRect(20, 53, 51, 17), free, "&TCP", none, anySize);
     addWidget("filterICMP", "QCheckBox", "groupBox", QRect(20, 76, 61, 17), free, "IC&MP", none, anySize);
     addWidget("filterARP", "QCheckBox", "groupBox", QRect(20, 100, 51, 17), free, "A&RP", none, anySize);
-    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 130, 91, 17), free, "Resolve &IPs", none, anySize);
-    addWidget("label_3", "QLabel", "groupBox", QRect(20, 160, 46, 13), free, "&Port(s):", none, anySize);
-    addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 180, 71, 20), free, QString(), none, anySize);
-    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 204, 71, 16), free, QString(), none, anySize);
-    addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{1, 1, 2, 1}, "Control", QSize(0, 120),
+    addWidget("filterOther", "QCheckBox", "groupBox", QRect(20, 123, 61, 17), free, "&Other", none, anySize);
+    addWidget("resolveIP", "QCheckBox", "groupBox", QRect(20, 153, 91, 17), free, "Resolve &IPs", none, anySize);
+    addWidget("label_3", "QLabel", "groupBox", QRect(20, 183, 46, 13), free, "&Port(s):", none, anySize);
+    addWidget("filterPorts", "QLineEdit", "groupBox", QRect(20, 203, 71, 20), free, QString(), none, anySize);
+    addWidget("portFilterProblem", "QLabel", "groupBox", QRect(20, 227, 71, 16), free, QString(), none, anySize);
+    addWidget("groupBox_3", "QGroupBox", "centralWidget", inGrid, GridCell{2, 1, 2, 1}, "Control", QSize(0, 120),
               QSize(QWIDGETSIZE_MAX, 130));
     addWidget("buttonStartStop", "QPushButton", "groupBox_3", QRect(15, 25, 91, 23), free, "&Start", none, anySize);
     addWidget("buttonClear", "QPushButton", "groupBox_3", QRect(15, 55, 91, 23), free, "C&lear", none, anySize);
     addWidget("buttonInterfaces", "QPushButton", "groupBox_3", QRect(15, 85, 91, 23), free, "&Adapter ...", none,
               anySize);
-    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{3, 1, 1, 1}, "Statistics", QSize(0, 280),
+    addWidget("groupBox_2", "QGroupBox", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "Statistics", QSize(0, 280),
               anySize);
     addWidget("label", "QLabel", "groupBox_2", QRect(20, 30, 91, 16), free, "Total Packets:", none, anySize);
     addWidget("packetCount", "QLabel", "groupBox_2", QRect(30, 50, 71, 16), free, "packetCount", none, anySize);
@@ -169,7 +173,7 @@ void tst_QtlynxetForm::widget_data()
     addWidget("keptFramesStatus", "QLabel", "centralWidget", inGrid, free, QString(), none, anySize);
     addWidget("rowLimit", "QSpinBox", "centralWidget", inGrid, free, "table of up to 2000000 rows", none, anySize);
     // The maximum width stays below the minimum width, as the form says.
-    addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{4, 1, 1, 1}, "&Close", QSize(80, 0),
+    addWidget("buttonClose", "QPushButton", "centralWidget", inGrid, GridCell{5, 1, 1, 1}, "&Close", QSize(80, 0),
               QSize(60, QWIDGETSIZE_MAX));
     addWidget("menuBar", "QMenuBar", "qtlynxetClass", QRect(0, 0, 880, 22), free, QString(), none, anySize);
     addWidget("mainToolBar", "QToolBar", "qtlynxetClass", QRect(), free, QString(), none, anySize);
@@ -232,7 +236,7 @@ void tst_QtlynxetForm::checkBoxesStartUnchecked()
 {
     FormWindow window;
     const QList<QCheckBox *> boxes = window.findChildren<QCheckBox *>();
-    QCOMPARE(boxes.size(), 6);
+    QCOMPARE(boxes.size(), 7);
     for (const QCheckBox *box : boxes)
         QVERIFY2(box->checkState() == Qt::Unchecked, qPrintable(box->objectName()));
 }
@@ -305,11 +309,12 @@ void tst_QtlynxetForm::mnemonicsAreUnique()
         {"Alt+C", {"buttonClose"}},     {"Alt+U", {"filterUDP"}},    {"Alt+T", {"filterTCP"}},
         {"Alt+M", {"filterICMP"}},      {"Alt+R", {"filterARP"}},    {"Alt+I", {"resolveIP"}},
         {"Alt+P", {"label_3"}},         {"Alt+F", {"labelCaptureFilter"}}, {"Alt+K", {"keepFrames"}},
-        {"Alt+V", {"buttonSaveFrames"}},
+        {"Alt+V", {"buttonSaveFrames"}}, {"Alt+O", {"filterOther"}},   {"Alt+H", {"labelSearch"}},
     };
     QCOMPARE(owners, expected);
     QCOMPARE(window.form().label_3->buddy(), window.form().filterPorts);
     QCOMPARE(window.form().labelCaptureFilter->buddy(), window.form().captureFilter);
+    QCOMPARE(window.form().labelSearch->buddy(), window.form().searchBox);
 }
 
 void tst_QtlynxetForm::buttonToolTipsNameTheShortcuts()
@@ -327,12 +332,13 @@ void tst_QtlynxetForm::tabOrderFollowsTheScreen_data()
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QStringList>("visited");
 
-    // The table, then the column beside it from top to bottom, then the row
-    // below both from left to right.
-    const QStringList forward = {"filterUDP",        "filterTCP",   "filterICMP",       "filterARP",
-                                 "resolveIP",        "filterPorts", "buttonStartStop",  "buttonClear",
-                                 "buttonInterfaces", "buttonClose", "captureFilter",    "keepFrames",
-                                 "keptFramesLimit",  "buttonSaveFrames", "rowLimit",         "tableView"};
+    // The search above the table, the table, then the column beside it from
+    // top to bottom, then the row below both from left to right.
+    const QStringList forward = {"filterUDP",        "filterTCP",        "filterICMP",  "filterARP",
+                                 "filterOther",      "resolveIP",        "filterPorts", "buttonStartStop",
+                                 "buttonClear",      "buttonInterfaces", "buttonClose", "captureFilter",
+                                 "keepFrames",       "keptFramesLimit",  "buttonSaveFrames", "rowLimit",
+                                 "searchBox",        "tableView"};
     QStringList backward(forward.rbegin() + 1, forward.rend());
     backward << "tableView";
     QTest::newRow("Tab") << Qt::KeyboardModifiers() << forward;
@@ -402,6 +408,9 @@ void tst_QtlynxetForm::everyTextIsTranslatedInFormContext()
                                "&TCP",
                                "&UDP",
                                "A&RP",
+                               "&Other",
+                               "Protocols other than TCP, UDP, ICMP and ARP",
+                               "Searc&h:",
                                "Resolve &IPs",
                                "Ports, port ranges (1000-2000) or ICMP message names to be displayed, separated by commas",
                                "&Port(s):",

@@ -75,3 +75,9 @@ const char* ServiceNames::name(uint16_t protocol, uint16_t port) const
     const auto found = nameOfPort.find(keyOf(protocol, port));
     return found == nameOfPort.end() ? nullptr : names[found->second].c_str();
 }
+
+void ServiceNames::forEach(const std::function<void(uint16_t, uint16_t, const std::string&)>& visit) const
+{
+    for (const auto& [key, name] : nameOfPort)
+        visit(uint16_t(key >> 16), uint16_t(key), names[name]);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     // 17 UDP); null when there is none.
     const char* name(uint16_t protocol, uint16_t port) const;
     bool empty() const { return names.empty(); }
+    // Calls visit(protocol, port, name) once for every named port, in no order.
+    void forEach(const std::function<void(uint16_t protocol, uint16_t port, const std::string& name)>& visit) const;
 
 private:
     void addLine(const std::string& line);
