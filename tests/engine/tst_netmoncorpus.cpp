@@ -1,3 +1,4 @@
+#include "decode/decodedtext.h"
 #include "engine/netmon.h"
 #include "fakepcap.h"
 #include "scriptedadapters.h"
@@ -117,11 +118,11 @@ private:
         const QString link = layers.takeFirst();
         QString etherType;
         if (link == QStringLiteral("eth") && layers.value(0) == QStringLiteral("ethertype")) {
-            expect("destination MAC", macText(first(EthDst)), text(p.destinationMac.text));
-            expect("source MAC", macText(first(EthSrc)), text(p.sourceMac.text));
+            expect("destination MAC", macText(first(EthDst)), text(macText(p.destinationMac)));
+            expect("source MAC", macText(first(EthSrc)), text(macText(p.sourceMac)));
             etherType = first(EthType);
         } else if (link == QStringLiteral("sll") && layers.value(0) == QStringLiteral("ethertype")) {
-            expect("cooked source MAC", macText(first(CookedSource)), text(p.sourceMac.text));
+            expect("cooked source MAC", macText(first(CookedSource)), text(macText(p.sourceMac)));
             etherType = first(CookedType);
         } else if (link == QStringLiteral("raw")) {
             return true;
@@ -170,8 +171,8 @@ private:
             return;
         expectValid(true);
         expect("protocol", first(IpProto), QString::number(p.ip.protocol));
-        expect("source", first(IpSrc), text(p.source.text));
-        expect("destination", first(IpDst), text(p.destination.text));
+        expect("source", first(IpSrc), text(sourceText(p)));
+        expect("destination", first(IpDst), text(destinationText(p)));
         expect("header length", QString::number(headerLength), QString::number(p.ip.headerLength));
         if (protocol == 6 && !f[TcpSrc].isEmpty())
             expectPorts(first(TcpSrc), first(TcpDst));
@@ -188,8 +189,8 @@ private:
         if (first(Ipv6Version) != QStringLiteral("6") || f[Ipv6Src].isEmpty() || f[Ipv6Dst].isEmpty())
             return;
         ++counts.ipv6;
-        expect("source", first(Ipv6Src), text(p.source.text));
-        expect("destination", first(Ipv6Dst), text(p.destination.text));
+        expect("source", first(Ipv6Src), text(sourceText(p)));
+        expect("destination", first(Ipv6Dst), text(destinationText(p)));
         bool fragmentHeader = false;
         const QString upper = upperLayer(above, fragmentHeader);
         if (fragmentHeader && !f[Ipv6FragmentOffset].isEmpty() && first(Ipv6FragmentOffset) != QStringLiteral("0")) {
@@ -256,8 +257,8 @@ private:
         if (ours.capturedLength < networkOffset + 28)
             return;
         expectValid(true);
-        expect("ARP sender", first(ArpSender), text(p.arpSender.text));
-        expect("ARP target", first(ArpTarget), text(p.arpTarget.text));
+        expect("ARP sender", first(ArpSender), text(ipv4Text(p.arpSender)));
+        expect("ARP target", first(ArpTarget), text(ipv4Text(p.arpTarget)));
     }
 
     const QStringList &f;

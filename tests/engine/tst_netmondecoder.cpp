@@ -1,6 +1,6 @@
 #include "engine/netmon.h"
 #include "fakepcap.h"
-#include "packetsummary.h"
+#include "decode/packetsummary.h"
 #include "scriptedadapters.h"
 
 #include <QtTest>
@@ -381,7 +381,7 @@ void tst_NetmonDecoder::decode_data()
     QTest::newRow("IPv4 version byte missing") << ethernet(local, remote, "0800") << -1 << macs + ", type 0800, len 14";
 
     QTest::newRow("IPv6 header of zeros, hop-by-hop past the frame") << padded(ethernet(local, remote, "86dd") + hex("60000000"))
-        << -1 << macs + ", type 86dd, ip v6 hl 0, ipv6, addr ::>::, len 60";
+        << -1 << macs + ", type 86dd, ip v6 hl 0, ipv6, len 60";
     addIpv6Rows();
     QTest::newRow("VLAN tagged") << padded(ethernet(local, remote, "8100") + hex("0001 0800") + ipv4(5, 6)) << -1
         << "valid, " + macs + ", type 0800, ip v4 hl 20, ipv4, proto 6, tcp, addr 10.0.0.2>10.0.0.1, len 60";
@@ -535,7 +535,7 @@ void tst_NetmonDecoder::canDecodeLinkType()
 {
     QFETCH(int, linkType);
     QFETCH(bool, decodable);
-    QCOMPARE(Netmon::canDecodeLinkType(linkType), decodable);
+    QCOMPARE(::canDecodeLinkType(linkType), decodable);
 }
 
 void tst_NetmonDecoder::ethernetUntilSet()
@@ -605,14 +605,13 @@ void tst_NetmonDecoder::icmpNames_data()
     QTest::newRow("type 30") << 30 << "Traceroute";
     QTest::newRow("type 31") << 31 << "Other";
     QTest::newRow("type 255") << 255 << "Other";
-    QTest::newRow("type 256") << 256 << "Other";
 }
 
 void tst_NetmonDecoder::icmpNames()
 {
     QFETCH(int, type);
     QFETCH(QString, name);
-    QCOMPARE(QString::fromStdString(icmpTypeName(uint16_t(type))), name);
+    QCOMPARE(QString(icmpMessageName(IcmpVersion::V4, icmpMessageCode(IcmpVersion::V4, uint8_t(type)))), name);
 }
 
 void tst_NetmonDecoder::icmpv6Names_data()
@@ -626,7 +625,7 @@ void tst_NetmonDecoder::icmpv6Names_data()
         {135, "Neighbor Solicitation"}, {136, "Neighbor Advertisement"}, {137, "Redirect"}, {143, "MLDv2 Report"}};
     for (const auto &[type, name] : named)
         QTest::addRow("type %d", type) << type << name;
-    for (int type : {0, 5, 8, 100, 127, 138, 142, 144, 255, 256})
+    for (int type : {0, 5, 8, 100, 127, 138, 142, 144, 255})
         QTest::addRow("type %d", type) << type << "Other";
 }
 
@@ -634,19 +633,18 @@ void tst_NetmonDecoder::icmpv6Names()
 {
     QFETCH(int, type);
     QFETCH(QString, name);
-    QCOMPARE(QString::fromStdString(icmpv6TypeName(uint16_t(type))), name);
+    QCOMPARE(QString(icmpMessageName(IcmpVersion::V6, icmpMessageCode(IcmpVersion::V6, uint8_t(type)))), name);
 }
 
 void tst_NetmonDecoder::formatters()
 {
-    const uint8_t mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
-    const uint8_t zero[6] = {};
+    const MacAddress mac{{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}};
     const uint8_t ip[] = {192, 168, 0, 1};
     const uint8_t wide[] = {255, 0, 10, 100};
-    QCOMPARE(formatHardwareAddress(mac), std::string("00-1A-2B-3C-4D-5E"));
-    QCOMPARE(formatHardwareAddress(zero), std::string());
-    QCOMPARE(formatIpAddress(ip), std::string("192.168.0.1"));
-    QCOMPARE(formatIpAddress(wide), std::string("255.0.10.100"));
+    QCOMPARE(macText(mac), std::string("00-1A-2B-3C-4D-5E"));
+    QCOMPARE(macText(MacAddress()), std::string());
+    QCOMPARE(addressText(AddressFamily::Ipv4, ip), std::string("192.168.0.1"));
+    QCOMPARE(addressText(AddressFamily::Ipv4, wide), std::string("255.0.10.100"));
 }
 
 void tst_NetmonDecoder::ipv6Text_data()
@@ -673,7 +671,7 @@ void tst_NetmonDecoder::ipv6Text()
 {
     QFETCH(QByteArray, octets);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(formatIpv6Address(reinterpret_cast<const uint8_t *>(octets.constData()))), text);
+    QCOMPARE(QString::fromStdString(addressText(AddressFamily::Ipv6, reinterpret_cast<const uint8_t *>(octets.constData()))), text);
 }
 
 // Addresses rich in zero groups and IPv4-like tails, where the shortening
@@ -692,7 +690,7 @@ void tst_NetmonDecoder::ipv6TextAsTheCLibrary()
         }
         char expected[INET6_ADDRSTRLEN];
         QVERIFY(inet_ntop(AF_INET6, octets, expected, sizeof expected));
-        QCOMPARE(formatIpv6Address(octets), std::string(expected));
+        QCOMPARE(addressText(AddressFamily::Ipv6, octets), std::string(expected));
     }
 }
 
@@ -703,7 +701,7 @@ void tst_NetmonDecoder::emptyInventoryHasNoLocalAddress()
     bare.decodePacket(reinterpret_cast<const uint8_t *>(icmpFrame.constData()), icmpFrame.size(), 42, packet);
     QVERIFY(!packet.sourceMac.isLocal);
     QVERIFY(!packet.destinationMac.isLocal);
-    QCOMPARE(packet.sourceMac.text, std::string("02-00-00-00-AA-01"));
+    QCOMPARE(macText(packet.sourceMac), std::string("02-00-00-00-AA-01"));
 }
 
 QTEST_GUILESS_MAIN(tst_NetmonDecoder)
