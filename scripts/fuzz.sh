@@ -13,15 +13,13 @@ shared=${LYNXET_SHARED_DIR:-$PWD/../shared}
 corpus=$shared/corpus/tcpdump-tests
 mkdir -p "$build/found"
 
-read -r -a qt <<< "$(pkg-config --cflags --libs Qt6Core)"
-clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Isrc -Isrc/capture -Isrc/conversations -Itests "${qt[@]}" \
-    tests/engine/fuzz/decoder_fuzzer.cpp src/engine/*.cpp src/capture/capture/*.cpp \
-    -ldl -o "$build/decoder_fuzzer"
+# The decoder alone: its own sources, its own include root.
+clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Isrc/decode tests/decode/fuzz/decoder_fuzzer.cpp src/decode/decode/*.cpp -o "$build/decoder_fuzzer"
 
 seeds=()
 if compgen -G "$corpus/*.pcap" > /dev/null; then
-    clang++ -std=c++17 -O1 -Itests/support/frames tests/engine/fuzz/extract_frames.cpp tests/support/frames/testframes.cpp \
+    clang++ -std=c++17 -O1 -Itests/support/frames tests/decode/fuzz/extract_frames.cpp tests/support/frames/testframes.cpp \
         -lpcap -o "$build/extract_frames"
     rm -rf "$build/seeds" && mkdir -p "$build/seeds"
     "$build/extract_frames" "$build/seeds" "$corpus"/*.pcap

@@ -18,7 +18,6 @@
 #include "engine/netmon.h"
 #include "framegenerator.h"
 
-#include <arpa/inet.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -108,10 +107,9 @@ struct Records
 
 AddressId intern(AddressTable& addresses, const DecodedPacket& packet, const IpAddressField& field)
 {
-    uint8_t bytes[16];
-    const bool ipv6 = packet.isIpv6 && !packet.isArp;
-    inet_pton(ipv6 ? AF_INET6 : AF_INET, field.text.c_str(), bytes);
-    return addresses.intern(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, bytes);
+    if (packet.isIpv6 && !packet.isArp)
+        return addresses.intern(AddressFamily::Ipv6, field.ipv6.data());
+    return addresses.intern(AddressFamily::Ipv4, reinterpret_cast<const uint8_t*>(&field.address));
 }
 
 // The records of the frames the decoder accepts, as the pipeline would make them.

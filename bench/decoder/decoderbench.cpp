@@ -1,7 +1,7 @@
 // Frames per second through the decoder: the frames of the tcpdump capture
 // corpus, a generated mix of TCP, UDP, ICMP and ARP frames, and the same mix
-// with IPv6 and VLAN-tagged frames among them.
-#include "engine/netmon.h"
+// with IPv6 and VLAN-tagged frames among them, all read as Ethernet frames.
+#include "decode/framedecoder.h"
 
 #include <pcap/pcap.h>
 
@@ -18,22 +18,6 @@
 namespace {
 
 using Frame = std::vector<uint8_t>;
-
-class BenchAdapters : public AdapterSource
-{
-public:
-    std::vector<NetworkAdapter> listAdapters() const override
-    {
-        std::vector<NetworkAdapter> adapters(3);
-        adapters[0].id = "lo";
-        adapters[0].macAddress = "00-00-00-00-00-00";
-        adapters[1].id = "eth0";
-        adapters[1].macAddress = "02-00-00-00-00-01";
-        adapters[2].id = "wlan0";
-        adapters[2].macAddress = "02-00-00-00-00-02";
-        return adapters;
-    }
-};
 
 std::vector<Frame> corpusFrames(const std::string &directory)
 {
@@ -164,7 +148,7 @@ std::vector<Frame> generatedMix(size_t count, unsigned ipv6Share, unsigned vlanS
     return frames;
 }
 
-void measure(const char *name, const Netmon &engine, const std::vector<Frame> &frames)
+void measure(const char *name, const std::vector<Frame> &frames)
 {
     if (frames.empty()) {
         std::printf("%-10s no frames\n", name);
@@ -177,7 +161,7 @@ void measure(const char *name, const Netmon &engine, const std::vector<Frame> &f
     std::chrono::duration<double> elapsed{};
     do {
         for (const Frame &frame : frames)
-            valid += engine.decodePacket(frame.data(), uint32_t(frame.size()), uint32_t(frame.size()), packet);
+            valid += decodeFrame(linkTypeEthernet, frame.data(), uint32_t(frame.size()), uint32_t(frame.size()), packet);
         decoded += frames.size();
         elapsed = std::chrono::steady_clock::now() - start;
     } while (elapsed.count() < 2.0);
@@ -192,10 +176,8 @@ int main(int argc, char **argv)
     const char *shared = std::getenv("LYNXET_SHARED_DIR");
     const std::string corpus = argc > 1 ? argv[1]
         : (shared ? std::string(shared) : std::string(LYNXET_SOURCE_DIR "/../shared")) + "/corpus/tcpdump-tests";
-    Netmon engine("", {}, std::make_shared<BenchAdapters>());
-    engine.getAdapters();
-    measure("corpus", engine, corpusFrames(corpus));
-    measure("mix", engine, generatedMix(100000, 0, 0));
-    measure("mix+v6", engine, generatedMix(100000, 30, 10));
+    measure("corpus", corpusFrames(corpus));
+    measure("mix", generatedMix(100000, 0, 0));
+    measure("mix+v6", generatedMix(100000, 30, 10));
     return 0;
 }

@@ -438,7 +438,7 @@ bool Netmon::applyCaptureFilter(pcap_t *handle)
 // on every adapter the inventory lists with a hardware address.
 bool Netmon::adoptLinkType(pcap_t *handle)
 {
-    const int type = entryPoints.datalink ? entryPoints.datalink(handle) : DLT_EN10MB;
+    const int type = entryPoints.datalink ? entryPoints.datalink(handle) : linkTypeEthernet;
     if (canDecodeLinkType(type)) {
         setLinkType(type);
         return true;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "capture/capturelibrary.h"
-#include "engine/decodedpacket.h"
+#include "decode/decodedpacket.h"
+#include "decode/framedecoder.h"
 #include "engine/networkadapter.h"
 
 #include <array>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class ByteReader;
 class InterruptibleStream;
 
 // Counts of a live capture since it was opened.
@@ -56,18 +56,14 @@ public:
     void markActiveAdapters();
     void selectDefaultInterface();
 
-    // Frame decoder. capturedLength is the number of bytes at data, length the
-    // frame's length on the wire; nothing past capturedLength is ever read. A
-    // length below capturedLength or above 1 MiB makes the frame invalid.
+    // decodeFrame (decode/framedecoder.h) on the capture's link type, with a
+    // hardware address of one of the adapters marked local.
     bool decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
                       DecodedPacket &packet) const;
-    static void resetPacket(DecodedPacket &packet);
-    void markLocalHardwareAddress(const uint8_t *bytes, MacAddress &field) const;
     // The capture's link type (a DLT_ value) decides how a frame begins;
     // Ethernet until set. Frames of a type canDecodeLinkType refuses are invalid.
     void setLinkType(int linkType);
     int linkType() const;
-    static bool canDecodeLinkType(int linkType);
 
     // Live capture. A capture filter, in the library's filter language, is
     // applied by each openLive from then on; a filter the library refuses
@@ -153,13 +149,7 @@ private:
     bool readStreamStatistics(CaptureStatistics &stats) const;
     std::string libraryMessage(pcap_t *handle) const;
     void rememberLocalHardwareAddresses();
-    bool isLocalHardwareAddress(const uint8_t *bytes) const;
-    bool decodeLinkLayer(const ByteReader &frame, DecodedPacket &packet) const;
-    bool decodeEthernet(const ByteReader &frame, DecodedPacket &packet) const;
-    bool decodeCooked(const ByteReader &frame, DecodedPacket &packet) const;
-    bool decodeCooked2(const ByteReader &frame, DecodedPacket &packet) const;
-    void markCookedAddresses(const ByteReader &frame, uint32_t addressOffset, uint32_t addressLength,
-                             uint32_t packetType, DecodedPacket &packet) const;
+    bool isLocalHardwareAddress(const std::array<uint8_t, 6> &bytes) const;
 
     std::string errorText;
     std::string loadErrorText;
@@ -187,7 +177,7 @@ private:
     // adapterList's hardware addresses as bytes, so that a frame's address is
     // compared without formatting it first.
     std::vector<std::array<uint8_t, 6>> localHardwareAddresses;
-    int dataLinkType = DLT_EN10MB;
+    int dataLinkType = linkTypeEthernet;
 
     CaptureEntryPoints entryPoints;
     std::vector<std::string> libraryNames;
@@ -198,9 +188,3 @@ private:
 // The words that tell this user how to get the capture rights: the capture
 // helper gives them to the members of its group.
 std::string joinCaptureGroupHint();
-
-std::string formatHardwareAddress(const uint8_t *bytes);
-std::string formatIpAddress(const uint8_t *octets);
-std::string formatIpv6Address(const uint8_t *octets);
-std::string icmpTypeName(uint16_t type);
-std::string icmpv6TypeName(uint16_t type);

@@ -1,6 +1,6 @@
 #include "worker/fragmentjoiner.h"
 
-#include "engine/decodedpacket.h"
+#include "decode/decodedpacket.h"
 
 #include <cstring>
 #include <iterator>

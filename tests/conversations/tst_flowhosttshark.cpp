@@ -22,7 +22,6 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <pcap/pcap.h>
 
 namespace {
@@ -385,8 +384,8 @@ private:
         FrameRecord record;
         record.timeUs = timeUs;
         record.wireLength = packet.length;
-        record.source = intern(packet.source.text, packet.isIpv6);
-        record.destination = intern(packet.destination.text, packet.isIpv6);
+        record.source = intern(packet.source, packet.isIpv6);
+        record.destination = intern(packet.destination, packet.isIpv6);
         record.protocol = packet.ip.protocol;
         record.sourcePort = packet.ports.source;
         record.destinationPort = packet.ports.destination;
@@ -394,11 +393,11 @@ private:
         return record;
     }
 
-    AddressId intern(const std::string& text, bool ipv6)
+    AddressId intern(const IpAddressField& field, bool ipv6)
     {
-        uint8_t bytes[16];
-        inet_pton(ipv6 ? AF_INET6 : AF_INET, text.c_str(), bytes);
-        return addresses.intern(ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4, bytes);
+        if (ipv6)
+            return addresses.intern(AddressFamily::Ipv6, field.ipv6.data());
+        return addresses.intern(AddressFamily::Ipv4, reinterpret_cast<const uint8_t*>(&field.address));
     }
 
     // Byte counts lost in adding up rounded ones are left out.

@@ -1,3 +1,4 @@
+#include "decode/decodedtext.h"
 #include "engine/netmon.h"
 #include "fakepcap.h"
 #include "scriptedadapters.h"
@@ -373,14 +374,14 @@ void tst_Netmon::readResults()
     QVERIFY(packet.valid);
     QVERIFY(packet.isArp);
     QCOMPARE(packet.length, 60u);
-    QCOMPARE(packet.arpTarget.text, std::string("10.0.0.1"));
+    QCOMPARE(ipv4Text(packet.arpTarget), std::string("10.0.0.1"));
     QCOMPARE(engine->nextPacket(packet), goesOn);
     QVERIFY(!packet.captured);
     QVERIFY(!packet.valid);
     QVERIFY(!packet.isArp);
     QCOMPARE(packet.length, 0u);
-    QCOMPARE(packet.arpTarget.text, std::string());
-    QCOMPARE(packet.sourceMac.text, std::string());
+    QCOMPARE(packet.arpTarget.address, 0u);
+    QCOMPARE(macText(packet.sourceMac), std::string());
     QCOMPARE(QString::fromStdString(engine->getLastError()), expectedError);
     pushArpRequest();
     QCOMPARE(engine->nextPacket(packet), goesOn);

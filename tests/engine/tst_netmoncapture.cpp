@@ -1,3 +1,4 @@
+#include "decode/decodedtext.h"
 #include "engine/keptframesfile.h"
 #include "engine/netmon.h"
 #include "netnspair.h"
@@ -206,12 +207,12 @@ std::string openInside(Netmon &engine, const NetnsPair &pair)
 
 bool between(const DecodedPacket &p, const char *source, const char *destination)
 {
-    return p.isIpv4 && p.source.text == source && p.destination.text == destination;
+    return p.isIpv4 && sourceText(p) == source && destinationText(p) == destination;
 }
 
 bool between6(const DecodedPacket &p, const char *source, const char *destination)
 {
-    return p.isIpv6 && p.source.text == source && p.destination.text == destination;
+    return p.isIpv6 && sourceText(p) == source && destinationText(p) == destination;
 }
 
 // A tun device in the namespace the calling thread is in, attached to this
@@ -414,18 +415,18 @@ void tst_NetmonCapture::decodesRealTraffic()
         QCOMPARE(send(sender.fd, "datagram", 8, 0), ssize_t(8));
 
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return p.isArp && p.arpSender.text == "10.231.0.2" && p.arpTarget.text == "10.231.0.1" && p.sourceMac.text == peerMac
-            && !p.sourceMac.isLocal && p.destinationMac.text == "FF-FF-FF-FF-FF-FF" && !p.destinationMac.isLocal;
+        return p.isArp && ipv4Text(p.arpSender) == "10.231.0.2" && ipv4Text(p.arpTarget) == "10.231.0.1" && macText(p.sourceMac) == peerMac
+            && !p.sourceMac.isLocal && macText(p.destinationMac) == "FF-FF-FF-FF-FF-FF" && !p.destinationMac.isLocal;
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return p.isArp && p.arpSender.text == "10.231.0.1" && p.sourceMac.text == captureMac && p.sourceMac.isLocal;
+        return p.isArp && ipv4Text(p.arpSender) == "10.231.0.1" && macText(p.sourceMac) == captureMac && p.sourceMac.isLocal;
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isIcmp && p.icmp.typeName == "Echo Request"
-            && p.destinationMac.text == captureMac && p.destinationMac.isLocal && !p.sourceMac.isLocal;
+        return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isIcmp && icmpName(p) == "Echo Request"
+            && macText(p.destinationMac) == captureMac && p.destinationMac.isLocal && !p.sourceMac.isLocal;
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return between(p, "10.231.0.1", "10.231.0.2") && p.ip.isIcmp && p.icmp.typeName == "Echo Reply";
+        return between(p, "10.231.0.1", "10.231.0.2") && p.ip.isIcmp && icmpName(p) == "Echo Reply";
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between(p, "10.231.0.2", "10.231.0.1") && p.ip.isTcp && p.ports.destination == tcpPort
@@ -602,7 +603,7 @@ void tst_NetmonCapture::adapterNameIsKeptByteForByte()
     QVERIFY2(pair.run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", "10.233.0.1"}, &output) == 0,
              qPrintable(output));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return between(p, "10.233.0.2", "10.233.0.1") && p.ip.isIcmp && p.icmp.typeName == "Echo Request";
+        return between(p, "10.233.0.2", "10.233.0.1") && p.ip.isIcmp && icmpName(p) == "Echo Request";
     }));
 }
 
@@ -641,15 +642,15 @@ void tst_NetmonCapture::decodesIpv6Traffic()
     QCOMPARE(send(sender.fd, "datagram", 8, 0), ssize_t(8));
 
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return p.isIpv6 && p.ip.isIcmpv6 && p.icmp.typeName == "Neighbor Solicitation"
-            && p.sourceMac.text == "02-6C-78-00-03-02";
+        return p.isIpv6 && p.ip.isIcmpv6 && icmpName(p) == "Neighbor Solicitation"
+            && macText(p.sourceMac) == "02-6C-78-00-03-02";
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isIcmpv6 && p.icmp.typeName == "Echo Request"
+        return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isIcmpv6 && icmpName(p) == "Echo Request"
             && p.destinationMac.isLocal;
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
-        return between6(p, "fd6c:7800::1", "fd6c:7800::2") && p.ip.isIcmpv6 && p.icmp.typeName == "Echo Reply";
+        return between6(p, "fd6c:7800::1", "fd6c:7800::2") && p.ip.isIcmpv6 && icmpName(p) == "Echo Reply";
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isTcp && p.ports.destination == tcpPort
@@ -728,7 +729,7 @@ void tst_NetmonCapture::decodesRawIpOfATunDevice()
     QVERIFY(tun->inject(udpOverIpv6(udpPort)));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between(p, "10.237.0.2", "10.237.0.1") && p.ip.isUdp && p.ports.source == 40000
-            && p.ports.destination == udpPort && p.length == 32 && p.sourceMac.text.empty();
+            && p.ports.destination == udpPort && p.length == 32 && macText(p.sourceMac).empty();
     }));
     QVERIFY(reader.waitFor([](const DecodedPacket &p) {
         return between6(p, "fd6c:7800::2", "fd6c:7800::1") && p.ip.isUdp && p.ports.destination == udpPort

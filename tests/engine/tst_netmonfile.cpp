@@ -1,3 +1,4 @@
+#include "decode/decodedtext.h"
 #include "engine/netmon.h"
 
 #include "engine/scriptedadapters.h"
@@ -101,7 +102,7 @@ void tst_NetmonFile::readsEveryFrameWithItsTimeThenEnds()
     DecodedPacket packet;
     QVERIFY(engine->nextPacket(packet));
     QVERIFY(packet.captured && packet.valid && packet.ip.isUdp);
-    QCOMPARE(packet.source.text, std::string("10.0.0.1"));
+    QCOMPARE(sourceText(packet), std::string("10.0.0.1"));
     QCOMPARE(packet.ports.destination, uint16_t(53));
     QCOMPARE(packet.timeSeconds, int64_t(1700000000));
     QCOMPARE(packet.timeMicroseconds, int32_t(123456));
@@ -114,7 +115,7 @@ void tst_NetmonFile::readsEveryFrameWithItsTimeThenEnds()
 
     QVERIFY(engine->nextPacket(packet));
     QVERIFY(packet.valid && packet.ip.isIcmp);
-    QCOMPARE(packet.icmp.typeName, std::string("Echo Request"));
+    QCOMPARE(icmpName(packet), std::string("Echo Request"));
     QCOMPARE(packet.timeSeconds, int64_t(1700000002));
     QCOMPARE(packet.timeMicroseconds, int32_t(0));
 

@@ -3,7 +3,7 @@
 #include "filtermodel/packettablefixture.h"
 #include "window/packettablemodel.h"
 
-#include "engine/netmon.h"
+#include "conversations/icmpmessages.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -216,7 +216,7 @@ private slots:
     void filter();
     void portFilterError_data();
     void portFilterError();
-    void everyMessageNameOfTheDecoderIsAPart();
+    void everyShownMessageNameIsAPart();
     void icmpv6LikeIcmp();
     void hugeCellFilters();
     void hiddenRowsGoOnGatheringAndComeBack();
@@ -318,13 +318,14 @@ void tst_MySortFilterProxyModel::portFilterError()
     QCOMPARE(proxy.portFilterError(), error);
 }
 
-void tst_MySortFilterProxyModel::everyMessageNameOfTheDecoderIsAPart()
+void tst_MySortFilterProxyModel::everyShownMessageNameIsAPart()
 {
     MySortFilterProxyModel proxy;
     for (int type = 0; type < 256; ++type) {
-        for (const std::string& name : {icmpTypeName(uint16_t(type)), icmpv6TypeName(uint16_t(type))}) {
-            proxy.setPortFilter(QString::fromStdString(name));
-            QVERIFY2(proxy.portFilterError().isEmpty(), name.c_str());
+        for (IcmpVersion version : {IcmpVersion::V4, IcmpVersion::V6}) {
+            const char* name = icmpMessageName(version, icmpMessageCode(version, uint8_t(type)));
+            proxy.setPortFilter(QString::fromUtf8(name));
+            QVERIFY2(proxy.portFilterError().isEmpty(), name);
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "engine/decodedpacket.h"
+#include "decode/decodedpacket.h"
 #include "worker/fragmentjoiner.h"
 
 #include <QtTest>

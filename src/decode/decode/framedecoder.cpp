@@ -1,8 +1,8 @@
-#include "engine/bytereader.h"
-#include "engine/netmon.h"
+#include "decode/framedecoder.h"
+
+#include "decode/bytereader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,7 +16,6 @@ constexpr uint16_t etherTypeOldProviderVlan = 0x9100;
 constexpr int maxVlanTags = 2;
 constexpr uint32_t ethernetHeaderLength = 14;
 
-// Link types by their registry numbers, which the capture library reports.
 constexpr int linkTypeRaw = 12;
 constexpr int linkTypeRawBsdOs = 14;
 constexpr int linkTypeRawInFiles = 101;
@@ -53,153 +52,12 @@ constexpr uint8_t protocolAuthentication = 51;
 constexpr uint8_t protocolIcmpv6 = 58;
 constexpr uint8_t protocolDestinationOptions = 60;
 
-// Writes into the caller's string so a reused record keeps its capacity.
-void writeHardwareAddress(const uint8_t *bytes, std::string &text)
-{
-    text.clear();
-    if (std::all_of(bytes, bytes + 6, [](uint8_t b) { return b == 0; }))
-        return;
-    static const char digits[] = "0123456789ABCDEF";
-    char buffer[17];
-    for (int i = 0; i < 6; ++i) {
-        buffer[i * 3] = digits[bytes[i] >> 4];
-        buffer[i * 3 + 1] = digits[bytes[i] & 0x0f];
-        if (i < 5)
-            buffer[i * 3 + 2] = '-';
-    }
-    text.assign(buffer, sizeof buffer);
-}
-
-void writeIpAddress(const uint8_t *octets, std::string &text)
-{
-    char buffer[15];
-    char *end = buffer;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned octet = octets[i];
-        if (i > 0)
-            *end++ = '.';
-        if (octet >= 100)
-            *end++ = static_cast<char>('0' + octet / 100);
-        if (octet >= 10)
-            *end++ = static_cast<char>('0' + octet / 10 % 10);
-        *end++ = static_cast<char>('0' + octet % 10);
-    }
-    text.assign(buffer, static_cast<size_t>(end - buffer));
-}
-
-char *writeHexGroup(unsigned group, char *out)
-{
-    static const char digits[] = "0123456789abcdef";
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        const unsigned digit = group >> shift & 0x0f;
-        if (digit != 0 || started || shift == 0) {
-            *out++ = digits[digit];
-            started = true;
-        }
-    }
-    return out;
-}
-
-// RFC 5952 form, written here because inet_ntop formats through printf and
-// costs more than the rest of the frame: lower case without leading zeros,
-// the first longest run of two or more zero groups as "::". Like inet_ntop
-// and tshark, IPv4-mapped and IPv4-compatible addresses end in dotted decimal.
-void writeIpv6Address(const uint8_t *octets, std::string &text)
-{
-    unsigned groups[8];
-    for (int i = 0; i < 8; ++i)
-        groups[i] = unsigned(octets[2 * i]) << 8 | octets[2 * i + 1];
-    int runStart = -1;
-    int runLength = 1;
-    for (int i = 0; i < 8;) {
-        int end = i;
-        while (end < 8 && groups[end] == 0)
-            ++end;
-        if (end - i > runLength) {
-            runStart = i;
-            runLength = end - i;
-        }
-        i = end == i ? i + 1 : end;
-    }
-    const bool ipv4Tail = runStart == 0 && (runLength == 6 || (runLength == 5 && groups[5] == 0xffff));
-    const int hexGroups = ipv4Tail ? 6 : 8;
-
-    char buffer[48];
-    char *out = buffer;
-    for (int i = 0; i < hexGroups; ++i) {
-        if (i == runStart) {
-            *out++ = ':';
-            *out++ = ':';
-            i += runLength - 1;
-            continue;
-        }
-        if (i > 0 && out[-1] != ':')
-            *out++ = ':';
-        out = writeHexGroup(groups[i], out);
-    }
-    text.assign(buffer, static_cast<size_t>(out - buffer));
-    if (ipv4Tail) {
-        std::string dotted;
-        writeIpAddress(octets + 12, dotted);
-        if (text.back() != ':')
-            text += ':';
-        text += dotted;
-    }
-}
-
-const char *icmpTypeText(uint16_t type)
-{
-    switch (type) {
-    case 0: return "Echo Reply";
-    case 3: return "Destination Unreachable";
-    case 4: return "Source Quench";
-    case 5: return "Redirect Message";
-    case 8: return "Echo Request";
-    case 9: return "Router Advertisement";
-    case 10: return "Router Solicitation";
-    case 11: return "Time Exceeded";
-    case 12: return "Parameter Problem";
-    case 13: return "Timestamp";
-    case 14: return "Timestamp Reply";
-    case 15: return "Information Request";
-    case 16: return "Information Reply";
-    case 17: return "Address Mask Request";
-    case 18: return "Address Mask Reply";
-    case 30: return "Traceroute";
-    default: return "Other";
-    }
-}
-
-const char *icmpv6TypeText(uint16_t type)
-{
-    switch (type) {
-    case 1: return "Destination Unreachable";
-    case 2: return "Packet Too Big";
-    case 3: return "Time Exceeded";
-    case 4: return "Parameter Problem";
-    case 128: return "Echo Request";
-    case 129: return "Echo Reply";
-    case 130: return "Multicast Listener Query";
-    case 131: return "Multicast Listener Report";
-    case 132: return "Multicast Listener Done";
-    case 133: return "Router Solicitation";
-    case 134: return "Router Advertisement";
-    case 135: return "Neighbor Solicitation";
-    case 136: return "Neighbor Advertisement";
-    case 137: return "Redirect";
-    case 143: return "MLDv2 Report";
-    default: return "Other";
-    }
-}
-
 bool readIpv4AddressField(const ByteReader &frame, uint32_t offset, IpAddressField &field)
 {
     const uint8_t *octets = frame.field(offset, 4);
     if (!octets)
         return false;
     std::memcpy(&field.address, octets, 4);
-    writeIpAddress(octets, field.text);
     return true;
 }
 
@@ -209,15 +67,7 @@ bool readIpv6AddressField(const ByteReader &frame, uint32_t offset, IpAddressFie
     if (!octets)
         return false;
     std::copy(octets, octets + 16, field.ipv6.begin());
-    writeIpv6Address(octets, field.text);
     return true;
-}
-
-void clearAddressField(IpAddressField &field)
-{
-    field.address = 0;
-    field.ipv6.fill(0);
-    field.text.clear();
 }
 
 // Only a datagram actually cut up counts: offset 0 without more to come is
@@ -230,12 +80,6 @@ void noteFragment(uint32_t offset, bool more, uint32_t identification, uint8_t p
     packet.fragment.moreFragments = more;
     packet.fragment.identification = identification;
     packet.fragment.protocol = protocol;
-}
-
-void clearMac(MacAddress &mac)
-{
-    mac.text.clear();
-    mac.isLocal = false;
 }
 
 bool isVlanTag(uint16_t etherType)
@@ -290,7 +134,6 @@ bool decodeTransport(const ByteReader &frame, uint32_t transport, DecodedPacket 
         if (!frame.readU8(transport, type))
             return false;
         packet.icmp.type = type;
-        packet.icmp.typeName = ip.isIcmpv6 ? icmpv6TypeText(type) : icmpTypeText(type);
     } else if (ip.isTcp || ip.isUdp) {
         if (!frame.readU16(transport, packet.ports.source) || !frame.readU16(transport + 2, packet.ports.destination))
             return false;
@@ -470,160 +313,44 @@ bool isRawIpLinkType(int linkType)
     return linkType == linkTypeRaw || linkType == linkTypeRawBsdOs || linkType == linkTypeRawInFiles;
 }
 
-} // namespace
 
-std::string formatHardwareAddress(const uint8_t *bytes)
+bool readMac(const ByteReader &frame, uint32_t offset, MacAddress &mac)
 {
-    std::string text;
-    writeHardwareAddress(bytes, text);
-    return text;
-}
-
-std::string formatIpAddress(const uint8_t *octets)
-{
-    std::string text;
-    writeIpAddress(octets, text);
-    return text;
-}
-
-std::string formatIpv6Address(const uint8_t *octets)
-{
-    std::string text;
-    writeIpv6Address(octets, text);
-    return text;
-}
-
-std::string icmpTypeName(uint16_t type)
-{
-    return icmpTypeText(type);
-}
-
-std::string icmpv6TypeName(uint16_t type)
-{
-    return icmpv6TypeText(type);
-}
-
-// Clears field by field rather than assigning a fresh record: the worker hands
-// the same record to every read, and its strings keep their storage.
-void Netmon::resetPacket(DecodedPacket &packet)
-{
-    packet.captured = false;
-    packet.valid = false;
-    packet.capturedLength = 0;
-    packet.timeSeconds = 0;
-    packet.timeMicroseconds = 0;
-    packet.isArp = false;
-    clearAddressField(packet.arpSender);
-    clearAddressField(packet.arpTarget);
-    packet.isIpv4 = false;
-    packet.isIpv6 = false;
-    packet.etherType = 0;
-    packet.ip = IpHeaderSummary();
-    clearAddressField(packet.source);
-    clearAddressField(packet.destination);
-    packet.icmp.type = 0;
-    packet.icmp.typeName.clear();
-    packet.ports = PortPair();
-    packet.fragment = FragmentSummary();
-    clearMac(packet.sourceMac);
-    clearMac(packet.destinationMac);
-    packet.length = 0;
-}
-
-void Netmon::rememberLocalHardwareAddresses()
-{
-    localHardwareAddresses.clear();
-    for (const NetworkAdapter &adapter : adapterList) {
-        // Only a text the decoder itself could produce can ever match.
-        std::array<uint8_t, 6> bytes{};
-        unsigned parsed[6];
-        char tail;
-        if (adapter.macAddress.size() != 17
-            || std::sscanf(adapter.macAddress.c_str(), "%2X-%2X-%2X-%2X-%2X-%2X%c", &parsed[0], &parsed[1],
-                           &parsed[2], &parsed[3], &parsed[4], &parsed[5], &tail) != 6)
-            continue;
-        std::copy(parsed, parsed + 6, bytes.begin());
-        if (formatHardwareAddress(bytes.data()) == adapter.macAddress)
-            localHardwareAddresses.push_back(bytes);
-    }
-}
-
-bool Netmon::isLocalHardwareAddress(const uint8_t *bytes) const
-{
-    return std::any_of(localHardwareAddresses.begin(), localHardwareAddresses.end(),
-                       [bytes](const std::array<uint8_t, 6> &local) { return std::equal(local.begin(), local.end(), bytes); });
-}
-
-void Netmon::markLocalHardwareAddress(const uint8_t *bytes, MacAddress &field) const
-{
-    writeHardwareAddress(bytes, field.text);
-    field.isLocal = !field.text.empty() && isLocalHardwareAddress(bytes);
-}
-
-bool Netmon::canDecodeLinkType(int linkType)
-{
-    return linkType == DLT_EN10MB || linkType == linkTypeCooked || linkType == linkTypeCooked2
-        || linkType == linkTypeIpv4 || linkType == linkTypeIpv6 || isRawIpLinkType(linkType);
-}
-
-void Netmon::setLinkType(int linkType)
-{
-    dataLinkType = linkType;
-}
-
-int Netmon::linkType() const
-{
-    return dataLinkType;
-}
-
-// Reads only what the captured bytes hold: a frame that ends before a field
-// it needs comes back invalid, with the fields read up to there filled. So
-// does a frame whose lengths no link could have carried.
-bool Netmon::decodePacket(const uint8_t *data, uint32_t capturedLength, uint32_t length,
-                          DecodedPacket &packet) const
-{
-    resetPacket(packet);
-    packet.length = length;
-    packet.valid = decodeLinkLayer(ByteReader(data, capturedLength), packet) && isCarriedLength(capturedLength, length);
-    return packet.valid;
-}
-
-bool Netmon::decodeLinkLayer(const ByteReader &frame, DecodedPacket &packet) const
-{
-    switch (dataLinkType) {
-    case DLT_EN10MB: return decodeEthernet(frame, packet);
-    case linkTypeCooked: return decodeCooked(frame, packet);
-    case linkTypeCooked2: return decodeCooked2(frame, packet);
-    case linkTypeIpv4: return decodeTypedDatagram(frame, etherTypeIpv4, packet);
-    case linkTypeIpv6: return decodeTypedDatagram(frame, etherTypeIpv6, packet);
-    default: return isRawIpLinkType(dataLinkType) && decodeRawIp(frame, packet);
-    }
-}
-
-bool Netmon::decodeEthernet(const ByteReader &frame, DecodedPacket &packet) const
-{
-    const uint8_t *destination = frame.field(0, 6);
-    if (!destination)
+    const uint8_t *bytes = frame.field(offset, 6);
+    if (!bytes)
         return false;
-    markLocalHardwareAddress(destination, packet.destinationMac);
-    const uint8_t *source = frame.field(6, 6);
-    if (!source)
-        return false;
-    markLocalHardwareAddress(source, packet.sourceMac);
+    std::copy(bytes, bytes + 6, mac.bytes.begin());
+    return true;
+}
+
+bool decodeEthernet(const ByteReader &frame, DecodedPacket &packet)
+{
     uint32_t payload = ethernetHeaderLength;
-    return frame.readU16(12, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
+    return readMac(frame, 0, packet.destinationMac) && readMac(frame, 6, packet.sourceMac)
+        && frame.readU16(12, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
         && decodeNetworkLayer(frame, payload, packet);
+}
+
+// A cooked header holds only the sender's address; the packet type says
+// whether the frame came to this machine or left it.
+void readCookedAddresses(const ByteReader &frame, uint32_t addressOffset, uint32_t addressLength,
+                         uint32_t packetType, DecodedPacket &packet)
+{
+    if (addressLength == 6)
+        readMac(frame, addressOffset, packet.sourceMac);
+    packet.sourceMac.isLocal = packetType == cookedOutgoing;
+    packet.destinationMac.isLocal = packetType == cookedToUs;
 }
 
 // Linux cooked header: packet type, link-layer type, address length, eight
 // bytes of address, protocol.
-bool Netmon::decodeCooked(const ByteReader &frame, DecodedPacket &packet) const
+bool decodeCooked(const ByteReader &frame, DecodedPacket &packet)
 {
     uint16_t packetType = 0;
     uint16_t addressLength = 0;
     if (!frame.readU16(0, packetType) || !frame.readU16(4, addressLength))
         return false;
-    markCookedAddresses(frame, 6, addressLength, packetType, packet);
+    readCookedAddresses(frame, 6, addressLength, packetType, packet);
     uint32_t payload = cookedHeaderLength;
     return frame.readU16(14, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
         && decodeNetworkLayer(frame, payload, packet);
@@ -631,25 +358,47 @@ bool Netmon::decodeCooked(const ByteReader &frame, DecodedPacket &packet) const
 
 // Version 2: protocol, reserved, interface index, link-layer type, packet
 // type, address length, eight bytes of address.
-bool Netmon::decodeCooked2(const ByteReader &frame, DecodedPacket &packet) const
+bool decodeCooked2(const ByteReader &frame, DecodedPacket &packet)
 {
     uint8_t packetType = 0;
     uint8_t addressLength = 0;
     if (!frame.readU16(0, packet.etherType) || !frame.readU8(10, packetType) || !frame.readU8(11, addressLength))
         return false;
-    markCookedAddresses(frame, 12, addressLength, packetType, packet);
+    readCookedAddresses(frame, 12, addressLength, packetType, packet);
     uint32_t payload = cooked2HeaderLength;
     return skipVlanTags(frame, payload, packet.etherType) && decodeNetworkLayer(frame, payload, packet);
 }
 
-// A cooked header holds only the sender's address; the packet type says
-// whether the frame came to this machine or left it.
-void Netmon::markCookedAddresses(const ByteReader &frame, uint32_t addressOffset, uint32_t addressLength,
-                                 uint32_t packetType, DecodedPacket &packet) const
+bool decodeLinkLayer(int linkType, const ByteReader &frame, DecodedPacket &packet)
 {
-    const uint8_t *address = frame.field(addressOffset, 6);
-    if (address && addressLength == 6)
-        markLocalHardwareAddress(address, packet.sourceMac);
-    packet.sourceMac.isLocal = packet.sourceMac.isLocal || packetType == cookedOutgoing;
-    packet.destinationMac.isLocal = packetType == cookedToUs;
+    switch (linkType) {
+    case linkTypeEthernet: return decodeEthernet(frame, packet);
+    case linkTypeCooked: return decodeCooked(frame, packet);
+    case linkTypeCooked2: return decodeCooked2(frame, packet);
+    case linkTypeIpv4: return decodeTypedDatagram(frame, etherTypeIpv4, packet);
+    case linkTypeIpv6: return decodeTypedDatagram(frame, etherTypeIpv6, packet);
+    default: return isRawIpLinkType(linkType) && decodeRawIp(frame, packet);
+    }
+}
+
+} // namespace
+
+void resetPacket(DecodedPacket &packet)
+{
+    packet = DecodedPacket();
+}
+
+bool canDecodeLinkType(int linkType)
+{
+    return linkType == linkTypeEthernet || linkType == linkTypeCooked || linkType == linkTypeCooked2
+        || linkType == linkTypeIpv4 || linkType == linkTypeIpv6 || isRawIpLinkType(linkType);
+}
+
+bool decodeFrame(int linkType, const uint8_t *data, uint32_t capturedLength, uint32_t length, DecodedPacket &packet)
+{
+    resetPacket(packet);
+    packet.length = length;
+    packet.valid = decodeLinkLayer(linkType, ByteReader(data, capturedLength), packet)
+        && isCarriedLength(capturedLength, length);
+    return packet.valid;
 }

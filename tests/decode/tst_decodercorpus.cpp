@@ -1,6 +1,5 @@
-#include "engine/netmon.h"
-#include "fakepcap.h"
-#include "scriptedadapters.h"
+#include "decode/decodedtext.h"
+#include "decode/framedecoder.h"
 #include "testframes.h"
 
 #include <QtTest>
@@ -117,11 +116,11 @@ private:
         const QString link = layers.takeFirst();
         QString etherType;
         if (link == QStringLiteral("eth") && layers.value(0) == QStringLiteral("ethertype")) {
-            expect("destination MAC", macText(first(EthDst)), text(p.destinationMac.text));
-            expect("source MAC", macText(first(EthSrc)), text(p.sourceMac.text));
+            expect("destination MAC", macText(first(EthDst)), text(macText(p.destinationMac)));
+            expect("source MAC", macText(first(EthSrc)), text(macText(p.sourceMac)));
             etherType = first(EthType);
         } else if (link == QStringLiteral("sll") && layers.value(0) == QStringLiteral("ethertype")) {
-            expect("cooked source MAC", macText(first(CookedSource)), text(p.sourceMac.text));
+            expect("cooked source MAC", macText(first(CookedSource)), text(macText(p.sourceMac)));
             etherType = first(CookedType);
         } else if (link == QStringLiteral("raw")) {
             return true;
@@ -170,8 +169,8 @@ private:
             return;
         expectValid(true);
         expect("protocol", first(IpProto), QString::number(p.ip.protocol));
-        expect("source", first(IpSrc), text(p.source.text));
-        expect("destination", first(IpDst), text(p.destination.text));
+        expect("source", first(IpSrc), text(sourceText(p)));
+        expect("destination", first(IpDst), text(destinationText(p)));
         expect("header length", QString::number(headerLength), QString::number(p.ip.headerLength));
         if (protocol == 6 && !f[TcpSrc].isEmpty())
             expectPorts(first(TcpSrc), first(TcpDst));
@@ -188,8 +187,8 @@ private:
         if (first(Ipv6Version) != QStringLiteral("6") || f[Ipv6Src].isEmpty() || f[Ipv6Dst].isEmpty())
             return;
         ++counts.ipv6;
-        expect("source", first(Ipv6Src), text(p.source.text));
-        expect("destination", first(Ipv6Dst), text(p.destination.text));
+        expect("source", first(Ipv6Src), text(sourceText(p)));
+        expect("destination", first(Ipv6Dst), text(destinationText(p)));
         bool fragmentHeader = false;
         const QString upper = upperLayer(above, fragmentHeader);
         if (fragmentHeader && !f[Ipv6FragmentOffset].isEmpty() && first(Ipv6FragmentOffset) != QStringLiteral("0")) {
@@ -256,8 +255,8 @@ private:
         if (ours.capturedLength < networkOffset + 28)
             return;
         expectValid(true);
-        expect("ARP sender", first(ArpSender), text(p.arpSender.text));
-        expect("ARP target", first(ArpTarget), text(p.arpTarget.text));
+        expect("ARP sender", first(ArpSender), text(ipv4Text(p.arpSender)));
+        expect("ARP target", first(ArpTarget), text(ipv4Text(p.arpTarget)));
     }
 
     const QStringList &f;
@@ -273,7 +272,7 @@ private:
 // decoder (the sanitizer build catches any read past the captured bytes), as
 // Ethernet and turned into the frames of the other link types, and each
 // link type's frames are checked against tshark's reading of them.
-class tst_NetmonCorpus : public QObject
+class tst_DecoderCorpus : public QObject
 {
     Q_OBJECT
 
@@ -290,7 +289,6 @@ private:
     void decodeFile(const QString &path);
     void decodeAs(int linkType, const testframes::Frame &bytes, uint32_t uncaptured);
 
-    std::unique_ptr<Netmon> engine;
     QTemporaryDir workDir;
     std::vector<LinkFile> linkFiles;
     int framesDecoded = 0;
@@ -298,16 +296,13 @@ private:
     int filesRead = 0;
 };
 
-void tst_NetmonCorpus::initTestCase()
+void tst_DecoderCorpus::initTestCase()
 {
     const QDir dir(corpusDir());
     const QStringList files = dir.entryList({QStringLiteral("*.pcap")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
         QSKIP(qPrintable(QStringLiteral("shared corpus absent: no capture files in %1").arg(dir.path())));
     QVERIFY(workDir.isValid());
-    engine = std::make_unique<Netmon>("", std::vector<std::string>{FAKEPCAP_PATH},
-                                      ScriptedAdapters::of({adapter("eth0", "10.0.0.1", "00-00-0C-07-AC-01")}));
-
     linkFiles.reserve(4);
     openLinkFile(DLT_EN10MB, "Ethernet", 14);
     openLinkFile(DLT_LINUX_SLL, "cooked", 16);
@@ -319,7 +314,7 @@ void tst_NetmonCorpus::initTestCase()
         pcap_dump_flush(file.dumper);
 }
 
-void tst_NetmonCorpus::cleanupTestCase()
+void tst_DecoderCorpus::cleanupTestCase()
 {
     for (LinkFile &file : linkFiles) {
         pcap_dump_close(file.dumper);
@@ -327,7 +322,7 @@ void tst_NetmonCorpus::cleanupTestCase()
     }
 }
 
-void tst_NetmonCorpus::openLinkFile(int linkType, const char *name, uint32_t headerLength)
+void tst_DecoderCorpus::openLinkFile(int linkType, const char *name, uint32_t headerLength)
 {
     LinkFile file;
     file.linkType = linkType;
@@ -340,7 +335,7 @@ void tst_NetmonCorpus::openLinkFile(int linkType, const char *name, uint32_t hea
     linkFiles.push_back(std::move(file));
 }
 
-LinkFile *tst_NetmonCorpus::linkFile(int linkType)
+LinkFile *tst_DecoderCorpus::linkFile(int linkType)
 {
     for (LinkFile &file : linkFiles) {
         if (file.linkType == linkType)
@@ -349,7 +344,7 @@ LinkFile *tst_NetmonCorpus::linkFile(int linkType)
     return nullptr;
 }
 
-void tst_NetmonCorpus::decodeFile(const QString &path)
+void tst_DecoderCorpus::decodeFile(const QString &path)
 {
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t *capture = pcap_open_offline(path.toLocal8Bit().constData(), error);
@@ -377,13 +372,12 @@ void tst_NetmonCorpus::decodeFile(const QString &path)
 }
 
 // bytes is exactly the captured bytes on the heap, so any read past them is caught.
-void tst_NetmonCorpus::decodeAs(int linkType, const testframes::Frame &bytes, uint32_t uncaptured)
+void tst_DecoderCorpus::decodeAs(int linkType, const testframes::Frame &bytes, uint32_t uncaptured)
 {
     CorpusFrame frame;
     frame.capturedLength = uint32_t(bytes.size());
     const uint32_t wireLength = frame.capturedLength + uncaptured;
-    engine->setLinkType(linkType);
-    engine->decodePacket(bytes.data(), frame.capturedLength, wireLength, frame.packet);
+    decodeFrame(linkType, bytes.data(), frame.capturedLength, wireLength, frame.packet);
     LinkFile *file = linkFile(linkType);
     if (!file)
         return;
@@ -394,14 +388,14 @@ void tst_NetmonCorpus::decodeAs(int linkType, const testframes::Frame &bytes, ui
     file->frames.push_back(std::move(frame));
 }
 
-void tst_NetmonCorpus::everyFrameDecodes()
+void tst_DecoderCorpus::everyFrameDecodes()
 {
     qInfo("decoded %d frames of %d capture files, and %d of them again as other link types", framesDecoded, filesRead,
           convertedFramesDecoded);
     QVERIFY(framesDecoded > 1000);
 }
 
-void tst_NetmonCorpus::agreesWithTshark_data()
+void tst_DecoderCorpus::agreesWithTshark_data()
 {
     QTest::addColumn<int>("linkType");
     QTest::addColumn<int>("leastIpv4AndArp");
@@ -413,7 +407,7 @@ void tst_NetmonCorpus::agreesWithTshark_data()
     QTest::newRow("raw IP") << DLT_RAW << 2000 << 300 << 0;
 }
 
-void tst_NetmonCorpus::agreesWithTshark()
+void tst_DecoderCorpus::agreesWithTshark()
 {
     QFETCH(int, linkType);
     QFETCH(int, leastIpv4AndArp);
@@ -455,5 +449,5 @@ void tst_NetmonCorpus::agreesWithTshark()
     QVERIFY2(counts.vlanTagged >= leastVlanTagged, "too few VLAN-tagged frames compared to be a cross-check");
 }
 
-QTEST_GUILESS_MAIN(tst_NetmonCorpus)
-#include "tst_netmoncorpus.moc"
+QTEST_GUILESS_MAIN(tst_DecoderCorpus)
+#include "tst_decodercorpus.moc"

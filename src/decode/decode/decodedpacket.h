@@ -1,23 +1,19 @@
 #pragma once
 
-#include "records/records.h"
-
 #include <array>
 #include <cstdint>
-#include <string>
 
-// A hardware address as the decoder saw it.
+// A hardware address as the decoder saw it; zeros where the link header has none.
 struct MacAddress
 {
-    std::string text;     // "00-1A-2B-3C-4D-5E"; empty for an all-zero address
-    bool isLocal = false; // equals the address of one of this machine's adapters
+    std::array<uint8_t, 6> bytes{};
+    bool isLocal = false; // one of this machine's adapters sent or took the frame
 };
 
 struct IpAddressField
 {
     uint32_t address = 0;           // IPv4: the four octets as they stand in the frame; IPv6: 0
     std::array<uint8_t, 16> ipv6{}; // IPv6: the sixteen octets; IPv4: zeros
-    std::string text;               // dotted decimal, or IPv6 in RFC 5952 form
 };
 
 struct IpHeaderSummary
@@ -34,7 +30,6 @@ struct IpHeaderSummary
 struct IcmpSummary
 {
     uint16_t type = 0;
-    std::string typeName; // by the ICMP or the ICMPv6 table
 };
 
 // Where a frame stands in a datagram its sender cut into fragments, as the
@@ -57,8 +52,9 @@ struct PortPair
     uint16_t destination = 0;
 };
 
-// The decoder's record for one frame. The caller keeps one and hands it to
-// every read; the decoder resets it first, so nothing of an earlier frame stays.
+// The decoder's record for one frame, numbers only. The caller keeps one and
+// hands it to every read; the decoder resets it first, so nothing of an
+// earlier frame stays.
 struct DecodedPacket
 {
     bool captured = false; // the read delivered a frame (false: it timed out)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/decodedpacket.h"
+#include "decode/decodedtext.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,26 +13,27 @@ inline QString summarize(const DecodedPacket &p)
 {
     QStringList parts;
     auto text = [](const std::string &s) { return QString::fromStdString(s); };
-    auto mac = [&](const MacAddress &m) { return text(m.text) + (m.isLocal ? "*" : ""); };
+    auto mac = [&](const MacAddress &m) { return text(macText(m)) + (m.isLocal ? "*" : ""); };
+    auto isZero = [](const auto &bytes) { return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }); };
+    // Both forms where both hold bytes: one of them is left over.
     auto address = [&](const IpAddressField &f) {
-        const bool ipv6Octets = std::any_of(f.ipv6.begin(), f.ipv6.end(), [](uint8_t octet) { return octet != 0; });
-        if (ipv6Octets && f.text.find(':') == std::string::npos)
-            return "ipv6 octets|" + text(f.text);
-        const auto *o = reinterpret_cast<const unsigned char *>(&f.address);
-        const QString raw = QString("%1.%2.%3.%4").arg(o[0]).arg(o[1]).arg(o[2]).arg(o[3]);
-        const bool ipv6Text = f.address == 0 && f.text.find(':') != std::string::npos;
-        return raw == text(f.text) || (f.address == 0 && f.text.empty()) || ipv6Text ? text(f.text)
-                                                                                  : raw + "|" + text(f.text);
+        QStringList forms;
+        if (f.address)
+            forms << text(ipv4Text(f));
+        if (!isZero(f.ipv6))
+            forms << text(ipv6Text(f));
+        return forms.join('|');
     };
+    auto hasAddress = [&](const IpAddressField &f) { return f.address || !isZero(f.ipv6); };
     if (p.valid)
         parts << "valid";
-    if (!p.sourceMac.text.empty() || !p.destinationMac.text.empty() || p.sourceMac.isLocal || p.destinationMac.isLocal)
+    if (!isZero(p.sourceMac.bytes) || !isZero(p.destinationMac.bytes) || p.sourceMac.isLocal || p.destinationMac.isLocal)
         parts << "mac " + mac(p.sourceMac) + ">" + mac(p.destinationMac);
     if (p.etherType)
         parts << QString("type %1").arg(p.etherType, 4, 16, QChar('0'));
     if (p.isArp)
         parts << "arp";
-    if (p.arpSender.address || p.arpTarget.address || !p.arpSender.text.empty() || !p.arpTarget.text.empty())
+    if (hasAddress(p.arpSender) || hasAddress(p.arpTarget))
         parts << "arp " + address(p.arpSender) + ">" + address(p.arpTarget);
     if (p.ip.version || p.ip.headerLength)
         parts << QString("ip v%1 hl %2").arg(p.ip.version).arg(p.ip.headerLength);
@@ -46,10 +47,10 @@ inline QString summarize(const DecodedPacket &p)
         parts << (p.ip.isIcmpv6 ? "icmpv6" : p.ip.isIcmp ? "icmp" : p.ip.isTcp ? "tcp" : "udp");
     if (p.ip.isIcmpv6 && !p.ip.isIcmp)
         parts << "icmpv6 without icmp";
-    if (p.source.address || p.destination.address || !p.source.text.empty() || !p.destination.text.empty())
+    if (hasAddress(p.source) || hasAddress(p.destination))
         parts << "addr " + address(p.source) + ">" + address(p.destination);
-    if (p.icmp.type || !p.icmp.typeName.empty())
-        parts << QString("icmp %1 %2").arg(p.icmp.type).arg(text(p.icmp.typeName));
+    if (p.icmp.type)
+        parts << QString("icmp %1 %2").arg(p.icmp.type).arg(text(icmpName(p)));
     if (p.ports.source || p.ports.destination)
         parts << QString("ports %1>%2").arg(p.ports.source).arg(p.ports.destination);
     const FragmentSummary &fragment = p.fragment;
