@@ -6,8 +6,9 @@ static_assert(unsigned(protocolClassTcp) == ProtocolSource::Tcp && unsigned(prot
                   && unsigned(protocolClassOther) == ProtocolSource::Other,
               "the protocol classes are the proxy's kinds");
 
-FlowTableModel::FlowTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent)
-    : ViewTableModel(tables, labels, FlowColumn::Count, parent)
+FlowTableModel::FlowTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                             QObject* parent)
+    : ViewTableModel(tables, labels, programs, FlowColumn::Count, parent)
 {
 }
 
@@ -47,4 +48,14 @@ void FlowTableModel::takeTableChanges(TableChanges& changes)
 int FlowTableModel::rateColumn() const
 {
     return FlowColumn::Rate;
+}
+
+int FlowTableModel::programColumn() const
+{
+    return FlowColumn::Program;
+}
+
+const ProgramLabel* FlowTableModel::programOf(int row) const
+{
+    return programs.ofFlow(uint32_t(row));
 }

@@ -1,7 +1,8 @@
 #include "window/hosttablemodel.h"
 
-HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent)
-    : ViewTableModel(tables, labels, HostColumn::Count, parent)
+HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                             QObject* parent)
+    : ViewTableModel(tables, labels, programs, HostColumn::Count, parent)
 {
 }
 
@@ -38,4 +39,14 @@ void HostTableModel::takeTableChanges(TableChanges& changes)
 int HostTableModel::rateColumn() const
 {
     return HostColumn::Rate;
+}
+
+int HostTableModel::programColumn() const
+{
+    return HostColumn::Program;
+}
+
+const ProgramLabel* HostTableModel::programOf(int row) const
+{
+    return programs.ofHost(tables.hosts().row(size_t(row)).address);
 }

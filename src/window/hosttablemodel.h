@@ -10,7 +10,8 @@ class HostTableModel : public ViewTableModel
     Q_OBJECT
 
 public:
-    HostTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent = nullptr);
+    HostTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                   QObject* parent = nullptr);
 
     bool listsPortIn(int row, int first, int last) const override;
     unsigned protocolsOf(int row) const override;
@@ -21,4 +22,6 @@ protected:
     const Activity& activityOf(int row) const override;
     void takeTableChanges(TableChanges& changes) override;
     int rateColumn() const override;
+    int programColumn() const override;
+    const ProgramLabel* programOf(int row) const override;
 };

@@ -17,7 +17,7 @@ const char* const headerTexts[PacketTableModel::ColumnCount] = {
     "Timestamp", "Protocol", "Source IP", "Source Port",
     "Dir", "Destination IP", "Destination Port", "Bytes",
     "Packets", "Source Bytes", "Source Packets", "Destination Bytes", "Destination Packets",
-    "First Seen", "Duration", "Rate (bit/s)"};
+    "First Seen", "Duration", "Rate (bit/s)", "Program"};
 
 constexpr int64_t msecsPerDay = 86400000;
 constexpr int64_t usecsPerMsec = 1000;
@@ -255,7 +255,7 @@ QVariant PacketTableModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         return editValue(row, index.column());
     case Qt::ToolTipRole:
-        return toolTip(table.row(row), index.column());
+        return toolTip(row, index.column());
     default:
         return {};
     }
@@ -331,10 +331,13 @@ bool PacketTableModel::listsPortIn(int index, int first, int last) const
     return table.listsPortIn(static_cast<uint32_t>(index), first, last);
 }
 
-// A port cell lists ports in plain decimal, or message names, each once.
+// A port cell lists ports in plain decimal, or message names, each once; the
+// Program cell lists program names.
 bool PacketTableModel::listsText(int index, QStringView text) const
 {
     const auto rowIndex = static_cast<uint32_t>(index);
+    if (const ProgramLabel* label = programOf(rowIndex); label && label->lists(text.toString().toStdString()))
+        return true;
     const Row& row = table.row(rowIndex);
     std::optional<uint16_t> value;
     if (row.kind == ConversationTable::CellKind::Ports) {
@@ -491,8 +494,24 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
     }
 }
 
-QVariant PacketTableModel::toolTip(const Row& row, int column) const
+void PacketTableModel::showProgramOf(int row)
 {
+    if (row < announcedRows)
+        emit dataChanged(index(row, ProgramColumn), index(row, ProgramColumn));
+}
+
+const ProgramLabel* PacketTableModel::programOf(uint32_t row) const
+{
+    return tables.programs().ofConversation(row);
+}
+
+QVariant PacketTableModel::toolTip(uint32_t index, int column) const
+{
+    if (column == ProgramColumn) {
+        const ProgramLabel* label = programOf(index);
+        return label ? QString::fromStdString(label->detailText()) : QVariant();
+    }
+    const Row& row = table.row(index);
     const bool source = column == SourcePortColumn;
     if (!source && column != DestinationPortColumn)
         return {};
@@ -584,6 +603,12 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         return setNumber(row.activity.durationUs());
     case RateColumn:
         return setCount(shown[index].rate);
+    case ProgramColumn: {
+        const ProgramLabel* label = programOf(index);
+        value.ownText = label ? QString::fromStdString(label->text()) : QString();
+        value.text = &value.ownText;
+        return;
+    }
     default:
         return;
     }

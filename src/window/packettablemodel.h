@@ -69,6 +69,7 @@ public:
         FirstSeenColumn,
         DurationColumn,
         RateColumn,
+        ProgramColumn, // shown from the start, unlike the other extra columns
         ColumnCount
     };
     // The columns from here on count and time each conversation.
@@ -135,6 +136,8 @@ public:
     void sortValue(int row, int column, Value& value) const override;
     bool listsPortIn(int row, int first, int last) const override;
     bool listsText(int row, QStringView text) const override;
+    // The row's Program cell reads differently, when the row is announced.
+    void showProgramOf(int row);
 
     // The whole cell as plain text (counts without digit grouping, durations
     // as on screen), for export. With Times::WithDate, the Timestamp and First
@@ -172,7 +175,8 @@ private:
     QString shownCellText(const Row& row, Side side) const;
     QVariant displayValue(uint32_t row, int column) const;
     QVariant editValue(uint32_t row, int column) const;
-    QVariant toolTip(const Row& row, int column) const;
+    QVariant toolTip(uint32_t row, int column) const;
+    const ProgramLabel* programOf(uint32_t row) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 

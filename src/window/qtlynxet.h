@@ -5,6 +5,7 @@
 #include "ui_qtlynxet.h"
 #include "window/conversationcopy.h"
 #include "window/packettablemodel.h"
+#include "window/programattribution.h"
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
@@ -157,6 +158,7 @@ private:
     PacketTableModel model{tables};
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;
+    ProgramAttribution programs{tables};
     ConversationCopy copyJob{model};
     QTimer publishTimer;
     QTimer counterTimer;
