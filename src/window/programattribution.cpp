@@ -23,11 +23,6 @@ void ProgramAttribution::setLive(bool on)
             [this](const FlowKey& key, const Attribution& attribution) { answer(key, attribution); });
 }
 
-uint64_t ProgramAttribution::dropped() const
-{
-    return attributor ? attributor->dropped() : 0;
-}
-
 // A flow attributed before (its key used again, or the tables cleared since)
 // is labelled at once; the attributor answers it only once.
 void ProgramAttribution::flowOpened(const NetworkInformation& record, const FlowRows& rows)

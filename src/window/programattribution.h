@@ -5,7 +5,6 @@
 
 #include <QObject>
 
-#include <cstdint>
 #include <memory>
 
 // Which program talks in a live capture: each TCP or UDP flow with an end on
@@ -23,8 +22,6 @@ public:
 
     // On for a capture on an adapter of this machine, off for everything else.
     void setLive(bool live);
-    // Flows left unattributed because the attributor's queue was full.
-    uint64_t dropped() const;
 
 signals:
     // The Program cells of these rows read differently.
