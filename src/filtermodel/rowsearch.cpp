@@ -44,6 +44,13 @@ bool RowSearch::matchesText(std::string_view text) const
     return isText() && query.matchesText(text);
 }
 
+bool RowSearch::matchesAnyText(const std::vector<std::string>& texts) const
+{
+    return isText() && std::any_of(texts.begin(), texts.end(), [this](const std::string& text) {
+        return query.matchesText(text);
+    });
+}
+
 const std::vector<uint16_t>& RowSearch::namedPorts(uint16_t protocol) const
 {
     static const std::vector<uint16_t> none;

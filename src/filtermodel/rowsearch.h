@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     std::optional<uint16_t> port() const { return wantedPort; }
     // For a text, neither a block nor a port; UTF-8.
     bool matchesText(std::string_view text) const;
+    // Whether it matches any of the texts (a row's program names).
+    bool matchesAnyText(const std::vector<std::string>& texts) const;
     // The ports of TCP (6) or UDP (17) whose service names the text matches, in order.
     const std::vector<uint16_t>& namedPorts(uint16_t protocol) const;
     bool namesPort(uint16_t protocol, uint16_t port) const;

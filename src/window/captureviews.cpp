@@ -3,8 +3,9 @@
 #include <QDateTime>
 
 CaptureViews::CaptureViews(CaptureTables& tables)
-    : flows(tables.views(), tables.names())
-    , hosts(tables.views(), tables.names())
+    : tables(tables)
+    , flows(tables.views(), tables.names(), tables.programs())
+    , hosts(tables.views(), tables.names(), tables.programs())
 {
     setClock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; });
 }
@@ -19,6 +20,16 @@ void CaptureViews::relabel()
 {
     flows.relabel();
     hosts.relabel();
+}
+
+void CaptureViews::showProgramOf(const FlowRows& rows)
+{
+    flows.showProgramOf(int(rows.flow));
+    for (AddressId address : {rows.a, rows.b}) {
+        const uint32_t host = tables.views().hosts().findRow(address);
+        if (host != HostTable::noRow)
+            hosts.showProgramOf(int(host));
+    }
 }
 
 void CaptureViews::publishChanges()

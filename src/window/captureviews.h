@@ -15,6 +15,8 @@ public:
 
     // Relabels the rows there are, after names were shown or hidden.
     void relabel();
+    // The Program cells of a flow's rows read differently.
+    void showProgramOf(const FlowRows& rows);
     void publishChanges();
     void refreshRates();
     // Runs a change that empties the tables inside a reset of both models.
@@ -25,6 +27,7 @@ public:
     HostTableModel& hostModel() { return hosts; }
 
 private:
+    CaptureTables& tables;
     FlowTableModel flows;
     HostTableModel hosts;
 };

@@ -6,8 +6,9 @@ static_assert(unsigned(protocolClassTcp) == ProtocolSource::Tcp && unsigned(prot
                   && unsigned(protocolClassOther) == ProtocolSource::Other,
               "the protocol classes are the proxy's kinds");
 
-FlowTableModel::FlowTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent)
-    : ViewTableModel(tables, labels, FlowColumn::Count, parent)
+FlowTableModel::FlowTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                             QObject* parent)
+    : ViewTableModel(tables, labels, programs, FlowColumn::Count, parent)
 {
 }
 
@@ -52,4 +53,14 @@ int FlowTableModel::rateColumn() const
 bool FlowTableModel::isSizeColumn(int column) const
 {
     return column == FlowColumn::BytesAToB || column == FlowColumn::BytesBToA;
+}
+
+int FlowTableModel::programColumn() const
+{
+    return FlowColumn::Program;
+}
+
+const ProgramLabel* FlowTableModel::programOf(int row) const
+{
+    return programs.ofFlow(uint32_t(row));
 }

@@ -8,7 +8,8 @@ class FlowTableModel : public ViewTableModel
     Q_OBJECT
 
 public:
-    FlowTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent = nullptr);
+    FlowTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                   QObject* parent = nullptr);
 
     bool listsPortIn(int row, int first, int last) const override;
     unsigned protocolsOf(int row) const override;
@@ -20,4 +21,6 @@ protected:
     void takeTableChanges(TableChanges& changes) override;
     int rateColumn() const override;
     bool isSizeColumn(int column) const override;
+    int programColumn() const override;
+    const ProgramLabel* programOf(int row) const override;
 };

@@ -1,7 +1,8 @@
 #include "window/hosttablemodel.h"
 
-HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent)
-    : ViewTableModel(tables, labels, HostColumn::Count, parent)
+HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                             QObject* parent)
+    : ViewTableModel(tables, labels, programs, HostColumn::Count, parent)
 {
 }
 
@@ -43,4 +44,14 @@ int HostTableModel::rateColumn() const
 bool HostTableModel::isSizeColumn(int column) const
 {
     return column == HostColumn::BytesSent || column == HostColumn::BytesReceived;
+}
+
+int HostTableModel::programColumn() const
+{
+    return HostColumn::Program;
+}
+
+const ProgramLabel* HostTableModel::programOf(int row) const
+{
+    return programs.ofHost(tables.hosts().row(size_t(row)).address);
 }

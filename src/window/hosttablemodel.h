@@ -10,7 +10,8 @@ class HostTableModel : public ViewTableModel
     Q_OBJECT
 
 public:
-    HostTableModel(ViewTables& tables, const AddressLabels& labels, QObject* parent = nullptr);
+    HostTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                   QObject* parent = nullptr);
 
     bool listsPortIn(int row, int first, int last) const override;
     unsigned protocolsOf(int row) const override;
@@ -22,4 +23,6 @@ protected:
     void takeTableChanges(TableChanges& changes) override;
     int rateColumn() const override;
     bool isSizeColumn(int column) const override;
+    int programColumn() const override;
+    const ProgramLabel* programOf(int row) const override;
 };

@@ -20,7 +20,7 @@ const char* const headerTexts[PacketTableModel::ColumnCount] = {
     "Timestamp", "Protocol", "Source IP", "Source Port",
     "Dir", "Destination IP", "Destination Port", "Bytes",
     "Packets", "Source Bytes", "Source Packets", "Destination Bytes", "Destination Packets",
-    "First Seen", "Duration", "Rate (bit/s)"};
+    "First Seen", "Duration", "Rate (bit/s)", "Program"};
 
 constexpr int64_t msecsPerDay = 86400000;
 constexpr int64_t usecsPerMsec = 1000;
@@ -365,10 +365,13 @@ bool PacketTableModel::listsPortIn(int index, int first, int last) const
     return table.listsPortIn(static_cast<uint32_t>(index), first, last);
 }
 
-// A port cell lists ports in plain decimal, or message names, each once.
+// A port cell lists ports in plain decimal, or message names, each once; the
+// Program cell lists program names.
 bool PacketTableModel::listsText(int index, QStringView text) const
 {
     const auto rowIndex = static_cast<uint32_t>(index);
+    if (const ProgramLabel* label = programOf(rowIndex); label && label->lists(text.toString().toStdString()))
+        return true;
     const Row& row = table.row(rowIndex);
     std::optional<uint16_t> value;
     if (row.kind == ConversationTable::CellKind::Ports) {
@@ -403,7 +406,13 @@ bool PacketTableModel::rowMatches(int index, const RowSearch& search) const
     if (const std::optional<uint16_t> port = search.port())
         return table.listsPortIn(rowIndex, *port, *port);
     return addressMatches(row.source, search) || addressMatches(row.destination, search)
-        || listsNamedPort(rowIndex, search);
+        || listsNamedPort(rowIndex, search) || programMatches(rowIndex, search);
+}
+
+bool PacketTableModel::programMatches(uint32_t row, const RowSearch& search) const
+{
+    const ProgramLabel* label = programOf(row);
+    return label && search.matchesAnyText(label->names);
 }
 
 // A text matches the address as written and the name shown for it.
@@ -619,10 +628,26 @@ const char* PacketTableModel::protocolKeyword(const Row& row, int column) const
     return numberedProtocolName(row.protocol, addresses.family(row.source));
 }
 
-// The number behind a name, the exact figure behind a rounded one, or the
-// count and start of a port cell of more than one value.
+void PacketTableModel::showProgramOf(int row)
+{
+    if (row < announcedRows)
+        emit dataChanged(index(row, ProgramColumn), index(row, ProgramColumn));
+}
+
+const ProgramLabel* PacketTableModel::programOf(uint32_t row) const
+{
+    return tables.programs().ofConversation(row);
+}
+
+// The programs behind a row, the number behind a name, the exact figure
+// behind a rounded one, or the count and start of a port cell of more than
+// one value.
 QVariant PacketTableModel::toolTip(uint32_t index, int column) const
 {
+    if (column == ProgramColumn) {
+        const ProgramLabel* label = programOf(index);
+        return label ? QString::fromStdString(label->detailText()) : QVariant();
+    }
     const Row& row = table.row(index);
     if (unitsShown && isSizeOrRate(column)) {
         Value value;
@@ -722,6 +747,12 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         return setNumber(row.activity.durationUs());
     case RateColumn:
         return setCount(shown[index].rate);
+    case ProgramColumn: {
+        const ProgramLabel* label = programOf(index);
+        value.ownText = label ? QString::fromStdString(label->text()) : QString();
+        value.text = &value.ownText;
+        return;
+    }
     default:
         return;
     }

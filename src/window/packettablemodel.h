@@ -80,6 +80,7 @@ public:
         FirstSeenColumn,
         DurationColumn,
         RateColumn,
+        ProgramColumn, // shown from the start, unlike the other extra columns
         ColumnCount
     };
     // The columns from here on count and time each conversation.
@@ -152,6 +153,8 @@ public:
     bool listsText(int row, QStringView text) const override;
     unsigned protocolsOf(int row) const override;
     bool rowMatches(int row, const RowSearch& search) const override;
+    // The row's Program cell reads differently, when the row is announced.
+    void showProgramOf(int row);
 
     // The whole cell as plain text (counts without digit grouping, durations
     // as on screen), for export. With Times::WithDate, the Timestamp and First
@@ -195,8 +198,10 @@ private:
     const char* serviceName(const Row& row, int column) const;
     const char* protocolKeyword(const Row& row, int column) const;
     bool addressMatches(AddressId id, const RowSearch& search) const;
+    bool programMatches(uint32_t row, const RowSearch& search) const;
     bool listsNamedPort(uint32_t row, const RowSearch& search) const;
     void announceNewTexts();
+    const ProgramLabel* programOf(uint32_t row) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
 

@@ -308,6 +308,11 @@ void qtlynxet::setUpConnections()
     });
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
+    connect(&programs, &ProgramAttribution::labelled, this, [this](const FlowRows &rows) {
+        if (rows.conversation != ConversationTable::noRow)
+            model.showProgramOf(int(rows.conversation));
+        tabs->captureViews().showProgramOf(rows);
+    });
     connect(&copyJob, &ConversationCopy::progressed, this, &qtlynxet::showCopyProgress);
     connect(&copyJob, &ConversationCopy::finished, this, &qtlynxet::putCopyOnClipboard);
     connect(&copyJob, &ConversationCopy::cancelled, this,
@@ -394,16 +399,19 @@ void qtlynxet::showTableMenu(const QPoint &position)
     tableMenu->popup(ui.tableView->viewport()->mapToGlobal(position));
 }
 
-// The counting columns start hidden; the header's menu shows and hides them.
+// The counting columns start hidden, Program shown; the header's menu shows
+// and hides them.
 void qtlynxet::setUpColumnMenu()
 {
     QHeaderView *header = ui.tableView->horizontalHeader();
     columnMenu = new QMenu(this);
     columnMenu->setObjectName(QStringLiteral("columnMenu"));
     for (int column = PacketTableModel::FirstExtraColumn; column < PacketTableModel::ColumnCount; ++column) {
-        ui.tableView->setColumnHidden(column, true);
+        const bool startsShown = column == PacketTableModel::ProgramColumn;
+        ui.tableView->setColumnHidden(column, !startsShown);
         QAction *shown = columnMenu->addAction(model.headerData(column, Qt::Horizontal).toString());
         shown->setCheckable(true);
+        shown->setChecked(startsShown);
         connect(shown, &QAction::toggled, this, [this, column](bool on) { showColumn(column, on); });
     }
     header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -646,6 +654,7 @@ void qtlynxet::toggleCapture()
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
     lockCaptureOptions(true);
+    programs.setLive(true);
     worker->start(QThread::InheritPriority);
 }
 
@@ -669,6 +678,7 @@ void qtlynxet::readCaptureFile(const QString &path)
     fileShown = ThreadNetmon::sourceName(path);
     showCaptureInTitle(false);
     worker->setCaptureFile(path);
+    programs.setLive(false);
     fileReadTime.start();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);

@@ -6,6 +6,7 @@
 #include "ui_qtlynxet.h"
 #include "window/conversationcopy.h"
 #include "window/packettablemodel.h"
+#include "window/programattribution.h"
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
@@ -167,6 +168,7 @@ private:
     PacketTableModel model{tables};
     MySortFilterProxyModel proxy;
     std::unique_ptr<ViewTabs> tabs;
+    ProgramAttribution programs{tables};
     ConversationCopy copyJob{model};
     QTimer publishTimer;
     QTimer counterTimer;

@@ -19,9 +19,11 @@ bool isCount(const Cell& cell)
 
 } // namespace
 
-ViewTableModel::ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent)
+ViewTableModel::ViewTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
+                               int columns, QObject* parent)
     : QAbstractTableModel(parent)
     , tables(tables)
+    , programs(programs)
     , labels(labels)
     , columns(columns)
     , clock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; })
@@ -103,12 +105,25 @@ void ViewTableModel::resetAround(const std::function<void()>& change)
 
 QString ViewTableModel::text(const Cell& cell, TimeStyle times) const
 {
-    return QString::fromStdString(cellText(cell, tables.addresses(), labels, times));
+    return QString::fromStdString(::cellText(cell, tables.addresses(), labels, times));
+}
+
+QString ViewTableModel::cellText(int row, int column, int64_t now, TimeStyle times) const
+{
+    if (column == programColumn())
+        return programText(row);
+    return text(cellAt(row, column, now), times);
+}
+
+QString ViewTableModel::programText(int row) const
+{
+    const ProgramLabel* label = programOf(row);
+    return label ? QString::fromStdString(label->text()) : QString();
 }
 
 QString ViewTableModel::plainText(int row, int column, TimeStyle times) const
 {
-    return text(cellAt(row, column, nowSecond()), times);
+    return cellText(row, column, nowSecond(), times);
 }
 
 QString ViewTableModel::tabSeparatedText(const std::vector<int>& rows) const
@@ -122,7 +137,7 @@ QString ViewTableModel::tabSeparatedText(const std::vector<int>& rows) const
         for (int column = 0; column < columns; ++column) {
             if (column > 0)
                 text += u'\t';
-            text += this->text(cellAt(row, column, now), TimeStyle::OfDay);
+            text += cellText(row, column, now, TimeStyle::OfDay);
         }
         text += u'\n';
     }
@@ -143,6 +158,12 @@ QVariant ViewTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
+    if (index.column() == programColumn()) {
+        const ProgramLabel* label = programOf(index.row());
+        if (!label || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        return QString::fromStdString(role == Qt::DisplayRole ? label->text() : label->detailText());
+    }
     const Cell cell = cellAt(index.row(), index.column(), nowSecond());
     switch (role) {
     case Qt::DisplayRole:
@@ -245,6 +266,11 @@ QVariant ViewTableModel::headerData(int section, Qt::Orientation orientation, in
 // A port cell of a flow without ports sorts before every port.
 void ViewTableModel::sortValue(int row, int column, Value& value) const
 {
+    if (column == programColumn()) {
+        value.ownText = programText(row);
+        value.text = &value.ownText;
+        return;
+    }
     const Cell cell = cellAt(row, column, nowSecond());
     switch (cell.kind) {
     case Cell::Kind::Empty:
@@ -274,9 +300,16 @@ void ViewTableModel::sortValue(int row, int column, Value& value) const
     value.text = &value.ownText;
 }
 
-bool ViewTableModel::listsText(int, QStringView) const
+bool ViewTableModel::listsText(int row, QStringView text) const
 {
-    return false;
+    const ProgramLabel* label = programOf(row);
+    return label && label->lists(text.toString().toStdString());
+}
+
+void ViewTableModel::showProgramOf(int row)
+{
+    if (row < rowCount())
+        emit dataChanged(index(row, programColumn()), index(row, programColumn()));
 }
 
 // A port is looked up as the port filter looks it up: a host by the flows it
@@ -285,6 +318,8 @@ bool ViewTableModel::rowMatches(int row, const RowSearch& search) const
 {
     if (const std::optional<uint16_t> port = search.port())
         return listsPortIn(row, *port, *port);
+    if (const ProgramLabel* label = programOf(row); label && search.matchesAnyText(label->names))
+        return true;
     uint16_t protocol = 0; // of the Protocol cell left of a port
     for (int column = 0; column < columns; ++column) {
         const Cell cell = cellAt(row, column, 0);

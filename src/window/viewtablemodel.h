@@ -6,6 +6,7 @@
 #include "filtermodel/protocolsource.h"
 #include "filtermodel/searchsource.h"
 #include "filtermodel/sortvaluesource.h"
+#include "merge/programlabels.h"
 #include "views/addresslabels.h"
 #include "views/viewcells.h"
 #include "views/viewtables.h"
@@ -50,6 +51,8 @@ public:
     void refreshRates();
     // Every row's cells may read differently (host names switched on or off).
     void relabel();
+    // The row's Program cell reads differently, when the row is announced.
+    void showProgramOf(int row);
     // Runs change, which empties the table, inside a model reset.
     void resetAround(const std::function<void()>& change);
     // The names ports show with; null (the default): none. Kept, not copied.
@@ -67,14 +70,15 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     void sortValue(int row, int column, Value& value) const override;
-    // Message names are not kept per flow: no text is listed.
+    // Message names are not kept per flow: only program names are listed.
     bool listsText(int row, QStringView text) const override;
     // Reads the row's address and port cells; a port's service name is that
     // of the protocol in an earlier column.
     bool rowMatches(int row, const RowSearch& search) const override;
 
 protected:
-    ViewTableModel(ViewTables& tables, const AddressLabels& labels, int columns, QObject* parent);
+    ViewTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs, int columns,
+                   QObject* parent);
 
     virtual Cell cellAt(int row, int column, int64_t nowSecond) const = 0;
     virtual const char* header(int column) const = 0;
@@ -82,8 +86,11 @@ protected:
     virtual void takeTableChanges(TableChanges& changes) = 0;
     virtual int rateColumn() const = 0;
     virtual bool isSizeColumn(int column) const = 0;
+    virtual int programColumn() const = 0;
+    virtual const ProgramLabel* programOf(int row) const = 0;
 
     ViewTables& tables;
+    const ProgramLabels& programs;
 
 private:
     int64_t nowSecond() const;
@@ -93,6 +100,8 @@ private:
     const char* nameOf(int row, int column, const Cell& cell) const;
     uint16_t protocolBefore(int row, int column) const;
     void announceNewTexts();
+    QString cellText(int row, int column, int64_t now, TimeStyle times) const;
+    QString programText(int row) const;
     void announceChangedRows(std::vector<uint32_t>& rows);
     void noteRecentlyActive(uint32_t row);
     bool addressMatches(AddressId address, const RowSearch& search) const;

@@ -56,8 +56,10 @@ QStringList withoutTimes(const QString &text)
     return lines;
 }
 
+// Without the Program column as well, which --print leaves out: files carry no processes.
 QStringList copiedWithoutTimes(qtlynxet &window)
 {
+    window.showColumn(PacketTableModel::ProgramColumn, false);
     QTableView *view = window.form().tableView;
     view->setFocus();
     view->selectAll();

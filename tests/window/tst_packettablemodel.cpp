@@ -407,7 +407,7 @@ void tst_PacketTableModel::headers()
                                    "Destination IP", "Destination Port", "Bytes", "Packets",
                                    "Source Bytes", "Source Packets", "Destination Bytes",
                                    "Destination Packets", "First Seen", "Duration",
-                                   "Rate (bit/s)"}));
+                                   "Rate (bit/s)", "Program"}));
 }
 
 void tst_PacketTableModel::countsAndTimes_data()

@@ -173,7 +173,7 @@ void tst_qtlynxet::addManyConversations(qtlynxet &window, int count)
 
 QString tst_qtlynxet::manyConversationsLine(int n)
 {
-    return QString::asprintf("12:00:00\tTCP\t10.0.%d.%d\t%d\tone-way\t192.168.1.1\t443\t%d\n", n / 256, n % 256,
+    return QString::asprintf("12:00:00\tTCP\t10.0.%d.%d\t%d\tone-way\t192.168.1.1\t443\t%d\t\n", n / 256, n % 256,
                              40000 + n, 100 + n);
 }
 
@@ -508,29 +508,29 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard_data()
 
     const QString columns = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
                             "Destination Port\tByte Count";
-    const QString header = columns + "\n";
+    const QString header = columns + "\tProgram\n";
     QTest::newRow("nothing selected") << int(PacketTableModel::BytesColumn) << QList<int>{} << QStringList{}
                                       << header;
     QTest::newRow("all rows by bytes")
         << int(PacketTableModel::BytesColumn) << QList<int>{0, 1, 2} << QStringList{}
-        << header + "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\n"
-                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n"
-                    "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n";
+        << header + "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\t\n"
+                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t\n"
+                    "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t\n";
     QTest::newRow("last two rows by protocol")
         << int(PacketTableModel::ProtocolColumn) << QList<int>{1, 2} << QStringList{}
-        << header + "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\n"
-                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n";
+        << header + "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t\n"
+                    "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t\n";
     QTest::newRow("shown extra columns follow, in the table's order")
         << int(PacketTableModel::BytesColumn) << QList<int>{1, 2}
         << QStringList{"Destination Bytes", "Packets", "Duration"}
-        << columns + "\tPackets\tDestination Bytes\tDuration\n"
-                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0:00:00\n"
-                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0:00:00\n";
+        << columns + "\tPackets\tDestination Bytes\tDuration\tProgram\n"
+                     "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t1\t0\t0:00:00\t\n"
+                     "12:00:00\tTCP\t10.0.0.1\t1234\ttwo-way\t10.0.0.2\t80,8080\t3000\t2\t2000\t0:00:00\t\n";
     QTest::newRow("a column shown and hidden again is left out")
         << int(PacketTableModel::BytesColumn) << QList<int>{0}
         << QStringList{"Packets", "Source Packets", "Packets"}
-        << columns + "\tSource Packets\n"
-                     "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\t1\n";
+        << columns + "\tSource Packets\tProgram\n"
+                     "12:00:00\tARP\t10.0.0.1\t\tone-way\t10.0.0.2\t\t60\t1\t\n";
 }
 
 void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
@@ -566,7 +566,7 @@ void tst_qtlynxet::copyOfManyRowsGoesOnBetweenEvents()
     window.show();
     QTableView *view = window.form().tableView;
     QString expected = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\t"
-                       "Byte Count\n";
+                       "Byte Count\tProgram\n";
     for (int n = 0; n < rows; ++n)
         expected += manyConversationsLine(n);
 
@@ -600,7 +600,7 @@ void tst_qtlynxet::secondCopyOrClearDropsTheFirst()
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QTest::keySequence(view, QKeySequence::Copy);
     const QString secondCopy = "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\t"
-                               "Destination Port\tByte Count\n"
+                               "Destination Port\tByte Count\tProgram\n"
         + manyConversationsLine(7);
     QCOMPARE(QApplication::clipboard()->text(), secondCopy);
 
@@ -690,11 +690,11 @@ void tst_qtlynxet::savesTheTableAsShownAsCsv()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
              QByteArray("Timestamp,Protocol,Source IP,Source Port,Direction,Destination IP,Destination Port,"
-                        "Byte Count,Packets,Source Bytes,First Seen,Duration\r\n"
+                        "Byte Count,Packets,Source Bytes,First Seen,Duration,Program\r\n"
                         "2024-05-01T12:00:00.000,TCP,10.0.0.1,1234,two-way,10.0.0.2,\"80,8080\",3000,2,1000,"
-                        "2024-05-01T12:00:00.000,0:00:00\r\n"
+                        "2024-05-01T12:00:00.000,0:00:00,\r\n"
                         "2024-05-01T12:00:00.000,ARP,10.0.0.1,,one-way,10.0.0.2,,60,1,60,"
-                        "2024-05-01T12:00:00.000,0:00:00\r\n"));
+                        "2024-05-01T12:00:00.000,0:00:00,\r\n"));
 
     QVERIFY(!window.saveTableAsCsv(directory.filePath("missing/table.csv")));
     QVERIFY(window.statusBar()->currentMessage().contains("missing/table.csv"));
@@ -936,9 +936,9 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     actions[0]->trigger();
     QCOMPARE(QApplication::clipboard()->text(),
              "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\t"
-             "Byte Count\n"
-             "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\n"
-             "12:00:00\tTCP\t10.0.0.1\t1234\tone-way\t10.0.0.2\t80\t3000\n");
+             "Byte Count\tProgram\n"
+             "12:00:00\tUDP\t10.0.0.1\t53\tone-way\t10.0.0.3\t1000\t100\t\n"
+             "12:00:00\tTCP\t10.0.0.1\t1234\tone-way\t10.0.0.2\t80\t3000\t\n");
     menu->close();
 }
 

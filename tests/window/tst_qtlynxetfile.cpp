@@ -215,11 +215,14 @@ void tst_QtlynxetFile::savedTableIsDatedByTheFrames()
     QVERIFY(window.saveTableAsCsv(csv));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const qsizetype firstSeen = lines.first().trimmed().split(',').indexOf("First Seen");
+    QVERIFY(firstSeen > 1);
     QStringList times;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.size() > 1)
-            times << QString::fromLatin1(fields.first() + ' ' + fields[1] + ' ' + fields.last());
+        if (fields.size() > firstSeen)
+            times << QString::fromLatin1(fields.first() + ' ' + fields[1] + ' ' + fields[firstSeen]);
     }
     QCOMPARE(times, (QStringList{"Timestamp Protocol First Seen",
                                  "2023-11-14T22:13:22.007 ICMP 2023-11-14T22:13:22.007",

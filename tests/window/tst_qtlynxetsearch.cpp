@@ -410,7 +410,7 @@ void tst_QtlynxetSearch::unitsRoundWhatIsShownOnly()
              conversationCsv.constData());
     window.viewTabs().setCurrentTab(ViewTabs::Flows);
     const QByteArray flowCsv = savedCsv(window, dir.filePath("flows.csv"));
-    QVERIFY2(flowCsv.contains(",1500,1,1234567,") && flowCsv.contains(",4944268\r\n") && !flowCsv.contains("MB"),
+    QVERIFY2(flowCsv.contains(",1500,1,1234567,") && flowCsv.contains(",4944268,") && !flowCsv.contains("MB"),
              flowCsv.constData());
 
     option(window, "units")->trigger();

@@ -183,18 +183,18 @@ void tst_QtlynxetViews::copyTakesTheShownTabsSelection_data()
 
     const QString flowHeader = QStringLiteral("Protocol\tAddress A\tPort A\tAddress B\tPort B\tPackets A → B\t"
                                               "Bytes A → B\tPackets B → A\tBytes B → A\tFirst Seen\tDuration\t"
-                                              "Last Seen\tRate\n");
+                                              "Last Seen\tRate\tProgram\n");
     const QString hostHeader = QStringLiteral("Address\tPackets Sent\tBytes Sent\tPackets Received\tBytes Received\t"
-                                              "Flows\tName\tFirst Seen\tLast Seen\tDuration\tRate\n");
+                                              "Flows\tName\tFirst Seen\tLast Seen\tDuration\tRate\tProgram\n");
     QTest::newRow("flows: one") << int(ViewTabs::Flows) << QList<int>{1}
                                 << flowHeader + "TCP\t10.0.0.2\t80\t10.0.0.1\t40000\t1\t54\t1\t54\t22:13:21\t0:00:04\t"
-                                                "22:13:25\t0\n";
+                                                "22:13:25\t0\t\n";
     QTest::newRow("flows: two") << int(ViewTabs::Flows) << QList<int>{2, 3}
-                                << flowHeader + "ICMP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:22\t0:00:00\t22:13:22\t0\n"
-                                                "ARP\t10.0.0.4\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:23\t0:00:00\t22:13:23\t0\n";
+                                << flowHeader + "ICMP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:22\t0:00:00\t22:13:22\t0\t\n"
+                                                "ARP\t10.0.0.4\t\t10.0.0.1\t\t1\t42\t0\t0\t22:13:23\t0:00:00\t22:13:23\t0\t\n";
     QTest::newRow("hosts: first and last") << int(ViewTabs::Hosts) << QList<int>{0, 3}
-                                           << hostHeader + "10.0.0.1\t2\t96\t3\t138\t4\t\t22:13:20\t22:13:25\t0:00:05\t0\n"
-                                                           "10.0.0.4\t1\t42\t0\t0\t1\t\t22:13:23\t22:13:23\t0:00:00\t0\n";
+                                           << hostHeader + "10.0.0.1\t2\t96\t3\t138\t4\t\t22:13:20\t22:13:25\t0:00:05\t0\t\n"
+                                                           "10.0.0.4\t1\t42\t0\t0\t1\t\t22:13:23\t22:13:23\t0:00:00\t0\t\n";
 }
 
 // Ctrl+C copies the selected rows of the tab shown, with a header, as the
@@ -229,11 +229,11 @@ void tst_QtlynxetViews::csvSavesTheShownTab()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
              QStringLiteral("Address,Packets Sent,Bytes Sent,Packets Received,Bytes Received,Flows,Name,First Seen,"
-                            "Last Seen,Duration,Rate\r\n"
-                            "10.0.0.1,2,96,3,138,4,,2023-11-14T22:13:20.000,2023-11-14T22:13:25.000,0:00:05,0\r\n"
-                            "10.0.0.2,1,54,2,96,2,,2023-11-14T22:13:20.000,2023-11-14T22:13:25.000,0:00:05,0\r\n"
-                            "10.0.0.3,1,42,0,0,1,,2023-11-14T22:13:22.000,2023-11-14T22:13:22.000,0:00:00,0\r\n"
-                            "10.0.0.4,1,42,0,0,1,,2023-11-14T22:13:23.000,2023-11-14T22:13:23.000,0:00:00,0\r\n"));
+                            "Last Seen,Duration,Rate,Program\r\n"
+                            "10.0.0.1,2,96,3,138,4,,2023-11-14T22:13:20.000,2023-11-14T22:13:25.000,0:00:05,0,\r\n"
+                            "10.0.0.2,1,54,2,96,2,,2023-11-14T22:13:20.000,2023-11-14T22:13:25.000,0:00:05,0,\r\n"
+                            "10.0.0.3,1,42,0,0,1,,2023-11-14T22:13:22.000,2023-11-14T22:13:22.000,0:00:00,0,\r\n"
+                            "10.0.0.4,1,42,0,0,1,,2023-11-14T22:13:23.000,2023-11-14T22:13:23.000,0:00:00,0,\r\n"));
 }
 
 void tst_QtlynxetViews::clearEmptiesEveryTab()

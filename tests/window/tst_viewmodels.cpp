@@ -37,9 +37,9 @@ struct Fixture
     explicit Fixture(View view)
     {
         if (view == View::Flows)
-            model = std::make_unique<FlowTableModel>(tables, labels);
+            model = std::make_unique<FlowTableModel>(tables, labels, programs);
         else
-            model = std::make_unique<HostTableModel>(tables, labels);
+            model = std::make_unique<HostTableModel>(tables, labels, programs);
         tester = std::make_unique<QAbstractItemModelTester>(model.get(),
                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->setClock([this] { return nowUs; });
@@ -74,6 +74,7 @@ struct Fixture
     AddressTable addresses;
     ViewTables tables{addresses};
     FakeLabels labels;
+    ProgramLabels programs;
     std::unique_ptr<ViewTableModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
     MySortFilterProxyModel proxy;
@@ -82,10 +83,10 @@ struct Fixture
 
 const QString flowHeaderLine = QStringLiteral(
     "Protocol\tAddress A\tPort A\tAddress B\tPort B\tPackets A → B\tBytes A → B\tPackets B → A\tBytes B → A\t"
-    "First Seen\tDuration\tLast Seen\tRate\n");
+    "First Seen\tDuration\tLast Seen\tRate\tProgram\n");
 const QString hostHeaderLine = QStringLiteral(
     "Address\tPackets Sent\tBytes Sent\tPackets Received\tBytes Received\tFlows\tName\tFirst Seen\tLast Seen\t"
-    "Duration\tRate\n");
+    "Duration\tRate\tProgram\n");
 
 } // namespace
 
@@ -123,33 +124,33 @@ void tst_ViewModels::rowsShowTheTables_data()
                           "TCP 10.0.0.1:40000 10.0.0.2:80 40 @3700"};
     QTest::newRow("flows: both directions")
         << View::Flows << tcp
-        << flowHeaderLine + "TCP\t10.0.0.2\t80\t10.0.0.1\t40000\t1\t60\t2\t1540\t00:01:40\t1:00:00\t01:01:40\t0\n";
+        << flowHeaderLine + "TCP\t10.0.0.2\t80\t10.0.0.1\t40000\t1\t60\t2\t1540\t00:01:40\t1:00:00\t01:01:40\t0\t\n";
     QTest::newRow("hosts: sent and received")
         << View::Hosts << tcp
-        << hostHeaderLine + "10.0.0.2\t1\t60\t2\t1540\t1\t\t00:01:40\t01:01:40\t1:00:00\t0\n"
-                        "10.0.0.1\t2\t1540\t1\t60\t1\t\t00:01:40\t01:01:40\t1:00:00\t0\n";
+        << hostHeaderLine + "10.0.0.2\t1\t60\t2\t1540\t1\t\t00:01:40\t01:01:40\t1:00:00\t0\t\n"
+                        "10.0.0.1\t2\t1540\t1\t60\t1\t\t00:01:40\t01:01:40\t1:00:00\t0\t\n";
     // Another port of the same pair is another flow; ICMP and ARP flows have no ports.
     const QStringList mixed{"UDP 10.0.0.1:53 10.0.0.2:1000 80 @1", "UDP 10.0.0.1:53 10.0.0.2:1001 90 @2",
                             "ICMP 10.0.0.2 10.0.0.1 98 8 @3", "ICMP 10.0.0.1 10.0.0.2 98 0 @3",
                             "ARP 10.0.0.3 10.0.0.1 42 @4", "ICMPv6 2001:db8::1 ff02::1 70 135 @5"};
     QTest::newRow("flows: ports, messages, ARP, IPv6")
         << View::Flows << mixed
-        << flowHeaderLine + "UDP\t10.0.0.1\t53\t10.0.0.2\t1000\t1\t80\t0\t0\t00:00:01\t0:00:00\t00:00:01\t0\n"
-                        "UDP\t10.0.0.1\t53\t10.0.0.2\t1001\t1\t90\t0\t0\t00:00:02\t0:00:00\t00:00:02\t0\n"
-                        "ICMP\t10.0.0.2\t\t10.0.0.1\t\t1\t98\t1\t98\t00:00:03\t0:00:00\t00:00:03\t0\n"
-                        "ARP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t00:00:04\t0:00:00\t00:00:04\t0\n"
-                        "ICMPv6\t2001:db8::1\t\tff02::1\t\t1\t70\t0\t0\t00:00:05\t0:00:00\t00:00:05\t0\n";
+        << flowHeaderLine + "UDP\t10.0.0.1\t53\t10.0.0.2\t1000\t1\t80\t0\t0\t00:00:01\t0:00:00\t00:00:01\t0\t\n"
+                        "UDP\t10.0.0.1\t53\t10.0.0.2\t1001\t1\t90\t0\t0\t00:00:02\t0:00:00\t00:00:02\t0\t\n"
+                        "ICMP\t10.0.0.2\t\t10.0.0.1\t\t1\t98\t1\t98\t00:00:03\t0:00:00\t00:00:03\t0\t\n"
+                        "ARP\t10.0.0.3\t\t10.0.0.1\t\t1\t42\t0\t0\t00:00:04\t0:00:00\t00:00:04\t0\t\n"
+                        "ICMPv6\t2001:db8::1\t\tff02::1\t\t1\t70\t0\t0\t00:00:05\t0:00:00\t00:00:05\t0\t\n";
     QTest::newRow("hosts: flows counted per host")
         << View::Hosts << mixed
-        << hostHeaderLine + "10.0.0.1\t3\t268\t2\t140\t4\t\t00:00:01\t00:00:04\t0:00:03\t0\n"
-                        "10.0.0.2\t1\t98\t3\t268\t3\t\t00:00:01\t00:00:03\t0:00:02\t0\n"
-                        "10.0.0.3\t1\t42\t0\t0\t1\t\t00:00:04\t00:00:04\t0:00:00\t0\n"
-                        "2001:db8::1\t1\t70\t0\t0\t1\t\t00:00:05\t00:00:05\t0:00:00\t0\n"
-                        "ff02::1\t0\t0\t1\t70\t1\t\t00:00:05\t00:00:05\t0:00:00\t0\n";
+        << hostHeaderLine + "10.0.0.1\t3\t268\t2\t140\t4\t\t00:00:01\t00:00:04\t0:00:03\t0\t\n"
+                        "10.0.0.2\t1\t98\t3\t268\t3\t\t00:00:01\t00:00:03\t0:00:02\t0\t\n"
+                        "10.0.0.3\t1\t42\t0\t0\t1\t\t00:00:04\t00:00:04\t0:00:00\t0\t\n"
+                        "2001:db8::1\t1\t70\t0\t0\t1\t\t00:00:05\t00:00:05\t0:00:00\t0\t\n"
+                        "ff02::1\t0\t0\t1\t70\t1\t\t00:00:05\t00:00:05\t0:00:00\t0\t\n";
     // A host talking to itself sends and receives each frame, in one flow.
     QTest::newRow("hosts: talking to itself")
         << View::Hosts << QStringList{"UDP 127.0.0.1:5000 127.0.0.1:5001 50 @7", "UDP 127.0.0.1:5001 127.0.0.1:5000 60 @8"}
-        << hostHeaderLine + "127.0.0.1\t2\t110\t2\t110\t1\t\t00:00:07\t00:00:08\t0:00:01\t0\n";
+        << hostHeaderLine + "127.0.0.1\t2\t110\t2\t110\t1\t\t00:00:07\t00:00:08\t0:00:01\t0\t\n";
 }
 
 void tst_ViewModels::rowsShowTheTables()

@@ -1,13 +1,5 @@
 #include "conversations/hosttable.h"
 
-#include <limits>
-
-namespace {
-
-constexpr uint32_t noRow = std::numeric_limits<uint32_t>::max();
-
-} // namespace
-
 HostTable::Row::Row(AddressId address, int64_t openedUs) : activity(openedUs), address(address) { }
 
 void HostTable::add(const FrameRecord& record, bool opensFlow)
@@ -22,6 +14,11 @@ void HostTable::add(const FrameRecord& record, bool opensFlow)
         return;
     destination.activity.add(record.timeUs, record.wireLength);
     destination.flows += opensFlow;
+}
+
+uint32_t HostTable::findRow(AddressId address) const
+{
+    return address < rowOfAddress.size() ? rowOfAddress[address] : noRow;
 }
 
 HostTable::Row& HostTable::rowOf(AddressId address, int64_t timeUs)

@@ -28,6 +28,9 @@ public:
 
     // opensFlow: the frame opened a flow, which both its addresses take part in.
     void add(const FrameRecord& record, bool opensFlow);
+    // The address's row, or noRow.
+    uint32_t findRow(AddressId address) const;
+    static constexpr uint32_t noRow = UINT32_MAX;
     size_t rowCount() const { return rows.size(); }
     const Row& row(size_t index) const { return rows[index]; }
     void takeChanges(TableChanges& changes);

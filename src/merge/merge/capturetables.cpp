@@ -11,9 +11,13 @@ std::optional<uint32_t> CaptureTables::add(const NetworkInformation& record)
     const AddressId source = addressTable.intern(record.source.family, record.source.bytes.data());
     const AddressId destination = addressTable.intern(record.destination.family, record.destination.bytes.data());
     const FrameRecord frame = record.frameRecord(source, destination);
-    if (keepsFlows())
-        viewTables.add(frame);
-    return keepsConversations() ? conversationTable.add(frame) : ConversationTable::noRow;
+    const uint32_t conversation = keepsConversations() ? conversationTable.add(frame) : ConversationTable::noRow;
+    if (keepsFlows()) {
+        const FlowTable::Merged flow = viewTables.add(frame);
+        if (flow.opened && flowOpened && FlowTable::hasPorts(record.protocol))
+            flowOpened(record, {flow.row, conversation, source, destination});
+    }
+    return conversation;
 }
 
 uint32_t CaptureTables::findConversationRow(const NetworkInformation& record) const
@@ -61,8 +65,14 @@ uint64_t CaptureTables::framesPastRowLimit() const
     return pastLimit;
 }
 
+void CaptureTables::setFlowOpened(FlowOpened opened)
+{
+    flowOpened = std::move(opened);
+}
+
 void CaptureTables::clear()
 {
+    programLabels.clear();
     conversationTable.clear();
     viewTables.clear();
     addressTable.clear();

@@ -3,11 +3,13 @@
 #include "conversations/addresstable.h"
 #include "conversations/conversationtable.h"
 #include "merge/addressnames.h"
+#include "merge/programlabels.h"
 #include "records/records.h"
 #include "views/viewtables.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The tables one capture merges into, over one set of interned addresses and
@@ -25,6 +27,9 @@ public:
     enum class Kept { Conversations, FlowsAndHosts, All };
     static constexpr size_t defaultRowLimit = 2000000;
 
+    // A TCP or UDP flow opened: the record that opened it and the rows it took.
+    using FlowOpened = std::function<void(const NetworkInformation&, const FlowRows&)>;
+
     explicit CaptureTables(Kept kept = Kept::All);
 
     // The conversation row the record merged into (ConversationTable::noRow
@@ -39,7 +44,11 @@ public:
     // Records since the last clear that would have opened a row past the limit.
     uint64_t framesPastRowLimit() const;
 
-    // Drops every row, address and the count past the limit; names stay.
+    // Called on the merging thread for each flow that opens, where flows are kept.
+    void setFlowOpened(FlowOpened opened);
+
+    // Drops every row, address, program label and the count past the limit;
+    // names stay.
     void clear();
 
     const AddressTable& addresses() const { return addressTable; }
@@ -49,6 +58,8 @@ public:
     const ViewTables& views() const { return viewTables; }
     AddressNames& names() { return addressNames; }
     const AddressNames& names() const { return addressNames; }
+    ProgramLabels& programs() { return programLabels; }
+    const ProgramLabels& programs() const { return programLabels; }
 
 private:
     bool keepsConversations() const;
@@ -62,6 +73,8 @@ private:
     ConversationTable conversationTable{addressTable};
     ViewTables viewTables{addressTable};
     AddressNames addressNames{addressTable};
+    ProgramLabels programLabels;
+    FlowOpened flowOpened;
     size_t limit = defaultRowLimit;
     uint64_t pastLimit = 0;
 };

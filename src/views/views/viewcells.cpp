@@ -11,11 +11,12 @@ namespace {
 const char* const flowHeaders[FlowColumn::Count] = {
     "Protocol",      "Address A",     "Port A",     "Address B", "Port B",    "Packets A \u2192 B",
     "Bytes A \u2192 B", "Packets B \u2192 A", "Bytes B \u2192 A", "First Seen", "Duration", "Last Seen",
-    "Rate"};
+    "Rate",          "Program"};
 
 const char* const hostHeaders[HostColumn::Count] = {
     "Address", "Packets Sent", "Bytes Sent", "Packets Received", "Bytes Received", "Flows",
-    "Name",    "First Seen",   "Last Seen",  "Duration",         "Rate"};
+    "Name",    "First Seen",   "Last Seen",  "Duration",         "Rate",
+    "Program"};
 
 Cell count(uint64_t value)
 {

@@ -27,6 +27,7 @@ struct FlowColumn
         Duration,
         LastSeen,
         Rate,
+        Program, // the window's alone: files carry no processes
         Count
     };
 };
@@ -45,6 +46,7 @@ struct HostColumn
         LastSeen,
         Duration,
         Rate,
+        Program,
         Count
     };
 };

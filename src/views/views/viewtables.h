@@ -12,7 +12,8 @@ class ViewTables
 public:
     explicit ViewTables(const AddressTable& addresses) : addressTable(addresses) { }
 
-    void add(const FrameRecord& record);
+    // The flow the record merged into.
+    FlowTable::Merged add(const FrameRecord& record);
     void clear();
 
     const AddressTable& addresses() const { return addressTable; }
