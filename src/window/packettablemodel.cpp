@@ -2,6 +2,7 @@
 
 #include "conversations/icmpmessages.h"
 #include "conversations/tabletext.h"
+#include "display/capturefilter.h"
 #include "display/servicenames.h"
 #include "filtermodel/rowsearch.h"
 #include "window/shownnumbers.h"
@@ -443,6 +444,28 @@ bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) c
             return true;
     }
     return false;
+}
+
+QString PacketTableModel::sourceAddress(int index) const
+{
+    if (index < 0 || index >= mergedRowCount())
+        return {};
+    return latin1Text(addressText(addresses, table.row(static_cast<uint32_t>(index)).source));
+}
+
+QString PacketTableModel::captureFilter(int index) const
+{
+    if (index < 0 || index >= mergedRowCount())
+        return {};
+    const Row& row = table.row(static_cast<uint32_t>(index));
+    std::vector<uint16_t> ports;
+    if (row.kind == ConversationTable::CellKind::Ports) {
+        ports.assign(row.sourceCell.begin(), row.sourceCell.end());
+        ports.insert(ports.end(), row.destinationCell.begin(), row.destinationCell.end());
+    }
+    return latin1Text(conversationCaptureFilter(row.protocol, addresses.family(row.source) == AddressFamily::Ipv6,
+                                                addressText(addresses, row.source),
+                                                addressText(addresses, row.destination), std::move(ports)));
 }
 
 QString PacketTableModel::plainText(int index, int column, Times times) const

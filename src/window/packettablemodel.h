@@ -161,6 +161,11 @@ public:
     // Seen cells are ISO 8601 local dates and times with milliseconds
     // ("2024-05-01T13:45:02.120").
     QString plainText(int row, int column, Times times = Times::OfDay) const;
+    // The row's Source address as text, never its name; empty past the rows.
+    QString sourceAddress(int row) const;
+    // A capture filter in libpcap's syntax for the row's frames: its protocol,
+    // its two addresses and, for TCP and UDP, the ports of both its port cells.
+    QString captureFilter(int row) const;
 
 private:
     using Row = ConversationTable::Row;

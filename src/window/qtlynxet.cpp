@@ -338,8 +338,64 @@ void qtlynxet::setUpShortcutsAndMenu()
     QAction *selectAll = tableMenu->addAction(tr("Select &All"), ui.tableView, &QAbstractItemView::selectAll);
     selectAll->setShortcut(QKeySequence::SelectAll);
     selectAll->setShortcutContext(Qt::WidgetShortcut);
+    addRowActions();
     ui.tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.tableView, &QWidget::customContextMenuRequested, this, &qtlynxet::showTableMenu);
+}
+
+// Acting on the current row. The search cannot select one pair of hosts, so
+// there is no filter to a conversation: its capture filter can be copied.
+void qtlynxet::addRowActions()
+{
+    tableMenu->addSeparator();
+    addRowAction(tr("Filter to This &Host"), QStringLiteral("filterToHost"), QKeySequence(Qt::CTRL | Qt::Key_H),
+                 &qtlynxet::filterToHostOf);
+    addRowAction(tr("Copy Capture &Filter"), QStringLiteral("copyCaptureFilter"),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &qtlynxet::copyCaptureFilterOf);
+    useCaptureFilterAction = addRowAction(tr("&Use as Next Capture Filter"), QStringLiteral("useCaptureFilter"),
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), &qtlynxet::useCaptureFilterOf);
+}
+
+// On the view as well as in the menu, so that the keys work while the table has the focus.
+QAction *qtlynxet::addRowAction(const QString &text, const QString &name, const QKeySequence &keys,
+                                void (qtlynxet::*act)(int modelRow))
+{
+    QAction *action = tableMenu->addAction(text);
+    action->setObjectName(name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    ui.tableView->addAction(action);
+    connect(action, &QAction::triggered, this, [this, act] {
+        const int row = currentModelRow();
+        if (row < 0)
+            updateStatusbar(false, tr("No row chosen: click a row first"));
+        else
+            (this->*act)(row);
+    });
+    return action;
+}
+
+int qtlynxet::currentModelRow() const
+{
+    const QModelIndex current = ui.tableView->currentIndex();
+    return current.isValid() ? proxy.mapToSource(current).row() : -1;
+}
+
+void qtlynxet::filterToHostOf(int modelRow)
+{
+    ui.searchBox->setText(model.sourceAddress(modelRow));
+}
+
+void qtlynxet::copyCaptureFilterOf(int modelRow)
+{
+    const QString filter = model.captureFilter(modelRow);
+    QApplication::clipboard()->setText(filter, QClipboard::Clipboard);
+    updateStatusbar(false, tr("Copied the capture filter %1").arg(filter));
+}
+
+void qtlynxet::useCaptureFilterOf(int modelRow)
+{
+    ui.captureFilter->setText(model.captureFilter(modelRow));
 }
 
 void qtlynxet::setUpViewMenu()
@@ -566,6 +622,7 @@ void qtlynxet::chooseDefaultInterface()
 void qtlynxet::disableWhatTheLibraryLacks()
 {
     filterAvailable = worker->canFilterCaptures();
+    useCaptureFilterAction->setEnabled(filterAvailable);
     // Frames are kept by this program, whatever the library's version.
     keepingAvailable = captureLibraryLoaded;
     const QString noLibrary = tr("The packet capture library libpcap was not found");

@@ -132,6 +132,13 @@ private:
     void showStartStopAs(bool stops);
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
+    void addRowActions();
+    QAction *addRowAction(const QString &text, const QString &name, const QKeySequence &keys,
+                          void (qtlynxet::*act)(int modelRow));
+    int currentModelRow() const;
+    void filterToHostOf(int modelRow);
+    void copyCaptureFilterOf(int modelRow);
+    void useCaptureFilterOf(int modelRow);
     std::vector<int> selectedModelRows() const;
     void showCopyProgress(int rowsWritten, int rowsInAll);
     void putCopyOnClipboard(const QString &text, int rows);
@@ -158,6 +165,7 @@ private:
     QString title;
     std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
+    QAction *useCaptureFilterAction = nullptr;
     QMenu *columnMenu = nullptr;
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;

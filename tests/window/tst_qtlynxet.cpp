@@ -924,11 +924,18 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.size(), 6);
     QCOMPARE(actions[0]->text(), "&Copy");
     QCOMPARE(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(actions[1]->text(), "Select &All");
     QCOMPARE(actions[1]->shortcut(), QKeySequence(QKeySequence::SelectAll));
+    QVERIFY(actions[2]->isSeparator());
+    // The actions on the current row, each with its keys shown.
+    QCOMPARE(actions[3]->text(), "Filter to This &Host");
+    QCOMPARE(actions[4]->text(), "Copy Capture &Filter");
+    QCOMPARE(actions[5]->text(), "&Use as Next Capture Filter");
+    for (const QAction *rowAction : actions.mid(3))
+        QVERIFY(!rowAction->shortcut().isEmpty());
 
     actions[1]->trigger();
     QCOMPARE(view->selectionModel()->selectedRows().size(), 2);

@@ -1,0 +1,165 @@
+// The Conversations table's actions on its current row: the search box, the
+// clipboard and the next capture's filter, on a real window.
+
+#include "engine/netmon.h"
+#include "window/qtlynxet.h"
+
+#include "engine/scriptedadapters.h"
+#include "filtermodel/packettablefixture.h"
+
+#include <QClipboard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <pcap/pcap.h>
+
+namespace {
+
+CaptureServices noCapture()
+{
+    return {[] {
+                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
+                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
+            },
+            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
+}
+
+// Rows of every kind; the TCP row lists two client ports.
+const QStringList conversations = {
+    "TCP 10.0.0.1:40000 10.0.0.2:80 100",
+    "TCP 10.0.0.1:40001 10.0.0.2:80 100",
+    "UDP 10.9.0.1:53 10.0.0.2:5353 80",
+    "ICMP 192.168.7.1 10.0.0.1 98 Echo Request",
+    "ARP 10.0.0.3 10.0.0.1 42",
+    "UDP [2001:db8::1]:53 [fe80::1]:40001 80",
+    "47 172.16.0.1 172.16.0.2 200",
+};
+
+QAction *rowAction(const qtlynxet &window, const char *name)
+{
+    QAction *action = window.findChild<QAction *>(QString::fromLatin1(name));
+    if (!action)
+        qFatal("no row action %s", name);
+    return action;
+}
+
+// Makes the view's current row the one from this source, as a click does.
+void chooseRowFrom(qtlynxet &window, const QString &source)
+{
+    const MySortFilterProxyModel &proxy = window.proxyModel();
+    for (int row = 0; row < proxy.rowCount(); ++row) {
+        const QModelIndex index = proxy.index(row, PacketTableModel::SourceIpColumn);
+        if (index.data().toString() == source) {
+            window.form().tableView->setCurrentIndex(index);
+            return;
+        }
+    }
+    qFatal("no row from %s", qPrintable(source));
+}
+
+bool compilesForEthernet(const QString &filter)
+{
+    pcap_t *dead = pcap_open_dead(DLT_EN10MB, 65535);
+    bpf_program program{};
+    const bool compiled = pcap_compile(dead, &program, filter.toLatin1().constData(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+    if (compiled)
+        pcap_freecode(&program);
+    pcap_close(dead);
+    return compiled;
+}
+
+} // namespace
+
+class tst_RowActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void actionsTakeTheCurrentRow_data();
+    void actionsTakeTheCurrentRow();
+    void keysWorkOnTheTable();
+    void withoutARowNothingChanges();
+
+private:
+    QTemporaryDir dir;
+};
+
+void tst_RowActions::init()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Lynxet", "Lynxet+").clear();
+}
+
+void tst_RowActions::actionsTakeTheCurrentRow_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("rowsOfTheHost");
+
+    QTest::newRow("tcp: both port cells") << "10.0.0.1" << "tcp and host 10.0.0.1 and host 10.0.0.2 and (port 80 or portrange 40000-40001)" << 3;
+    QTest::newRow("udp") << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)" << 1;
+    QTest::newRow("icmp: no ports") << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1" << 1;
+    QTest::newRow("arp") << "10.0.0.3" << "arp and host 10.0.0.3 and host 10.0.0.1" << 1;
+    QTest::newRow("ipv6 udp") << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)" << 1;
+    QTest::newRow("other protocol") << "172.16.0.1" << "ip proto 47 and host 172.16.0.1 and host 172.16.0.2" << 1;
+}
+
+void tst_RowActions::actionsTakeTheCurrentRow()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, filter);
+    QFETCH(int, rowsOfTheHost);
+    qtlynxet window(noCapture());
+    for (const QString &notation : conversations)
+        window.packetModel().addItemToModel(packet(notation));
+    window.packetModel().publishChanges();
+
+    chooseRowFrom(window, source);
+    rowAction(window, "copyCaptureFilter")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), filter);
+    QVERIFY2(compilesForEthernet(filter), qPrintable(filter));
+
+    QVERIFY(rowAction(window, "useCaptureFilter")->isEnabled());
+    rowAction(window, "useCaptureFilter")->trigger();
+    QCOMPARE(window.form().captureFilter->text(), filter);
+
+    rowAction(window, "filterToHost")->trigger();
+    QCOMPARE(window.form().searchBox->text(), source);
+    QCOMPARE(window.proxyModel().rowCount(), rowsOfTheHost);
+}
+
+// The shortcuts the menu shows act while the table has the focus.
+void tst_RowActions::keysWorkOnTheTable()
+{
+    qtlynxet window(noCapture());
+    window.packetModel().addItemToModel(packet(conversations[2]));
+    window.packetModel().publishChanges();
+    window.show();
+    window.activateWindow();
+    QTableView *table = window.form().tableView;
+    table->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(table->hasFocus());
+    chooseRowFrom(window, "10.9.0.1");
+
+    QTest::keySequence(table, rowAction(window, "useCaptureFilter")->shortcut());
+    QCOMPARE(window.form().captureFilter->text(), QString("udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)"));
+    QTest::keySequence(table, rowAction(window, "filterToHost")->shortcut());
+    QCOMPARE(window.form().searchBox->text(), QString("10.9.0.1"));
+}
+
+void tst_RowActions::withoutARowNothingChanges()
+{
+    qtlynxet window(noCapture());
+    window.form().captureFilter->setText("port 22");
+    window.form().searchBox->setText("10.0.0.9");
+    for (const char *name : {"useCaptureFilter", "filterToHost"})
+        rowAction(window, name)->trigger();
+    QCOMPARE(window.form().captureFilter->text(), QString("port 22"));
+    QCOMPARE(window.form().searchBox->text(), QString("10.0.0.9"));
+}
+
+QTEST_MAIN(tst_RowActions)
+#include "tst_rowactions.moc"
