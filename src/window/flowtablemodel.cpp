@@ -1,5 +1,8 @@
 #include "window/flowtablemodel.h"
 
+#include "conversations/tabletext.h"
+#include "display/capturefilter.h"
+
 static_assert(unsigned(protocolClassTcp) == ProtocolSource::Tcp && unsigned(protocolClassUdp) == ProtocolSource::Udp
                   && unsigned(protocolClassIcmp) == ProtocolSource::Icmp
                   && unsigned(protocolClassArp) == ProtocolSource::Arp
@@ -63,4 +66,21 @@ int FlowTableModel::programColumn() const
 const ProgramLabel* FlowTableModel::programOf(int row) const
 {
     return programs.ofFlow(uint32_t(row));
+}
+
+QString FlowTableModel::hostAddress(int row) const
+{
+    return QString::fromStdString(addressText(tables.addresses(), tables.flows().row(size_t(row)).a));
+}
+
+QString FlowTableModel::captureFilter(int row) const
+{
+    const FlowTable::Row& flow = tables.flows().row(size_t(row));
+    std::vector<uint16_t> ports;
+    if (FlowTable::hasPorts(flow.protocol))
+        ports = {flow.portA, flow.portB};
+    const AddressTable& addresses = tables.addresses();
+    return QString::fromStdString(conversationCaptureFilter(flow.protocol, addresses.family(flow.a) == AddressFamily::Ipv6,
+                                                            addressText(addresses, flow.a),
+                                                            addressText(addresses, flow.b), std::move(ports)));
 }

@@ -13,6 +13,8 @@ public:
 
     bool listsPortIn(int row, int first, int last) const override;
     unsigned protocolsOf(int row) const override;
+    QString hostAddress(int row) const override;
+    QString captureFilter(int row) const override;
 
 protected:
     Cell cellAt(int row, int column, int64_t nowSecond) const override;

@@ -1,5 +1,8 @@
 #include "window/hosttablemodel.h"
 
+#include "conversations/tabletext.h"
+#include "display/capturefilter.h"
+
 HostTableModel::HostTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs,
                              QObject* parent)
     : ViewTableModel(tables, labels, programs, HostColumn::Count, parent)
@@ -54,4 +57,14 @@ int HostTableModel::programColumn() const
 const ProgramLabel* HostTableModel::programOf(int row) const
 {
     return programs.ofHost(tables.hosts().row(size_t(row)).address);
+}
+
+QString HostTableModel::hostAddress(int row) const
+{
+    return QString::fromStdString(addressText(tables.addresses(), tables.hosts().row(size_t(row)).address));
+}
+
+QString HostTableModel::captureFilter(int row) const
+{
+    return QString::fromStdString(hostCaptureFilter(hostAddress(row).toStdString()));
 }

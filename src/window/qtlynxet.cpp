@@ -6,6 +6,7 @@
 #include "window/conversationtext.h"
 #include "window/csvrecord.h"
 #include "window/portfilterfeedback.h"
+#include "window/rowactions.h"
 #include "window/viewtabs.h"
 #include "window/trafficpanel.h"
 #include "window/wrappedstatusmessage.h"
@@ -347,32 +348,23 @@ void qtlynxet::setUpShortcutsAndMenu()
 // there is no filter to a conversation: its capture filter can be copied.
 void qtlynxet::addRowActions()
 {
-    tableMenu->addSeparator();
-    addRowAction(tr("Filter to This &Host"), QStringLiteral("filterToHost"), QKeySequence(Qt::CTRL | Qt::Key_H),
-                 &qtlynxet::filterToHostOf);
-    addRowAction(tr("Copy Capture &Filter"), QStringLiteral("copyCaptureFilter"),
-                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &qtlynxet::copyCaptureFilterOf);
-    useCaptureFilterAction = addRowAction(tr("&Use as Next Capture Filter"), QStringLiteral("useCaptureFilter"),
-                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), &qtlynxet::useCaptureFilterOf);
-}
-
-// On the view as well as in the menu, so that the keys work while the table has the focus.
-QAction *qtlynxet::addRowAction(const QString &text, const QString &name, const QKeySequence &keys,
-                                void (qtlynxet::*act)(int modelRow))
-{
-    QAction *action = tableMenu->addAction(text);
-    action->setObjectName(name);
-    action->setShortcut(keys);
-    action->setShortcutContext(Qt::WidgetShortcut);
-    ui.tableView->addAction(action);
-    connect(action, &QAction::triggered, this, [this, act] {
-        const int row = currentModelRow();
-        if (row < 0)
-            updateStatusbar(false, tr("No row chosen: click a row first"));
-        else
-            (this->*act)(row);
-    });
-    return action;
+    const RowActions actions = ::addRowActions(tableMenu, {ui.tableView});
+    const auto onCurrentRow = [this](QAction *action, void (qtlynxet::*act)(int modelRow)) {
+        connect(action, &QAction::triggered, this, [this, act] {
+            const int row = currentModelRow();
+            if (row < 0)
+                updateStatusbar(false, tr("No row chosen: click a row first"));
+            else
+                (this->*act)(row);
+        });
+    };
+    onCurrentRow(actions.filterToHost, &qtlynxet::filterToHostOf);
+    onCurrentRow(actions.copyCaptureFilter, &qtlynxet::copyCaptureFilterOf);
+    onCurrentRow(actions.useCaptureFilter, &qtlynxet::useCaptureFilterOf);
+    useCaptureFilterAction = actions.useCaptureFilter;
+    connect(tabs.get(), &ViewTabs::filterToHostAsked, ui.searchBox, &QLineEdit::setText);
+    connect(tabs.get(), &ViewTabs::copyCaptureFilterAsked, this, &qtlynxet::copyCaptureFilter);
+    connect(tabs.get(), &ViewTabs::useCaptureFilterAsked, ui.captureFilter, &QLineEdit::setText);
 }
 
 int qtlynxet::currentModelRow() const
@@ -388,7 +380,11 @@ void qtlynxet::filterToHostOf(int modelRow)
 
 void qtlynxet::copyCaptureFilterOf(int modelRow)
 {
-    const QString filter = model.captureFilter(modelRow);
+    copyCaptureFilter(model.captureFilter(modelRow));
+}
+
+void qtlynxet::copyCaptureFilter(const QString &filter)
+{
     QApplication::clipboard()->setText(filter, QClipboard::Clipboard);
     updateStatusbar(false, tr("Copied the capture filter %1").arg(filter));
 }
@@ -623,6 +619,7 @@ void qtlynxet::disableWhatTheLibraryLacks()
 {
     filterAvailable = worker->canFilterCaptures();
     useCaptureFilterAction->setEnabled(filterAvailable);
+    tabs->setCanUseCaptureFilters(filterAvailable);
     // Frames are kept by this program, whatever the library's version.
     keepingAvailable = captureLibraryLoaded;
     const QString noLibrary = tr("The packet capture library libpcap was not found");

@@ -133,11 +133,10 @@ private:
     void showCaptureInTitle(bool running);
     void copySelectionToClipboard();
     void addRowActions();
-    QAction *addRowAction(const QString &text, const QString &name, const QKeySequence &keys,
-                          void (qtlynxet::*act)(int modelRow));
     int currentModelRow() const;
     void filterToHostOf(int modelRow);
     void copyCaptureFilterOf(int modelRow);
+    void copyCaptureFilter(const QString &filter);
     void useCaptureFilterOf(int modelRow);
     std::vector<int> selectedModelRows() const;
     void showCopyProgress(int rowsWritten, int rowsInAll);

@@ -75,6 +75,10 @@ public:
     // Reads the row's address and port cells; a port's service name is that
     // of the protocol in an earlier column.
     bool rowMatches(int row, const RowSearch& search) const override;
+    // The row's first address as text, never its name.
+    virtual QString hostAddress(int row) const = 0;
+    // A capture filter in libpcap's syntax for the row's frames.
+    virtual QString captureFilter(int row) const = 0;
 
 protected:
     ViewTableModel(ViewTables& tables, const AddressLabels& labels, const ProgramLabels& programs, int columns,

@@ -1,6 +1,7 @@
 #include "window/viewtabs.h"
 
 #include "window/csvrecord.h"
+#include "window/rowactions.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,6 +43,39 @@ ViewTabs::ViewTabs(QTableView *conversations, CaptureTables &captureTables)
     setUpView(views[1], proxies[1], models.hostModel(), HostColumn::FirstSeen);
     tabWidget->addTab(views[0], tr("Flows"));
     tabWidget->addTab(views[1], tr("Hosts"));
+    addRowActions();
+}
+
+void ViewTabs::addRowActions()
+{
+    const RowActions actions = ::addRowActions(menu, {views[0], views[1]});
+    const auto onCurrentRow = [this](QAction *action, auto ask) {
+        connect(action, &QAction::triggered, this, [this, ask] {
+            const int row = currentModelRow();
+            if (row >= 0)
+                ask(shownModel(), row);
+        });
+    };
+    onCurrentRow(actions.filterToHost,
+                 [this](const ViewTableModel &model, int row) { emit filterToHostAsked(model.hostAddress(row)); });
+    onCurrentRow(actions.copyCaptureFilter,
+                 [this](const ViewTableModel &model, int row) { emit copyCaptureFilterAsked(model.captureFilter(row)); });
+    onCurrentRow(actions.useCaptureFilter,
+                 [this](const ViewTableModel &model, int row) { emit useCaptureFilterAsked(model.captureFilter(row)); });
+    useCaptureFilterAction = actions.useCaptureFilter;
+}
+
+int ViewTabs::currentModelRow() const
+{
+    if (currentTab() == Conversations)
+        return -1;
+    const QModelIndex current = views[shownIndex()]->currentIndex();
+    return current.isValid() ? proxies[shownIndex()].mapToSource(current).row() : -1;
+}
+
+void ViewTabs::setCanUseCaptureFilters(bool can)
+{
+    useCaptureFilterAction->setEnabled(can);
 }
 
 ViewTabs::~ViewTabs() = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QIODevice;
+class QAction;
 class QMenu;
 class QTabWidget;
 class QTableView;
@@ -18,7 +19,7 @@ class QTableView;
 // the first tab as it stands), Flows and Hosts, each of the latter two with
 // its view and proxy. The protocol switches, the port filter and the search act on
 // Flows and Hosts through the setters here; Ctrl+C and the context menu copy
-// their selected rows.
+// their selected rows; the menu also acts on the current row (rowactions.h).
 class ViewTabs : public QObject
 {
     Q_OBJECT
@@ -58,6 +59,13 @@ public:
     // Of the Flows or Hosts tab shown: every row in the order shown, every
     // column, times as ISO 8601 local dates and times.
     void writeCsv(QIODevice &file) const;
+    void setCanUseCaptureFilters(bool can);
+
+signals:
+    // From the actions on the current row of the Flows or Hosts tab.
+    void filterToHostAsked(const QString &address);
+    void copyCaptureFilterAsked(const QString &filter);
+    void useCaptureFilterAsked(const QString &filter);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -67,6 +75,9 @@ private:
     int shownIndex() const; // 0 for Flows, 1 for Hosts
     const ViewTableModel &shownModel() const;
     void copySelection();
+    void addRowActions();
+    // -1: none.
+    int currentModelRow() const;
     template <typename Setter>
     void setOnProxies(Setter set);
 
@@ -75,4 +86,5 @@ private:
     QTableView *views[2] = {};
     QTabWidget *tabWidget = nullptr;
     QMenu *menu = nullptr;
+    QAction *useCaptureFilterAction = nullptr;
 };

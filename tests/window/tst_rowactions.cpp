@@ -3,6 +3,7 @@
 
 #include "engine/netmon.h"
 #include "window/qtlynxet.h"
+#include "window/viewtabs.h"
 
 #include "engine/scriptedadapters.h"
 #include "filtermodel/packettablefixture.h"
@@ -36,12 +37,14 @@ const QStringList conversations = {
     "47 172.16.0.1 172.16.0.2 200",
 };
 
-QAction *rowAction(const qtlynxet &window, const char *name)
+// Of the Conversations table, or of the view given.
+QAction *rowAction(const qtlynxet &window, const char *name, const QWidget *view = nullptr)
 {
-    QAction *action = window.findChild<QAction *>(QString::fromLatin1(name));
-    if (!action)
-        qFatal("no row action %s", name);
-    return action;
+    for (QAction *action : (view ? view : window.form().tableView)->actions()) {
+        if (action->objectName() == QLatin1String(name))
+            return action;
+    }
+    qFatal("no row action %s", name);
 }
 
 // Makes the view's current row the one from this source, as a click does.
@@ -80,6 +83,8 @@ private slots:
     void actionsTakeTheCurrentRow_data();
     void actionsTakeTheCurrentRow();
     void keysWorkOnTheTable();
+    void flowsAndHostsActOnTheirRow_data();
+    void flowsAndHostsActOnTheirRow();
     void withoutARowNothingChanges();
 
 private:
@@ -148,6 +153,47 @@ void tst_RowActions::keysWorkOnTheTable()
     QCOMPARE(window.form().captureFilter->text(), QString("udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)"));
     QTest::keySequence(table, rowAction(window, "filterToHost")->shortcut());
     QCOMPARE(window.form().searchBox->text(), QString("10.9.0.1"));
+}
+
+void tst_RowActions::flowsAndHostsActOnTheirRow_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("filter");
+
+    QTest::newRow("flow: its two ports") << int(ViewTabs::Flows) << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)";
+    QTest::newRow("ipv6 flow") << int(ViewTabs::Flows) << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)";
+    QTest::newRow("icmp flow") << int(ViewTabs::Flows) << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1";
+    QTest::newRow("host") << int(ViewTabs::Hosts) << "172.16.0.2" << "host 172.16.0.2";
+    QTest::newRow("ipv6 host") << int(ViewTabs::Hosts) << "fe80::1" << "host fe80::1";
+}
+
+void tst_RowActions::flowsAndHostsActOnTheirRow()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, address);
+    QFETCH(QString, filter);
+    qtlynxet window(noCapture());
+    for (const QString &notation : conversations)
+        window.packetModel().addItemToModel(packet(notation));
+    window.viewTabs().captureViews().publishChanges();
+    window.viewTabs().setCurrentTab(tab);
+    QTableView *view = tab == ViewTabs::Flows ? window.viewTabs().flowView() : window.viewTabs().hostView();
+    const QAbstractItemModel *shown = view->model();
+    const int addressColumn = tab == ViewTabs::Flows ? int(FlowColumn::AddressA) : int(HostColumn::Address);
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        if (shown->index(row, addressColumn).data().toString() == address)
+            view->setCurrentIndex(shown->index(row, addressColumn));
+    }
+    QVERIFY(view->currentIndex().isValid());
+
+    rowAction(window, "copyCaptureFilter", view)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), filter);
+    QVERIFY2(compilesForEthernet(filter), qPrintable(filter));
+    rowAction(window, "useCaptureFilter", view)->trigger();
+    QCOMPARE(window.form().captureFilter->text(), filter);
+    rowAction(window, "filterToHost", view)->trigger();
+    QCOMPARE(window.form().searchBox->text(), address);
 }
 
 void tst_RowActions::withoutARowNothingChanges()
