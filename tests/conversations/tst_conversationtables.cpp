@@ -72,6 +72,8 @@ private slots:
     void rateOverTheTwoSecondsBefore_data();
     void rateOverTheTwoSecondsBefore();
     void valueListKeepsItsValuesWhenCopiedAndMoved();
+    void valueListAnswersContainsAtEveryLength_data();
+    void valueListAnswersContainsAtEveryLength();
 };
 
 void tst_ConversationTables::conversations_data()
@@ -557,6 +559,41 @@ void tst_ConversationTables::valueListKeepsItsValuesWhenCopiedAndMoved()
             QCOMPARE(std::vector<uint16_t>(each->begin(), each->end()), expected);
         QVERIFY(moved.contains(uint16_t((count - 1) * 7)));
         QVERIFY(!moved.contains(1));
+    }
+}
+
+void tst_ConversationTables::valueListAnswersContainsAtEveryLength_data()
+{
+    // Values are listed as first + i * step (mod 65536), so 0 and 65535
+    // land in the longer lists and values past them stay unlisted.
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("step");
+    QTest::newRow("empty") << 0 << 0 << 1;
+    QTest::newRow("read whole, with 0") << 8 << 0 << 3;
+    QTest::newRow("just past read whole") << 9 << 65535 << 1;
+    QTest::newRow("set grown twice, 0 listed last") << 33 << 65504 << 1;
+    QTest::newRow("a spray's cell") << 20000 << 40000 << 3;
+    QTest::newRow("every value") << 65536 << 12345 << 7;
+}
+
+void tst_ConversationTables::valueListAnswersContainsAtEveryLength()
+{
+    QFETCH(int, count);
+    QFETCH(int, first);
+    QFETCH(int, step);
+    std::vector<bool> listed(65536, false);
+    ValueList list;
+    for (int i = 0; i < count; ++i) {
+        const auto value = uint16_t(first + i * step);
+        list.append(value);
+        listed[value] = true;
+    }
+    const ValueList copy(list);
+    for (const ValueList* each : {static_cast<const ValueList*>(&list), &copy}) {
+        QCOMPARE(each->size(), size_t(count));
+        for (int value = 0; value < 65536; ++value)
+            QVERIFY2(each->contains(uint16_t(value)) == listed[size_t(value)], qPrintable(QString::number(value)));
     }
 }
 

@@ -130,37 +130,18 @@ ConversationTable::Side ConversationTable::sideOf(const Row& row, AddressId addr
 }
 
 // Appends a value to one side's cell unless it is listed there; a port also
-// becomes the pair's oldest row for it when it is. A short cell is read whole,
-// a long one looked up in the index, which learns a cell's values only once
-// it grows long: most rows never do.
+// becomes the pair's oldest row for it when it is.
 void ConversationTable::listInCell(uint32_t index, Side side, uint16_t value)
 {
     Row& row = rows[index];
     ValueList& cell = side == Side::Source ? row.sourceCell : row.destinationCell;
-    const bool wasShort = cell.size() <= shortCellValues;
-    if (wasShort ? cell.contains(value) : !indexValue(index, side, value))
+    if (cell.contains(value))
         return;
     cell.append(value);
-    if (wasShort && cell.size() > shortCellValues)
-        indexCell(index, side);
     if (side == Side::Destination)
         row.destinationPortIsNumber = false;
     if (row.kind == CellKind::Ports)
         noteRowWithPort(row.pair, value, index);
-}
-
-// True when the value was not in the index before.
-bool ConversationTable::indexValue(uint32_t index, Side side, uint16_t value)
-{
-    const size_t before = listedValues.size();
-    listedValues.insert(listedKey(index, side, value), 0);
-    return listedValues.size() != before;
-}
-
-void ConversationTable::indexCell(uint32_t index, Side side)
-{
-    for (uint16_t value : rows[index].cell(side))
-        indexValue(index, side, value);
 }
 
 // A frame from the row's Source counts on its source side.
@@ -181,10 +162,7 @@ void ConversationTable::noteRowWithPort(uint32_t pair, uint16_t port, uint32_t i
 
 bool ConversationTable::cellLists(uint32_t index, Side side, uint16_t value) const
 {
-    const ValueList& cell = rows[index].cell(side);
-    if (cell.size() <= shortCellValues)
-        return cell.contains(value);
-    return listedValues.find(listedKey(index, side, value)) != noRow;
+    return rows[index].cell(side).contains(value);
 }
 
 bool ConversationTable::listsPort(uint32_t index, int port) const
@@ -218,11 +196,6 @@ bool ConversationTable::cellListsPortIn(const ValueList& cell, int first, int la
     return std::any_of(cell.begin(), cell.end(), [first, last](int port) { return port >= first && port <= last; });
 }
 
-uint64_t ConversationTable::listedKey(uint32_t row, Side side, uint16_t value)
-{
-    return uint64_t(row) << 17 | uint64_t(side == Side::Destination) << 16 | value;
-}
-
 uint64_t ConversationTable::portKey(uint32_t pair, uint16_t port)
 {
     return uint64_t(pair) << 16 | port;
@@ -243,6 +216,5 @@ void ConversationTable::clear()
     rows.clear();
     pairs.clear();
     oldestRowWithPort.clear();
-    listedValues.clear();
     changes.clear();
 }

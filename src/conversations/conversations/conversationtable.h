@@ -27,7 +27,7 @@
 // Rows are only appended and change in place; cells only grow. Indexes give
 // what a search of the pair's rows oldest first would give, at a cost that
 // depends neither on the table nor on the shape of the traffic: per pair and
-// port the oldest row listing it, and per long cell the values it lists.
+// port the oldest row listing it (and each long cell a set of its values).
 class ConversationTable
 {
 public:
@@ -97,13 +97,10 @@ private:
     void listValues(uint32_t index, const FrameRecord& record);
     Side sideOf(const Row& row, AddressId address) const;
     void listInCell(uint32_t index, Side side, uint16_t value);
-    bool indexValue(uint32_t index, Side side, uint16_t value);
-    void indexCell(uint32_t index, Side side);
     void addTraffic(uint32_t index, const FrameRecord& record);
     void noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index);
     bool listsPort(uint32_t index, int port) const;
     static bool cellListsPortIn(const ValueList& cell, int first, int last);
-    static uint64_t listedKey(uint32_t row, Side side, uint16_t value);
     static uint64_t portKey(uint32_t pair, uint16_t port);
     static uint16_t icmpCode(CellKind kind, uint8_t type);
 
@@ -111,6 +108,5 @@ private:
     ChunkedVector<Row> rows;
     FlatIndex<PairKey> pairs;            // the first row of each pair
     FlatIndex<uint64_t> oldestRowWithPort; // per pair and port
-    FlatIndex<uint64_t> listedValues;    // per row, side and value, of long cells
     ChangeTracker changes;
 };

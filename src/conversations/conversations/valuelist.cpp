@@ -1,14 +1,15 @@
 #include "conversations/valuelist.h"
 
+#include "conversations/flatindex.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 ValueList::ValueList(const ValueList& other)
 {
-    reserve(other.count);
-    std::copy(other.begin(), other.end(), data());
-    count = other.count;
+    for (uint16_t value : other)
+        append(value);
 }
 
 ValueList::ValueList(ValueList&& other) noexcept
@@ -30,7 +31,9 @@ ValueList::~ValueList()
 
 bool ValueList::contains(uint16_t value) const
 {
-    return std::find(begin(), end(), value) != end();
+    if (!hasSet())
+        return std::find(begin(), end(), value) != end();
+    return value == 0 ? listsZero() != 0 : setContains(value);
 }
 
 void ValueList::append(uint16_t value)
@@ -38,18 +41,49 @@ void ValueList::append(uint16_t value)
     if (count == capacity)
         reserve(capacity * 2);
     data()[count++] = value;
+    if (hasSet())
+        addToSet(value);
 }
 
+bool ValueList::setContains(uint16_t value) const
+{
+    const uint16_t* slots = setSlots();
+    for (uint32_t at = uint32_t(mixBits(value)) & setMask();; at = (at + 1) & setMask()) {
+        if (slots[at] == value)
+            return true;
+        if (slots[at] == 0)
+            return false;
+    }
+}
+
+void ValueList::addToSet(uint16_t value)
+{
+    if (value == 0) {
+        listsZero() = 1;
+        return;
+    }
+    uint16_t* slots = setSlots();
+    uint32_t at = uint32_t(mixBits(value)) & setMask();
+    while (slots[at] != 0 && slots[at] != value)
+        at = (at + 1) & setMask();
+    slots[at] = value;
+}
+
+// Growing past the read-whole length brings the set, rebuilt at each growth.
 void ValueList::reserve(uint32_t wanted)
 {
-    if (wanted <= capacity)
-        return;
-    auto* grown = new uint16_t[wanted];
+    const bool withSet = wanted > readWholeCapacity;
+    auto* grown = new uint16_t[withSet ? wanted * 3 + 1 : wanted];
     std::copy(begin(), end(), grown);
     if (onHeap())
         delete[] heap;
     heap = grown;
     capacity = wanted;
+    if (withSet) {
+        std::fill(setSlots(), setSlots() + wanted * 2 + 1, uint16_t(0));
+        for (uint16_t value : *this)
+            addToSet(value);
+    }
 }
 
 // The storage goes over as bytes, whichever of its members is in use.

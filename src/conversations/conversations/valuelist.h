@@ -5,7 +5,10 @@
 
 // A port cell's values (ports, or ICMP message codes) in the order they were
 // first listed. The first few live in the list itself, so a conversation's
-// usual one or two ports cost no allocation of their own.
+// usual one or two ports cost no allocation of their own. A long list keeps
+// a hash set of its values beside them in the same allocation, so asking
+// whether it lists a value costs the same however long it grew: a port
+// spray's rows list thousands.
 class ValueList
 {
 public:
@@ -20,16 +23,26 @@ public:
     const uint16_t* begin() const { return data(); }
     const uint16_t* end() const { return data() + count; }
     uint16_t operator[](size_t at) const { return data()[at]; }
-    // Reads the whole list: for short lists.
     bool contains(uint16_t value) const;
     void append(uint16_t value);
 
 private:
     static constexpr uint32_t inlineCapacity = 4;
+    // Lists this short are read whole; longer ones keep a set.
+    static constexpr uint32_t readWholeCapacity = 8;
 
     bool onHeap() const { return capacity > inlineCapacity; }
+    bool hasSet() const { return capacity > readWholeCapacity; }
     const uint16_t* data() const { return onHeap() ? heap : local; }
     uint16_t* data() { return onHeap() ? heap : local; }
+    // The set holds twice the capacity's slots, each a value or empty (0),
+    // so it is never more than half full; one more slot says whether 0 is
+    // listed.
+    uint16_t* setSlots() const { return heap + capacity; }
+    uint16_t& listsZero() const { return heap[capacity * 3]; }
+    uint32_t setMask() const { return capacity * 2 - 1; }
+    bool setContains(uint16_t value) const;
+    void addToSet(uint16_t value);
     void reserve(uint32_t wanted);
     void swap(ValueList& other) noexcept;
 
