@@ -4,7 +4,8 @@
 # smaller pipeline run checked cell by cell against one-by-one merging, the
 # pipeline against tshark and tcpdump reading one generated capture file, the
 # pipeline against tshark reading three port scans, lynxet --print against
-# tshark on the same four files and on a fragment flood, a table of a million
+# tshark on the same four files, on IPv6 floods, on a real nmap scan (as root,
+# with nmap installed) and on a fragment flood, a table of a million
 # address pairs (memory, sorting and copying in the window, memory of lynxet
 # --print), (as root) a port scan replayed onto a veth while the window
 # captures it, directly and through lynxet-capture, short loopback connections attributed to their programs, and
@@ -101,6 +102,38 @@ for shape in syn-scan rising-ports udp-spray; do
     compare_print "$capture" "$tshark_time"
     rm -f "$capture"
 done
+
+for count in 5000 50000; do
+    section "lynxet --print on a flood of $frames frames, $count conversations, a fifth over IPv6"
+    capture="$work/flood6.pcap"
+    "$build/bench/gencapture/gencapture" -c "$count" -n "$frames" --ipv6-share 20 "$capture" > /dev/null
+    compare_print "$capture" "$(seconds tshark -q -z conv,ip -r "$capture")"
+    rm -f "$capture"
+done
+
+# A real scan: nmap SYN-scans every port of a peer namespace over a veth pair
+# while tcpdump writes what the scanner's end sees.
+section "lynxet --print on a real nmap scan of all ports over a veth pair"
+if [[ $(id -u) -eq 0 ]] && command -v nmap > /dev/null; then
+    scanner=lynxbench-scan-$$ target=lynxbench-target-$$
+    ip netns add "$scanner" && ip netns add "$target"
+    trap 'ip netns del "$scanner" 2> /dev/null; ip netns del "$target" 2> /dev/null; rm -rf "$work"' EXIT
+    ip link add scan0 netns "$scanner" type veth peer name target0 netns "$target"
+    ip -n "$scanner" addr add 10.77.0.1/24 dev scan0 && ip -n "$scanner" link set scan0 up
+    ip -n "$target" addr add 10.77.0.2/24 dev target0 && ip -n "$target" link set target0 up
+    capture="$work/nmap.pcap"
+    ip netns exec "$scanner" tcpdump -i scan0 -w "$capture" -s 96 2> /dev/null &
+    sniffer=$!
+    sleep 1
+    ip netns exec "$scanner" nmap -n -Pn -sS -p- --min-rate 50000 -T5 10.77.0.2 > /dev/null
+    sleep 1
+    kill -INT "$sniffer" && wait "$sniffer" || true
+    printf '%s frames\n' "$(tcpdump -r "$capture" 2> /dev/null | wc -l)"
+    compare_print "$capture" "$(seconds tshark -q -z conv,ip -r "$capture")"
+    ip netns del "$scanner" && ip netns del "$target"
+else
+    echo "needs root (network namespaces) and nmap (apt-get install nmap): not run"
+fi
 
 section "fragment spray file beside the UDP spray, $scan_frames frames each, lynxet --print"
 for shape in udp-spray fragment-spray; do
