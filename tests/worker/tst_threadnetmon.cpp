@@ -459,9 +459,9 @@ void tst_ThreadNetmon::settingsWaitForNoCompile()
     finish(worker);
 }
 
-// The first record's names settle, so the look-ups of the two behind it are
-// on the wire or done; the second waits for a name that never comes, the
-// third for the second.
+// The first record leaves once its names settled, so of the two behind it
+// only 192.0.2.99's name is pending, and never comes: the second record waits
+// for it, the third for the second.
 void tst_ThreadNetmon::stopSettlesPendingNamesAsAddresses()
 {
     ThreadNetmon worker(fakeServices());
