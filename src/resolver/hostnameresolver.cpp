@@ -57,7 +57,7 @@ void HostNameResolver::request(const std::string &address)
     {
         std::lock_guard<std::mutex> guard(requestMutex);
         wasEmpty = requests.empty();
-        requests.push_back({address, Clock::now() + settings.bound});
+        requests.push_back({address, settings.clock() + settings.bound});
     }
     if (wasEmpty)
         wake();
@@ -125,7 +125,7 @@ void HostNameResolver::takeRequests(ReverseLookup &lookup)
 // text stays.
 void HostNameResolver::settleExpired()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = settings.clock();
     for (std::deque<Asked> *queue : {&onTheWire, &waiting}) {
         while (!queue->empty() && queue->front().deadline <= now) {
             settle(queue->front().address, queue->front().address);
@@ -179,6 +179,6 @@ int HostNameResolver::millisecondsToNextDeadline() const
             next = std::min(next, queue->front().deadline);
     if (next == Clock::time_point::max())
         return idleWaitMilliseconds;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - settings.clock()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, idleWaitMilliseconds));
 }

@@ -16,6 +16,10 @@ struct ReverseLookupSettings
     std::string servers;                       // "" = from the system; else c-ares' "host:port,..." form
     bool consultHostsFile = true;
     std::chrono::milliseconds bound{5000};     // from when an address was first asked about
+    // What the bound is counted on, read on the asking thread and on the
+    // resolver's. Tests move a clock of their own by hand; the resolver sees
+    // such a move at its next wake-up, a second later at the latest.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // True when text may be shown as a host name: dot-separated labels of ASCII

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <time.h>
-
 namespace {
 
 constexpr int64_t oneSecondMs = 1000;
@@ -64,12 +62,9 @@ NetworkInformation describe(const DecodedPacket &packet)
     return info;
 }
 
-// Cheap enough to read after every frame; a few milliseconds coarse.
-int64_t coarseMilliseconds()
+int64_t millisecondsOn(const std::function<std::chrono::steady_clock::time_point()> &clock)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
 }
 
 } // namespace
@@ -385,7 +380,7 @@ void ThreadNetmon::runCapture()
     // A file's first frame is no news: it said it was reading.
     acceptedInThisRun = readingFile && !readingStream;
     libraryDropsSeen = 0;
-    nextSecondMs = coarseMilliseconds() + oneSecondMs;
+    nextSecondMs = millisecondsOn(services.clock) + oneSecondMs;
 
     DecodedPacket packet;
     {
@@ -554,7 +549,7 @@ void ThreadNetmon::askForName(const IpAddress &address, HostNameResolver &resolv
 
 void ThreadNetmon::doOncePerSecond()
 {
-    const int64_t now = coarseMilliseconds();
+    const int64_t now = millisecondsOn(services.clock);
     if (now < nextSecondMs)
         return;
     nextSecondMs = now + oneSecondMs;

@@ -49,7 +49,8 @@ void pushArpRequest()
     fakepcap_push_frame(frame.data(), unsigned(frame.size()), 60);
 }
 
-bool waitFor(const std::function<bool()> &condition, int ms = 1500)
+// The time-out is a watchdog: a condition that holds is waited for however long it takes.
+bool waitFor(const std::function<bool()> &condition, int ms = 30000)
 {
     QDeadlineTimer deadline(ms);
     while (!condition()) {

@@ -103,7 +103,6 @@ public:
         }
         return true;
     }
-    int readCount() const { return reads; }
 
     void stop()
     {
@@ -139,7 +138,7 @@ private:
     void run()
     {
         DecodedPacket packet;
-        while (!stopping && read(packet)) {
+        while (!stopping && engine.nextPacket(packet)) {
             if (!packet.valid)
                 continue;
             std::lock_guard<std::mutex> lock(mutex);
@@ -148,16 +147,9 @@ private:
         ended = true;
     }
 
-    bool read(DecodedPacket &packet)
-    {
-        ++reads;
-        return engine.nextPacket(packet);
-    }
-
     Netmon &engine;
     std::atomic<bool> stopping{false};
     std::atomic<bool> ended{false};
-    std::atomic<int> reads{0};
     std::mutex mutex;
     std::vector<DecodedPacket> packets;
     std::thread thread;
@@ -527,9 +519,16 @@ void tst_NetmonCapture::removedAdapterEndsTheCapture()
              qPrintable(output));
     QVERIFY(reader.waitUntilEnded(5000));
     QCOMPARE(engine->getLastError(), std::string("The interface disappeared"));
-    const int reads = reader.readCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QCOMPARE(reader.readCount(), reads);
+    // Ended for good: a further read fails without waiting, its words
+    // unchanged. The wait for it is a watchdog.
+    DecodedPacket packet;
+    auto read = std::async(std::launch::async, [&] { return engine->nextPacket(packet); });
+    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned)
+        engine->wakeUp();
+    QVERIFY(returned);
+    QVERIFY(!read.get());
+    QCOMPARE(engine->getLastError(), std::string("The interface disappeared"));
 }
 
 // Frames that arrive while nobody reads overflow the library's buffer; the

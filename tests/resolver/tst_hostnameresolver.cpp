@@ -1,3 +1,4 @@
+#include "resolver/handclock.h"
 #include "resolver/hostnameresolver.h"
 #include "testdnsserver.h"
 
@@ -5,9 +6,11 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,15 @@ std::string hostsFileNameOfLoopback()
     return {};
 }
 
+// count addresses: prefix + "0.1", "0.2", ... "0.200", "1.1", ...
+std::vector<std::string> manyAddresses(const std::string &prefix, int count)
+{
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.push_back(prefix + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
+    return addresses;
+}
+
 // A resolver with the table it settles into; counts its notifications.
 class Resolving
 {
@@ -46,13 +58,40 @@ public:
     std::string settledText(const std::string &address, int timeoutMs = 10000)
     {
         std::string text;
-        QDeadlineTimer deadline(timeoutMs);
-        while (!names.find(address, text)) {
-            if (deadline.hasExpired())
-                return "(pending)";
-            QThread::msleep(5);
-        }
+        if (!QTest::qWaitFor([&] { return names.find(address, text); }, timeoutMs))
+            return "(pending)";
         return text;
+    }
+
+    // Returns once the resolver's thread has gone round its loop, deadlines
+    // checked, at least once since the call: a broadcast address settles as
+    // it is taken, so the second marker is taken on a later round than the
+    // first, which had begun after the call.
+    void waitForAFullRound()
+    {
+        for (int marker = 0; marker < 2; ++marker) {
+            const std::string address = "10.255." + std::to_string(++markers) + ".255";
+            resolver->request(address);
+            QCOMPARE(settledText(address), address);
+        }
+    }
+
+    // The resolver's wait, which a watchdog stops after watchdogMs: false
+    // when it had to.
+    bool waitUntilAllSettled(int watchdogMs)
+    {
+        std::atomic_bool stop{false};
+        std::atomic_bool returned{false};
+        std::thread watchdog([&] {
+            const QDeadlineTimer deadline(watchdogMs);
+            while (!returned && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop = !returned;
+        });
+        resolver->waitUntilAllSettled(stop);
+        returned = true;
+        watchdog.join();
+        return !stop;
     }
 
     bool isSettled(const std::string &address) const
@@ -64,6 +103,9 @@ public:
     SettledNames names;
     std::atomic_int notifications{0};
     std::unique_ptr<HostNameResolver> resolver;
+
+private:
+    int markers = 0;
 };
 
 } // namespace
@@ -88,6 +130,7 @@ private slots:
     void waitEndsOnceEveryAddressSettled();
     void waitEndsAtStop();
     void queriesBeyondTheCapWaitWithTheirBoundRunning();
+    void waitingQueriesGoOutAsAnswersComeBack();
     void notifiesOncePerWakeUpNotPerName();
     void measureManyLookUpsAndSettledReads();
 
@@ -95,15 +138,18 @@ private:
     ReverseLookupSettings localSettings(std::chrono::milliseconds bound = 1s) const;
 
     std::unique_ptr<TestDnsServer> server;
+    std::unique_ptr<HandClock> handClock;
 };
 
+// Bounds run on the hand clock: no look-up gives up unless the test says so.
 ReverseLookupSettings tst_HostNameResolver::localSettings(std::chrono::milliseconds bound) const
 {
-    return {server->serverAddress(), false, bound};
+    return {server->serverAddress(), false, bound, handClock->reader()};
 }
 
 void tst_HostNameResolver::init()
 {
+    handClock = std::make_unique<HandClock>();
     server = std::make_unique<TestDnsServer>();
     QVERIFY2(server->isListening(), server->errorText().c_str());
 }
@@ -111,6 +157,7 @@ void tst_HostNameResolver::init()
 void tst_HostNameResolver::cleanup()
 {
     server.reset();
+    handClock.reset();
 }
 
 void tst_HostNameResolver::answeredName_data()
@@ -153,15 +200,13 @@ void tst_HostNameResolver::addressWithoutNameSettlesAsItself()
 {
     const std::string address = "10.0.2.9";
     server->answerNxdomain(address);
+    // The hand clock stands still: only the answer can settle it.
     Resolving resolving(localSettings(5s));
 
-    QElapsedTimer clock;
-    clock.start();
     resolving.resolver->request(address);
     QCOMPARE(resolving.settledText(address), address);
-    // Settled by the answer, not by the bound.
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(server->queriesFor(address), 1);
+    QCOMPARE(server->answersSentFor(address), 1);
 }
 
 void tst_HostNameResolver::settlesAsItselfWithoutAsking_data()
@@ -221,59 +266,62 @@ void tst_HostNameResolver::hostsFileIsConsultedFirst()
     QCOMPARE(server->totalQueries(), 0);
 }
 
+// The answer comes once the bound has passed, to c-ares' second try; a marker
+// answered after it on the same channel shows it was read.
 void tst_HostNameResolver::boundGivesUpAndLateAnswerIsNeverUsed()
 {
     const std::string address = "10.0.5.5";
-    server->answerNameAfter(address, "late.example", 4s);
+    server->neverAnswer(address);
     Resolving resolving(localSettings(2s));
 
-    QElapsedTimer clock;
-    clock.start();
     resolving.resolver->request(address);
-    const std::string text = resolving.settledText(address);
-    const qint64 waited = clock.elapsed();
-    qInfo("gave up after %lld ms", waited);
+    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(address) > 0, 5000);
+    handClock->advance(2s - 1ms);
+    resolving.waitForAFullRound();
+    QVERIFY2(!resolving.isSettled(address), "settled before its bound");
 
-    QCOMPARE(text, address);
-    QVERIFY2(waited >= 1900 && waited < 3900, qPrintable(QString::number(waited)));
-    QTRY_VERIFY_WITH_TIMEOUT(server->answersSentFor(address) >= 1, 5000);
-    QTest::qWait(200);
+    handClock->advance(1ms);
     QCOMPARE(resolving.settledText(address), address);
+
+    server->answerName(address, "late.example");
+    QTRY_VERIFY_WITH_TIMEOUT(server->answersSentFor(address) > 0, 10000);
+    const std::string marker = "10.0.5.6";
+    server->answerName(marker, "marker.example");
+    resolving.resolver->request(marker);
+    QCOMPARE(resolving.settledText(marker), std::string("marker.example"));
+    QCOMPARE(resolving.settledText(address), address);
+    // The late answer settled nothing twice: the count of what is unsettled
+    // is zero, not wrapped round.
+    QVERIFY(resolving.waitUntilAllSettled(10000));
 }
 
 // Both the look-ups on the wire and those waiting behind the cap settle.
 void tst_HostNameResolver::destroyingSettlesPendingLookUpsAsThemselves()
 {
     server->neverAnswerUnscripted();
-    std::vector<std::string> addresses;
-    for (size_t i = 0; i < HostNameResolver::maxQueriesInFlight + 20; ++i)
-        addresses.push_back("10.6." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
+    const std::vector<std::string> addresses = manyAddresses("10.6.", int(HostNameResolver::maxQueriesInFlight) + 20);
     Resolving resolving(localSettings(30s));
 
     for (const std::string &address : addresses)
         resolving.resolver->request(address);
     QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(addresses.front()) > 0, 5000);
-    QTest::qWait(300);
+    resolving.waitForAFullRound();
     QVERIFY2(!resolving.isSettled(addresses.front()), "the look-up waits for its answer");
 
-    QElapsedTimer clock;
-    clock.start();
+    const int notifiedBefore = resolving.notifications;
     resolving.resolver.reset();
-    const qint64 destroying = clock.elapsed();
-    qInfo("destroyed in %lld ms", destroying);
 
+    // The hand clock stood still and no answer came: the destructor settled
+    // them all, those behind the cap without asking.
     for (const std::string &address : addresses)
         QCOMPARE(resolving.settledText(address, 0), address);
-    QVERIFY2(destroying >= 0 && destroying < 1500, qPrintable(QString::number(destroying)));
-    QVERIFY(resolving.notifications > 0);
+    QVERIFY(resolving.notifications > notifiedBefore);
     QCOMPARE(server->queriesFor(addresses.back()), 0);
 }
 
-// The first maxQueriesInFlight addresses go out at once; the others wait and
-// reach the server only as answers come back. Answers take 2.5 s and the
-// bound is 4 s, so the waiting ones run out of time before their answers.
 // Each address settles by its answer, however late within the bound, or by
-// the bound; nothing is still pending once the wait returns.
+// the bound; nothing is still pending once the wait returns. The bound passes
+// only after the late answer came.
 void tst_HostNameResolver::waitEndsOnceEveryAddressSettled()
 {
     server->answerName("10.0.4.1", "at-once.example");
@@ -282,8 +330,18 @@ void tst_HostNameResolver::waitEndsOnceEveryAddressSettled()
     Resolving resolving(localSettings(1500ms));
     for (const char *address : {"10.0.4.1", "10.0.4.2", "10.0.4.3", "10.0.4.255"})
         resolving.resolver->request(address);
+    // Moves the clock past the bound once the late answer came, or, as a
+    // watchdog, after ten seconds.
+    std::thread timeKeeper([&] {
+        std::string text;
+        const QDeadlineTimer watchdog(10000);
+        while (!resolving.names.find("10.0.4.2", text) && !watchdog.hasExpired())
+            std::this_thread::sleep_for(10ms);
+        handClock->advance(1500ms);
+    });
     const std::atomic_bool stop{false};
     resolving.resolver->waitUntilAllSettled(stop);
+    timeKeeper.join();
     std::string text;
     QVERIFY(resolving.names.find("10.0.4.1", text) && text == "at-once.example");
     QVERIFY(resolving.names.find("10.0.4.2", text) && text == "later.example");
@@ -307,14 +365,13 @@ void tst_HostNameResolver::waitEndsAtStop()
     QVERIFY(!resolving.isSettled("10.0.4.4"));
 }
 
+// No answer comes, so no query leaves the wire; those behind the cap are never
+// asked, yet give up with the rest, their bound counted from when they were asked.
 void tst_HostNameResolver::queriesBeyondTheCapWaitWithTheirBoundRunning()
 {
-    const int total = int(HostNameResolver::maxQueriesInFlight) + 20;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < total; ++i) {
-        addresses.push_back("10.8." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
-        server->answerNameAfter(addresses.back(), "slow-" + std::to_string(i) + ".example", 2500ms);
-    }
+    const int cap = int(HostNameResolver::maxQueriesInFlight);
+    const std::vector<std::string> addresses = manyAddresses("10.8.", cap + 20);
+    server->neverAnswerUnscripted();
     Resolving resolving(localSettings(4s));
     for (const std::string &address : addresses)
         resolving.resolver->request(address);
@@ -325,33 +382,87 @@ void tst_HostNameResolver::queriesBeyondTheCapWaitWithTheirBoundRunning()
             asked += server->queriesFor(address) > 0 ? 1 : 0;
         return asked;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(askedAddresses(), int(HostNameResolver::maxQueriesInFlight), 2000);
-    QTest::qWait(500);
-    QCOMPARE(askedAddresses(), int(HostNameResolver::maxQueriesInFlight));
-    QCOMPARE(server->queriesFor(addresses.back()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(askedAddresses(), cap, 5000);
+    resolving.waitForAFullRound();
+    QVERIFY(!resolving.isSettled(addresses.back()));
 
-    for (int i = 0; i < total; ++i) {
-        const std::string expected = i < int(HostNameResolver::maxQueriesInFlight)
-            ? "slow-" + std::to_string(i) + ".example" : addresses[size_t(i)];
-        QCOMPARE(resolving.settledText(addresses[size_t(i)]), expected);
-    }
-    QCOMPARE(askedAddresses(), total);
+    handClock->advance(4s);
+    for (const std::string &address : addresses)
+        QCOMPARE(resolving.settledText(address), address);
+    QCOMPARE(askedAddresses(), cap);
+    QCOMPARE(server->queriesFor(addresses.back()), 0);
 }
 
-void tst_HostNameResolver::notifiesOncePerWakeUpNotPerName()
+// The first answers come to c-ares' second tries, after the clock moved on;
+// the queries that waited then go out, with their bound still counted from
+// when they were asked.
+void tst_HostNameResolver::waitingQueriesGoOutAsAnswersComeBack()
 {
-    std::vector<std::string> addresses;
-    for (int i = 1; i <= 50; ++i) {
-        addresses.push_back("10.9.0." + std::to_string(i));
-        server->answerNameAfter(addresses.back(), "host.example", 1s);
-    }
-    Resolving resolving(localSettings(5s));
+    const int cap = int(HostNameResolver::maxQueriesInFlight);
+    const int total = cap + 20;
+    const std::vector<std::string> addresses = manyAddresses("10.10.", total);
+    server->neverAnswerUnscripted();
+    Resolving resolving(localSettings(4s));
     for (const std::string &address : addresses)
         resolving.resolver->request(address);
+    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(addresses[size_t(cap - 1)]) > 0, 5000);
+    handClock->advance(3s);
+
+    for (int i = 0; i < cap; ++i)
+        server->answerName(addresses[size_t(i)], "host-" + std::to_string(i) + ".example");
+    for (int i = 0; i < cap; ++i)
+        QCOMPARE(resolving.settledText(addresses[size_t(i)]), "host-" + std::to_string(i) + ".example");
+    QTRY_VERIFY_WITH_TIMEOUT(server->queriesFor(addresses.back()) > 0, 10000);
+    resolving.waitForAFullRound();
+    QVERIFY(!resolving.isSettled(addresses.back()));
+
+    // Settled by the bound in the next round, long before c-ares gives up.
+    handClock->advance(1s);
+    resolving.waitForAFullRound();
+    std::string text;
+    for (int i = cap; i < total; ++i)
+        QVERIFY(resolving.names.find(addresses[size_t(i)], text) && text == addresses[size_t(i)]);
+}
+
+// The bound settles fifty addresses in one round, which notifies once: no
+// notification sees some of them settled and others not.
+void tst_HostNameResolver::notifiesOncePerWakeUpNotPerName()
+{
+    const std::vector<std::string> addresses = manyAddresses("10.9.", 50);
     for (const std::string &address : addresses)
-        QCOMPARE(resolving.settledText(address), std::string("host.example"));
-    QVERIFY(resolving.notifications >= 1);
-    QVERIFY2(resolving.notifications < 50, qPrintable(QString::number(resolving.notifications)));
+        server->neverAnswer(address);
+    SettledNames names;
+    const auto settledCount = [&] {
+        int settled = 0;
+        std::string text;
+        for (const std::string &address : addresses)
+            settled += names.find(address, text) ? 1 : 0;
+        return settled;
+    };
+    std::mutex seenLock;
+    std::vector<int> seen; // how many had settled, at each notification
+    const auto notified = [&] {
+        std::lock_guard<std::mutex> guard(seenLock);
+        return seen;
+    };
+    HostNameResolver resolver(names, [&] {
+        const int settled = settledCount();
+        std::lock_guard<std::mutex> guard(seenLock);
+        seen.push_back(settled);
+    }, localSettings(5s));
+    for (const std::string &address : addresses)
+        resolver.request(address);
+    QTRY_COMPARE_WITH_TIMEOUT(server->totalQueries(), 50, 5000);
+
+    handClock->advance(5s);
+    const auto notifiedAllSettled = [&] {
+        const std::vector<int> counts = notified();
+        return std::find(counts.begin(), counts.end(), 50) != counts.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(notifiedAllSettled(), 10000);
+    const std::vector<int> counts = notified();
+    QVERIFY2(std::all_of(counts.begin(), counts.end(), [](int settled) { return settled == 0 || settled == 50; }),
+             qPrintable(QString::number(counts.size())));
 }
 
 void tst_HostNameResolver::measureManyLookUpsAndSettledReads()

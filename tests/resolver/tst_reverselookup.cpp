@@ -210,8 +210,15 @@ void tst_ReverseLookup::malformedServerListAsksNobody()
 
     QVERIFY(!driver.lookup.ask("10.1.0.2"));
     driver.runUntilAnswered(1000);
-    QTest::qWait(300);
-    QCOMPARE(server.totalQueries(), 0);
+    // On loopback a datagram is queued at the server as it is sent, so one
+    // the broken channel sent would be counted before this later marker.
+    server.answerName("10.1.0.3", "marker.example");
+    Driver marker({server.serverAddress(), false, 1s});
+    QVERIFY(marker.lookup.ask("10.1.0.3"));
+    marker.runUntilAnswered(5000);
+    QCOMPARE(marker.answers["10.1.0.3"], std::string("marker.example"));
+    QCOMPARE(server.queriesFor("10.1.0.2"), 0);
+    QCOMPARE(server.totalQueries(), 1);
     QVERIFY(driver.answers.empty());
 }
 

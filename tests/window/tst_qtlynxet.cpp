@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QScreen>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSettings>
@@ -239,8 +238,11 @@ void tst_qtlynxet::startsIdleWithTheDefaultAdapter()
     QCOMPARE(window.form().statusBar->currentMessage(), QString());
 }
 
+// The reads block until the stop wakes them, so a run that ends at all was
+// ended by the stop; the wait for "Ready" is a watchdog only.
 void tst_qtlynxet::startThenStop()
 {
+    fakepcap_set_idle(FAKEPCAP_IDLE_BLOCK, 0);
     qtlynxet window(fakeServices());
     window.show();
     QSignalSpy messages(window.form().statusBar, &QStatusBar::messageChanged);
@@ -252,11 +254,10 @@ void tst_qtlynxet::startThenStop()
     QCOMPARE(messages.first().first().toString(), "Capture started, waiting for packets ...");
     QCOMPARE(window.windowTitle(), "Lynxet+ — fake0");
 
-    QElapsedTimer timer;
-    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(fakepcap_blocked_reads(), 1, 5000);
     click(window.form().buttonStartStop);
-    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 1500);
-    QVERIFY(timer.elapsed() < 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), "Ready", 30000);
+    QVERIFY(fakepcap_breakloop_count() >= 1);
     QCOMPARE(buttonText(window), "&Start");
     QCOMPARE(window.windowTitle(), "Lynxet+");
     QVERIFY(window.form().buttonInterfaces->isEnabled());
@@ -290,10 +291,14 @@ void tst_qtlynxet::startWithoutAnAdapterPointsAtTheAdapterButton()
     QCOMPARE(window.form().statusBar->styleSheet(),
              "QStatusBar { background: red; color: white; font-weight: normal; }");
     QCOMPARE(window.form().buttonInterfaces->text().remove('&'), "Adapter ...");
-    QTest::qWait(100);
-    QCOMPARE(fakepcap_open_count(), 0);
     QCOMPARE(buttonText(window), "&Start");
     QVERIFY(window.form().buttonInterfaces->isEnabled());
+
+    // A file's run begins only after any run the click had started has ended,
+    // having opened the adapter; the fake library reads no files.
+    window.openCaptureFile("/nonexistent/next.pcap");
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().statusBar->currentMessage().contains("cannot read capture files"), 5000);
+    QCOMPARE(fakepcap_open_count(), 0);
 }
 
 void tst_qtlynxet::twoQuickClicksStartOnceThenStop()
@@ -453,11 +458,11 @@ void tst_qtlynxet::closingDuringACaptureEndsIt()
     click(window->form().buttonStartStop);
     QTRY_COMPARE_WITH_TIMEOUT(fakepcap_blocked_reads(), 1, 5000);
 
-    QElapsedTimer timer;
-    timer.start();
+    // The window waits for its run, whose read blocks until woken: the
+    // test's own time-out is the only watchdog a hang could meet.
     window->close();
     window.reset();
-    QVERIFY(timer.elapsed() < 1500);
+    QVERIFY(fakepcap_breakloop_count() >= 1);
     QCOMPARE(fakepcap_open_handles(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include "worker/threadnetmon.h"
 
 #include "engine/scriptedadapters.h"
+#include "resolver/handclock.h"
 #include "workerrecorder.h"
 
 #include "fakepcap.h"
@@ -9,7 +10,6 @@
 #include "testframes.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -75,11 +75,12 @@ private slots:
 private:
     CaptureServices fakeServices(const std::string &libraryName = FAKEPCAP_PATH) const;
     void runUntil(ThreadNetmon &worker, const std::function<bool()> &done);
-    static int waitUntilTheCaptureWaitsForRoom();
+    static bool waitUntilTheCaptureWaitsForRoom(int frames);
     static void finish(ThreadNetmon &worker);
-    static void stopPromptly(ThreadNetmon &worker);
+    static void stopEndsTheRun(ThreadNetmon &worker);
 
     std::unique_ptr<TestDnsServer> dns;
+    std::unique_ptr<HandClock> handClock;
 };
 
 CaptureServices tst_ThreadNetmon::fakeServices(const std::string &libraryName) const
@@ -89,8 +90,11 @@ CaptureServices tst_ThreadNetmon::fakeServices(const std::string &libraryName) c
             return std::make_unique<Netmon>(std::string(), std::vector<std::string>{libraryName},
                                             scriptedAdapters());
         },
-        // Only the stop may end a look-up early.
-        ReverseLookupSettings{dns->serverAddress(), false, std::chrono::seconds(30)},
+        // Only the stop, or the test moving the clock, may end a look-up early.
+        ReverseLookupSettings{dns->serverAddress(), false, std::chrono::seconds(30), handClock->reader()},
+        {},
+        {},
+        handClock->reader(),
     };
 }
 
@@ -102,14 +106,14 @@ void tst_ThreadNetmon::finish(ThreadNetmon &worker)
     QCOMPARE(fakepcap_stale_handle_count(), 0);
 }
 
-// The run ends well within the window's first wait, and closes its capture.
-void tst_ThreadNetmon::stopPromptly(ThreadNetmon &worker)
+// The run ends at the stop and closes its capture. The callers' runs would
+// otherwise go on: a read blocks, the capture waits for room, or a look-up
+// waits for an answer that never comes on a clock that stands still. So the
+// wait is a watchdog only.
+void tst_ThreadNetmon::stopEndsTheRun(ThreadNetmon &worker)
 {
-    QElapsedTimer timer;
-    timer.start();
     worker.stopCapture();
-    QVERIFY(worker.wait(5000));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(worker.wait(30000));
     QCOMPARE(fakepcap_open_handles(), 0);
     QCOMPARE(fakepcap_stale_handle_count(), 0);
 }
@@ -130,12 +134,13 @@ void tst_ThreadNetmon::initTestCase()
     dns->answerName("192.0.2.2", "beta.example");
     dns->answerName("10.9.9.1", "arp-sender.example");
     dns->neverAnswer("192.0.2.99");
-    dns->answerNameAfter("192.0.2.50", "Late.Example", std::chrono::seconds(3));
+    dns->neverAnswer("192.0.2.50");
     dns->answerName("192.0.2.77", "self.example");
 }
 
 void tst_ThreadNetmon::init()
 {
+    handClock = std::make_unique<HandClock>();
     fakepcap_reset();
     fakepcap_set_idle(FAKEPCAP_IDLE_TIMEOUT, 50);
 }
@@ -386,7 +391,8 @@ void tst_ThreadNetmon::stopWakesABlockedRead()
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(fakepcap_blocked_reads() == 1, 5000);
 
-    stopPromptly(worker);
+    stopEndsTheRun(worker);
+    QCOMPARE(fakepcap_breakloop_count(), 1);
     if (QTest::currentTestFailed())
         return;
     QCoreApplication::sendPostedEvents();
@@ -453,25 +459,34 @@ void tst_ThreadNetmon::settingsWaitForNoCompile()
     finish(worker);
 }
 
+// The first record leaves once its names settled, so of the two behind it
+// only 192.0.2.99's name is pending, and never comes: the second record waits
+// for it, the third for the second.
 void tst_ThreadNetmon::stopSettlesPendingNamesAsAddresses()
 {
     ThreadNetmon worker(fakeServices());
     Recorder recorder(worker);
-    push(testframes::udp("192.0.2.99", 1, "192.0.2.2", 2));
     push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("192.0.2.99") > 0 && worker.counters().packets == 2, 5000);
-    QTest::qWait(200);
-    QVERIFY2(recorder.records.empty(), "both records wait for the first one's name");
-
-    stopPromptly(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 5000);
+    push(testframes::udp("192.0.2.99", 1, "192.0.2.2", 2));
+    push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
+    QTRY_VERIFY_WITH_TIMEOUT(dns->queriesFor("192.0.2.99") > 0 && worker.counters().packets == 3, 5000);
+    // A record that had not waited would have been announced before the count rose.
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(recorder.addressPairs(), (QStringList{"192.0.2.99 > beta.example", "alpha.example > beta.example"}));
+    QCOMPARE(recorder.records.size(), size_t(1));
+
+    stopEndsTheRun(worker);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(recorder.addressPairs(), (QStringList{"alpha.example > beta.example", "192.0.2.99 > beta.example",
+                                                   "alpha.example > beta.example"}));
 }
 
-// Names settle out of order (an immediate answer, one after 3 s, one never);
-// the records leave in capture order with the texts they would have had if
-// every look-up had ended at once, and the counters run ahead of them.
+// Names settle out of order (an immediate answer, one at its bound, one
+// never); the records leave in capture order with the texts they would have
+// had if every look-up had ended at once, and the counters run ahead of them.
+// The hand clock moves on between the frames, so that 192.0.2.50's bound
+// passes while 192.0.2.99's still runs.
 void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
 {
     ThreadNetmon worker(fakeServices());
@@ -479,24 +494,28 @@ void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
     push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80));
     push(testframes::tcp("192.0.2.50", 1001, "192.0.2.2", 80));
     push(testframes::arp("10.9.9.1", "10.9.9.2"));
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.counters().packets == 3 && dns->queriesFor("192.0.2.50") > 0, 5000);
+    handClock->advance(std::chrono::seconds(10));
     push(testframes::udp("192.0.2.99", 1002, "192.0.2.1", 53));
     push(testframes::tcp("192.0.2.1", 1000, "192.0.2.2", 80));
-    worker.start();
-
     QTRY_COMPARE_WITH_TIMEOUT(worker.counters().packets, quint64(5), 5000);
-    // Every frame is captured by now, while the late name is still 3 s away.
+    // Every frame is captured by now, and 192.0.2.50 waits for the clock.
     const int64_t capturedBy = (QDateTime::currentMSecsSinceEpoch() + 1) * 1000;
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(1), 5000);
-    QCOMPARE(dns->answersSentFor("192.0.2.50"), 0);
+
+    handClock->advance(std::chrono::seconds(20));
+    // The two after 192.0.2.50 leave together; had the fourth not waited for
+    // 192.0.2.99, it and the fifth would have come in the same batch.
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(3), 10000);
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder.records.size(), size_t(3));
 
-    stopPromptly(worker);
+    stopEndsTheRun(worker);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder.addressPairs(), (QStringList{
         "alpha.example > beta.example",
-        "late.example > beta.example",
+        "192.0.2.50 > beta.example",
         "10.9.9.1 > 10.9.9.2",
         "192.0.2.99 > alpha.example",
         "alpha.example > beta.example",
@@ -505,7 +524,7 @@ void tst_ThreadNetmon::recordsWaitForNamesInCaptureOrder()
     for (const NetworkInformation &info : recorder.records)
         protocols << Recorder::protocol(info) + u' ' + QString::number(info.sourcePort);
     QCOMPARE(protocols, (QStringList{"TCP 1000", "TCP 1001", "ARP 0", "UDP 1002", "TCP 1000"}));
-    // The records behind the late name carry when they were captured, not when they left.
+    // The records behind the pending name carry when they were captured, not when they left.
     for (const NetworkInformation &info : recorder.records)
         QVERIFY2(info.timeUs <= capturedBy, qPrintable(QString::number(capturedBy - info.timeUs)));
 }
@@ -538,7 +557,7 @@ void tst_ThreadNetmon::recordsBeyondTheHardBoundAreDroppedAndCounted()
     QCOMPARE(worker.counters().packets, quint64(ThreadNetmon::queueHardBound));
     QCOMPARE(worker.takeRecords(1).records.size(), size_t(0));
 
-    stopPromptly(worker);
+    stopEndsTheRun(worker);
     const RecordQueue::Batch batch = worker.takeRecords(std::numeric_limits<std::size_t>::max());
     QCOMPARE(batch.records.size(), size_t(ThreadNetmon::queueHardBound));
     QCOMPARE(Recorder::address(batch.records.front().source), QStringLiteral("192.0.2.99"));
@@ -553,16 +572,29 @@ void tst_ThreadNetmon::libraryDropsAreCountedAndReset()
 {
     fakepcap_set_stats(0, 100, 7, 3);
     ThreadNetmon worker(fakeServices());
+    worker.toggleNameResolution();
     worker.start();
+    // Reads begin once the run has set its first second going.
+    QTRY_VERIFY_WITH_TIMEOUT(fakepcap_read_count() > 0, 5000);
+    QCOMPARE(worker.counters().dropped, quint64(0));
+    handClock->advance(std::chrono::seconds(1));
     QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(10), 5000);
     fakepcap_set_stats(0, 200, 12, 3);
+    handClock->advance(std::chrono::seconds(1));
     QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(15), 5000);
     worker.resetCounters();
     QCOMPARE(worker.counters().dropped, quint64(0));
     fakepcap_set_stats(0, 300, 20, 4);
+    handClock->advance(std::chrono::seconds(1));
     QTRY_COMPARE_WITH_TIMEOUT(worker.counters().dropped, quint64(9), 5000);
+
     fakepcap_set_stats(-1, 0, 0, 0); // a failed read changes nothing
-    QTest::qWait(1200);
+    handClock->advance(std::chrono::seconds(1));
+    // The first read after the move, or an earlier one, saw the failure
+    // before the second frame was read.
+    push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
+    push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
+    QTRY_COMPARE_WITH_TIMEOUT(worker.counters().packets, quint64(2), 5000);
     QCOMPARE(worker.counters().dropped, quint64(9));
     fakepcap_set_stats(0, 400, 25, 4);
     finish(worker);
@@ -621,18 +653,16 @@ void tst_ThreadNetmon::recordsOutliveTheWorker()
     }
 }
 
-// Without an event loop nobody takes records, so the capture fills the queue
-// and then waits; the script stops shrinking.
-int tst_ThreadNetmon::waitUntilTheCaptureWaitsForRoom()
+// Without an event loop nobody takes records, so the capture fills the queue,
+// reads one frame more and waits for room with it: the script holds what is
+// left after that. False when it did not come to that within the watchdog.
+bool tst_ThreadNetmon::waitUntilTheCaptureWaitsForRoom(int frames)
 {
-    int left = fakepcap_script_length();
-    for (int stable = 0; stable < 5;) {
-        QThread::msleep(50);
-        const int now = fakepcap_script_length();
-        stable = now == left ? stable + 1 : 0;
-        left = now;
-    }
-    return left;
+    const int left = frames - int(ThreadNetmon::queueCapacity) - 1;
+    const QDeadlineTimer watchdog(30000);
+    while (fakepcap_script_length() > left && !watchdog.hasExpired())
+        QThread::msleep(1);
+    return fakepcap_script_length() == left;
 }
 
 void tst_ThreadNetmon::aReaderThatFallsBehindHoldsTheCaptureBack()
@@ -645,9 +675,7 @@ void tst_ThreadNetmon::aReaderThatFallsBehindHoldsTheCaptureBack()
         push(testframes::udp("192.0.2.1", static_cast<uint16_t>(i % 50000), "192.0.2.2",
                              static_cast<uint16_t>(i / 50000)));
     worker.start();
-    // The queue is full, and one more frame is read and waits for room.
-    const int left = waitUntilTheCaptureWaitsForRoom();
-    QCOMPARE(left, frames - int(ThreadNetmon::queueCapacity) - 1);
+    QVERIFY(waitUntilTheCaptureWaitsForRoom(frames));
     QCOMPARE(worker.counters().packets, quint64(ThreadNetmon::queueCapacity));
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), size_t(frames), 10000);
@@ -662,12 +690,13 @@ void tst_ThreadNetmon::stopWakesACaptureWaitingForRoom()
 {
     ThreadNetmon worker(fakeServices());
     worker.toggleNameResolution();
-    for (int i = 0; i < 20000; ++i)
+    const int frames = 20000;
+    for (int i = 0; i < frames; ++i)
         push(testframes::udp("192.0.2.1", 1, "192.0.2.2", 2));
     worker.start();
-    QVERIFY(waitUntilTheCaptureWaitsForRoom() > 0);
+    QVERIFY(waitUntilTheCaptureWaitsForRoom(frames));
 
-    stopPromptly(worker);
+    stopEndsTheRun(worker);
 }
 
 QTEST_GUILESS_MAIN(tst_ThreadNetmon)
