@@ -23,8 +23,10 @@ struct AttributorSettings
     std::size_t cacheBound = 65536;
     // A flow whose socket was found but no process holding it is resolved
     // once more this much later, before it is answered: the process may have
-    // opened the socket just after the index last read it.
-    std::chrono::milliseconds retryDelay{60};
+    // opened the socket just after the index last read it, or started just
+    // after its last listing: longer than the index's listing interval, and
+    // short enough for a program that lives a few tens of milliseconds.
+    std::chrono::milliseconds retryDelay{15};
     // Flows waiting for that second look; past it the first answer stands,
     // and is counted.
     std::size_t retryBound = 256;
