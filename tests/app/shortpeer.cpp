@@ -2,10 +2,10 @@
 // under names of the test's choosing:
 //   tcp-serve PORT       accept connections forever, read each to its end
 //   udp-echo PORT        send each datagram back, forever
-//   tcp-ask ADDR PORT [held]   connect, send a line, read to the end, exit
-//   udp-ask ADDR PORT [held]   send a datagram, wait for the answer, exit
+//   tcp-ask ADDR PORT [held | MS]   connect, send a line, read to the end, exit
+//   udp-ask ADDR PORT [held | MS]   send a datagram, wait for the answer, exit
 // Held, an asker keeps its socket open past the exchange until it reads a
-// line on its standard input.
+// line on its standard input; given a number, for that many milliseconds.
 // The servers write "ready" once they listen, the askers their own port, by
 // which the test finds their rows; every error exits with 1.
 #include <arpa/inet.h>
@@ -82,10 +82,32 @@ int echoUdp(const char *port)
     }
 }
 
-void holdIf(bool held)
+// How long an asker keeps its socket after the exchange.
+struct Hold
+{
+    bool untilInput = false;
+    int milliseconds = 0;
+};
+
+void keep(const Hold &hold)
 {
     char c = 0;
-    while (held && read(STDIN_FILENO, &c, 1) == 1 && c != '\n') { }
+    while (hold.untilInput && read(STDIN_FILENO, &c, 1) == 1 && c != '\n') { }
+    if (hold.milliseconds > 0)
+        poll(nullptr, 0, hold.milliseconds);
+}
+
+Hold holdOf(int argc, char **argv)
+{
+    if (argc != 5)
+        return {};
+    if (std::strcmp(argv[4], "held") == 0)
+        return {true, 0};
+    char *end = nullptr;
+    const long milliseconds = std::strtol(argv[4], &end, 10);
+    if (*end != '\0' || milliseconds < 0 || milliseconds > 60000)
+        std::exit(1);
+    return {false, int(milliseconds)};
 }
 
 int connected(int type, const char *address, const char *port)
@@ -103,20 +125,20 @@ int connected(int type, const char *address, const char *port)
     return s;
 }
 
-int askTcp(const char *address, const char *port, bool held)
+int askTcp(const char *address, const char *port, const Hold &hold)
 {
     const int s = connected(SOCK_STREAM, address, port);
     static const char line[] = "hello\n";
     if (write(s, line, sizeof line - 1) != sizeof line - 1)
         return 1;
-    holdIf(held);
+    keep(hold);
     if (shutdown(s, SHUT_WR) != 0)
         return 1;
     drain(s);
     return 0;
 }
 
-int askUdp(const char *address, const char *port, bool held)
+int askUdp(const char *address, const char *port, const Hold &hold)
 {
     const int s = connected(SOCK_DGRAM, address, port);
     static const char line[] = "hello\n";
@@ -126,7 +148,7 @@ int askUdp(const char *address, const char *port, bool held)
     char buffer[512];
     if (poll(&answer, 1, 5000) != 1 || recv(s, buffer, sizeof buffer, 0) <= 0)
         return 1;
-    holdIf(held);
+    keep(hold);
     return 0;
 }
 
@@ -138,10 +160,9 @@ int main(int argc, char **argv)
         return serveTcp(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "udp-echo") == 0)
         return echoUdp(argv[2]);
-    const bool held = argc == 5 && std::strcmp(argv[4], "held") == 0;
-    if ((argc == 4 || held) && std::strcmp(argv[1], "tcp-ask") == 0)
-        return askTcp(argv[2], argv[3], held);
-    if ((argc == 4 || held) && std::strcmp(argv[1], "udp-ask") == 0)
-        return askUdp(argv[2], argv[3], held);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "tcp-ask") == 0)
+        return askTcp(argv[2], argv[3], holdOf(argc, argv));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "udp-ask") == 0)
+        return askUdp(argv[2], argv[3], holdOf(argc, argv));
     return 1;
 }

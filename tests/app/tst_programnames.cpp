@@ -32,37 +32,71 @@ QString cell(const QString &row, ShownCell which)
     return row.section(u'\t', which, which);
 }
 
-// The program expected for a row of TCP or UDP, by either of its ports; empty
-// for a row of other traffic.
-QString expectedProgram(const QString &row, const QMap<QString, QString> &programsByPort)
+// A row's local and remote ports: a conversation lists the ports of all its
+// flows, "40000,40002", when several talk to one port at the same time.
+QStringList portsOf(const QString &row)
 {
     if (cell(row, Protocol) != QLatin1String("TCP") && cell(row, Protocol) != QLatin1String("UDP"))
         return {};
-    return programsByPort.value(cell(row, SourcePort), programsByPort.value(cell(row, DestinationPort)));
+    return cell(row, SourcePort).split(u',') + cell(row, DestinationPort).split(u',');
+}
+
+QStringList programsOf(const QString &row)
+{
+    return cell(row, Program).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+}
+
+// What a row of their traffic shows wrongly: a program of one of its ports
+// missing, or an owner named where no test program was an owner. Empty when
+// the row is right or none of their traffic.
+QString wrongPrograms(const QString &row, const QMap<QString, QString> &programsByPort)
+{
+    const QStringList shown = programsOf(row);
+    QStringList expected;
+    for (const QString &port : portsOf(row))
+        if (programsByPort.contains(port))
+            expected << programsByPort.value(port);
+    QStringList problems;
+    for (const QString &program : expected)
+        if (!shown.contains(program))
+            problems << QStringLiteral("%1 missing").arg(program);
+    for (const QString &program : shown)
+        if (!expected.isEmpty() && program.startsWith(u'(') && !expected.contains(program))
+            problems << QStringLiteral("%1 shown").arg(program);
+    return problems.isEmpty() ? QString() : problems.join(", ") + ": " + row;
 }
 
 // What keeps the rows from naming their programs: a program whose row never
-// came with its name, or a row of their traffic that names another or none.
-// Empty when every row of their traffic names the right program.
+// came with its name, or a row of their traffic that is wrong. Empty when
+// every row of their traffic names its programs.
 QString unnamedRows(DrivenWindow &window, const QMap<QString, QString> &programsByPort)
 {
     QStringList problems;
     for (auto it = programsByPort.begin(); it != programsByPort.end(); ++it) {
         const QString &port = it.key();
         const QString &program = it.value();
-        const bool named = window.waitForRow([&](const QString &row) {
-            return (cell(row, SourcePort) == port || cell(row, DestinationPort) == port) && cell(row, Program) == program;
-        });
+        const bool named = window.waitForRow(
+            [&](const QString &row) { return portsOf(row).contains(port) && programsOf(row).contains(program); });
         if (!named)
             problems << QStringLiteral("no row of port %1 names %2").arg(port, program);
     }
     for (const QString &row : window.shown().rows) {
-        const QString program = expectedProgram(row, programsByPort);
-        if (!program.isEmpty() && cell(row, Program) != program)
-            problems << QStringLiteral("not %1: %2").arg(program, row);
+        const QString wrong = wrongPrograms(row, programsByPort);
+        if (!wrong.isEmpty())
+            problems << wrong;
     }
     return problems.join('\n');
 }
+
+// The port a client wrote once connected; empty when it failed.
+QString portOf(Running &client)
+{
+    return client.waitForOutput("\n") ? QString::fromLatin1(client.output()).trimmed() : QString();
+}
+
+// How long a short-lived client keeps its socket after its exchange, in ms.
+// One that exits at once is gone before any look-up, frame or not.
+const QString shortLife = QStringLiteral("40");
 
 // Offscreen, with nothing of this process's environment.
 QStringList windowVariables(const QString &home)
@@ -92,11 +126,10 @@ private slots:
 private:
     QString copyOfPeer(const QString &name);
     QString settingsFolder(const QString &name);
+    QString installedWindow();
     QStringList windowCommand();
     QStringList windowWithoutRightsCommand();
     QStringList asking(NetnsPair::Side side, const QString &program, const QStringList &arguments) const;
-    // Runs a copy to its end; its own port, or empty when it failed.
-    QString ask(NetnsPair::Side side, const QString &program, const QStringList &arguments) const;
 
     std::unique_ptr<NetnsPair> net;
     QTemporaryDir files;
@@ -169,32 +202,44 @@ QString tst_ProgramNames::settingsFolder(const QString &name)
     return made ? home : QString();
 }
 
+// The window as installed, beside a helper with its two rights: the root's
+// window captures through it as everyone's does. Empty when it cannot be made.
+QString tst_ProgramNames::installedWindow()
+{
+    const QString installed = files.filePath(QStringLiteral("usr"));
+    const QString window = installed + "/bin/lynxet";
+    if (QFile::exists(window))
+        return window;
+    const bool made = QDir().mkpath(installed + "/bin") && QDir().mkpath(installed + "/lib/lynxet")
+        && QFile::copy(QStringLiteral(LYNXET_BINARY), window)
+        && QFile::copy(QStringLiteral(CAPTURE_HELPER), installed + "/lib/lynxet/lynxet-capture")
+        && runToEnd({"setcap", "cap_net_raw,cap_net_admin=ep", installed + "/lib/lynxet/lynxet-capture"}).status == 0
+        && runToEnd({"chmod", "-R", "a+rX", installed}).status == 0;
+    return made ? window : QString();
+}
+
 QStringList tst_ProgramNames::windowCommand()
 {
     const QString home = settingsFolder(QStringLiteral("root"));
-    if (home.isEmpty())
+    const QString window = installedWindow();
+    if (home.isEmpty() || window.isEmpty())
         return {};
-    return inNamespace(net->namespaceName(NetnsPair::First), {LYNXET_BINARY, "-plugin", "lynxettest:commands"},
-                       false, windowVariables(home));
+    return inNamespace(net->namespaceName(NetnsPair::First), {window, "-plugin", "lynxettest:commands"}, false,
+                       windowVariables(home));
 }
 
-// The window as installed beside a helper with its two rights, run by an
-// account without any.
+// Run by an account without any rights.
 QStringList tst_ProgramNames::windowWithoutRightsCommand()
 {
     const QString home = settingsFolder(QStringLiteral("norights"));
-    const QString installed = files.filePath(QStringLiteral("usr"));
-    const bool made = !home.isEmpty() && QDir().mkpath(installed + "/bin") && QDir().mkpath(installed + "/lib/lynxet")
-        && QFile::copy(QStringLiteral(LYNXET_BINARY), installed + "/bin/lynxet")
-        && QFile::copy(QStringLiteral(CAPTURE_HELPER), installed + "/lib/lynxet/lynxet-capture")
-        && runToEnd({"setcap", "cap_net_raw,cap_net_admin=ep", installed + "/lib/lynxet/lynxet-capture"}).status == 0
-        && runToEnd({"chmod", "-R", "a+rX", installed}).status == 0
+    const QString window = installedWindow();
+    const bool made = !home.isEmpty() && !window.isEmpty()
         && runToEnd({"chown", "-R", withoutRights + ':' + withoutRights, home}).status == 0;
     if (!made)
         return {};
     return QStringList{"ip", "netns", "exec", net->namespaceName(NetnsPair::First), "setpriv", "--reuid=" + withoutRights,
                        "--regid=" + withoutRights, "--clear-groups", "--", "env"}
-        + windowVariables(home) + QStringList{installed + "/bin/lynxet", "-plugin", "lynxettest:commands"};
+        + windowVariables(home) + QStringList{window, "-plugin", "lynxettest:commands"};
 }
 
 QStringList tst_ProgramNames::asking(NetnsPair::Side side, const QString &program, const QStringList &arguments) const
@@ -202,44 +247,25 @@ QStringList tst_ProgramNames::asking(NetnsPair::Side side, const QString &progra
     return inNamespace(net->namespaceName(side), QStringList{program} + arguments);
 }
 
-QString tst_ProgramNames::ask(NetnsPair::Side side, const QString &program, const QStringList &arguments) const
-{
-    const Finished asked = runToEnd(asking(side, program, arguments));
-    return asked.status == 0 ? asked.output.trimmed() : QString();
-}
-
 // The server's row names the server; clients that keep their sockets until
-// their rows are named, then exit, are named and keep the names. Each program
-// comes once the one before is named, the server first, whose row is the
-// window's first look-up and so reads every process: the index of processes
-// reads a known process again only when a rate-limited full scan is due or it
-// used a clock tick of CPU time since the last listing, so a socket a server
-// accepts between two look-ups may stay unnamed for good.
+// their rows are named, then exit, are named and keep the names. They all
+// run at once, the server accepting while the clients connect.
 void tst_ProgramNames::clientsAndAServerAreNamed()
 {
-    QMap<QString, QString> programsByPort;
-    const QString serverClientPort = ask(NetnsPair::Second, peer, {"tcp-ask", captureEnd.address, serverPort});
-    QVERIFY(!serverClientPort.isEmpty());
-    programsByPort.insert(serverClientPort, serverName);
-    const QString serverUnnamed = unnamedRows(*window, programsByPort);
-    QVERIFY2(serverUnnamed.isEmpty(), qPrintable(serverUnnamed));
-
     const QString tcpClient = copyOfPeer(QStringLiteral("heldcl-a"));
     const QString udpClient = copyOfPeer(QStringLiteral("heldcl-b"));
     QVERIFY(!tcpClient.isEmpty() && !udpClient.isEmpty());
-    const auto namedWhileHeld = [&](Running &client, const QString &program) {
-        if (!client.waitForOutput("\n"))
-            return QStringLiteral("%1 did not connect").arg(program);
-        programsByPort.insert(QString::fromLatin1(client.output()).trimmed(), program);
-        return unnamedRows(*window, programsByPort);
-    };
+    Running serverAsking(asking(NetnsPair::Second, peer, {"tcp-ask", captureEnd.address, serverPort}));
     Running tcpAsking(asking(NetnsPair::First, tcpClient, {"tcp-ask", peerEnd.address, peerTcpPort, "held"}));
-    const QString tcpUnnamed = namedWhileHeld(tcpAsking, "heldcl-a");
-    QVERIFY2(tcpUnnamed.isEmpty(), qPrintable(tcpUnnamed));
     Running udpAsking(asking(NetnsPair::First, udpClient, {"udp-ask", peerEnd.address, peerUdpPort, "held"}));
-    const QString udpUnnamed = namedWhileHeld(udpAsking, "heldcl-b");
-    QVERIFY2(udpUnnamed.isEmpty(), qPrintable(udpUnnamed));
+    const QMap<QString, QString> programsByPort{
+        {portOf(serverAsking), serverName}, {portOf(tcpAsking), "heldcl-a"}, {portOf(udpAsking), "heldcl-b"}};
+    QCOMPARE(programsByPort.size(), 3);
+    QVERIFY(!programsByPort.contains(QString()));
+    QCOMPARE(serverAsking.finish(), 0);
 
+    const QString whileHeld = unnamedRows(*window, programsByPort);
+    QVERIFY2(whileHeld.isEmpty(), qPrintable(whileHeld));
     QVERIFY(tcpAsking.send("\n") && udpAsking.send("\n"));
     QCOMPARE(tcpAsking.finish(), 0);
     QCOMPARE(udpAsking.finish(), 0);
@@ -247,23 +273,35 @@ void tst_ProgramNames::clientsAndAServerAreNamed()
     QVERIFY2(afterExit.isEmpty(), qPrintable(afterExit));
 }
 
-// Clients that exit as soon as their exchange is over, within a few
-// milliseconds of their first frame.
+// Clients that live under 50 ms, all at once: each keeps its socket
+// shortLife after its exchange and exits, long before a capture's read
+// time-out would have handed their frames over in a block.
 void tst_ProgramNames::shortLivedClientsAreNamed()
 {
-    const QString tcpClient = copyOfPeer(QStringLiteral("shortcl-a"));
-    const QString udpClient = copyOfPeer(QStringLiteral("shortcl-b"));
-    QVERIFY(!tcpClient.isEmpty() && !udpClient.isEmpty());
-    const QMap<QString, QString> programsByPort{
-        {ask(NetnsPair::First, tcpClient, {"tcp-ask", peerEnd.address, peerTcpPort}), "shortcl-a"},
-        {ask(NetnsPair::First, udpClient, {"udp-ask", peerEnd.address, peerUdpPort}), "shortcl-b"},
+    struct Client
+    {
+        QString name;
+        std::unique_ptr<Running> run;
     };
-    QCOMPARE(programsByPort.size(), 2);
-    QVERIFY(!programsByPort.contains(QString()));
+    std::vector<Client> clients;
+    for (const auto &[kind, port] : {std::pair{"tcp", peerTcpPort}, std::pair{"udp", peerUdpPort}}) {
+        for (int copy = 0; copy < 3; ++copy) {
+            const QString name = QStringLiteral("short%1-%2").arg(kind).arg(copy);
+            const QString program = copyOfPeer(name);
+            QVERIFY(!program.isEmpty());
+            clients.push_back({name, nullptr});
+            clients.back().run = std::make_unique<Running>(
+                asking(NetnsPair::First, program, {QLatin1String(kind) + "-ask", peerEnd.address, port, shortLife}));
+        }
+    }
+    QMap<QString, QString> programsByPort;
+    for (const Client &client : clients) {
+        QCOMPARE(client.run->finish(), 0);
+        programsByPort.insert(QString::fromLatin1(client.run->output()).trimmed(), client.name);
+    }
+    QCOMPARE(programsByPort.size(), 6);
 
     const QString unnamed = unnamedRows(*window, programsByPort);
-    QEXPECT_FAIL("", "a flow is attributed when its first frame reaches the window, up to a capture read "
-                     "time-out after it was sent: by then such a program and its sockets are gone", Continue);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed));
 }
 
