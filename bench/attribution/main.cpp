@@ -11,9 +11,23 @@
 //
 // --hold-us keeps each client connection open U µs after its answer (a
 // connection gone before its look-up cannot be named); connections overlap.
+//
+// With --capture veth (root) the client connects across a veth pair between
+// two namespaces of the benchmark's own, and nothing is asked at the accept:
+// the real capture worker reads the client's end through the build's
+// lynxet-capture, as an installed window does, and asks about each flow at
+// its first frame, as the window does; the frames it counted and dropped are
+// printed beside the share named. (A capture on lo sees no frame as this
+// machine's: lo has no hardware address.)
 #include "attribution/attributor.h"
 #include "attribution/flowresolver.h"
+#include "merge/localflow.h"
+#include "netnspair.h"
+#include "worker/threadnetmon.h"
 
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -48,7 +62,11 @@ struct Options
     int holdMicroseconds = 0;
     std::size_t queueBound = AttributorSettings().queueBound;
     int sprayRate = 100000;
+    bool capture = false; // else ask at each accept
 };
+
+const NetnsPair::End clientVethEnd{"10.235.0.1", "02:6c:78:00:02:01"};
+const NetnsPair::End serverVethEnd{"10.235.0.2", "02:6c:78:00:02:02"};
 
 Options parse(int argc, char **argv)
 {
@@ -66,6 +84,8 @@ Options parse(int argc, char **argv)
             options.queueBound = std::size_t(std::max(1, std::atoi(value)));
         else if (name == "--spray")
             options.sprayRate = std::max(1, std::atoi(value));
+        else if (name == "--capture")
+            options.capture = std::strcmp(value, "veth") == 0;
     }
     return options;
 }
@@ -77,11 +97,11 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-sockaddr_in loopback(uint16_t port)
+sockaddr_in endpoint(const char *dottedAddress, uint16_t port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, dottedAddress, &address.sin_addr);
     address.sin_port = htons(port);
     return address;
 }
@@ -100,10 +120,9 @@ void paced(int perSecond, double seconds, Work work)
 
 // Connections overlap: each is closed --hold-us after its answer, at the
 // first pace tick past that.
-[[noreturn]] void runClient(const Options &options, uint16_t port)
+[[noreturn]] void runClient(const Options &options, const sockaddr_in &server)
 {
     prctl(PR_SET_NAME, clientName.c_str());
-    const sockaddr_in server = loopback(port);
     std::deque<std::pair<Clock::time_point, int>> open;
     const auto closeDue = [&open](Clock::time_point now) {
         while (!open.empty() && open.front().first <= now) {
@@ -289,8 +308,9 @@ struct Requests
     }
 };
 
-// Serves the client's connections, asking about each at its accept.
-long serveConnections(int listener, Attributor &attributor, Costs &costs, Requests &requests, pid_t client)
+// Serves the client's connections, asking about each at its accept unless
+// a capture asks (requests null).
+long serveConnections(int listener, Attributor &attributor, Costs &costs, Requests *requests, pid_t client)
 {
     long accepted = 0;
     for (;;) {
@@ -305,7 +325,8 @@ long serveConnections(int listener, Attributor &attributor, Costs &costs, Reques
         ++accepted;
         size = sizeof serverEnd;
         getsockname(fd, reinterpret_cast<sockaddr *>(&serverEnd), &size);
-        requests.ask(attributor, costs, keyOf(clientEnd, serverEnd, true));
+        if (requests)
+            requests->ask(attributor, costs, keyOf(clientEnd, serverEnd, true));
         char byte;
         if (read(fd, &byte, 1) == 1 && write(fd, &byte, 1) != 1)
             std::fprintf(stderr, "answering a connection failed\n");
@@ -315,25 +336,110 @@ long serveConnections(int listener, Attributor &attributor, Costs &costs, Reques
 
 } // namespace
 
+// The worker capturing an adapter of this machine while the connections are
+// made, its records taken as the window takes them.
+class CaptureRun
+{
+public:
+    CaptureRun(const QString &adapter, FirstFrameRequests &requests) : worker(helperServices())
+    {
+        worker.setInterface(adapter);
+        worker.toggleNameResolution();
+        worker.watchLiveRecords([&requests](const NetworkInformation &record) { requests.recordCaptured(record); });
+        QObject::connect(&worker, &ThreadNetmon::sendPacketDetails, &worker, [this] { takeRecords(); },
+                         Qt::QueuedConnection);
+        QObject::connect(&worker, &ThreadNetmon::sendStatusbarMessage, &worker, [](const StatusbarMessage &message) {
+            if (message.error)
+                std::fprintf(stderr, "capture: %s\n", qPrintable(message.statusText));
+        });
+    }
+
+    // Until frames come: the helper has opened the adapter.
+    bool start()
+    {
+        worker.start();
+        return waitFor([this] { return worker.counters().packets > 0 || !worker.isRunning(); }, 10000)
+            && worker.isRunning();
+    }
+
+    CaptureCounters stop()
+    {
+        // What the kernel holds still comes after the last connection.
+        waitFor([] { return false; }, 300);
+        worker.stopCapture();
+        while (!worker.wait(10))
+            QCoreApplication::processEvents();
+        takeRecords();
+        return worker.counters();
+    }
+
+    void waitWhile(const std::function<bool()> &busy)
+    {
+        while (busy())
+            waitFor([] { return false; }, 10);
+    }
+
+    long taken = 0;
+
+private:
+    static CaptureServices helperServices()
+    {
+        CaptureServices services = CaptureServices::system();
+        services.captureHelper = LYNXET_CAPTURE_HELPER;
+        return services;
+    }
+
+    static bool waitFor(const std::function<bool()> &done, int milliseconds)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done() && Clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+
+    void takeRecords()
+    {
+        for (;;) {
+            const RecordQueue::Batch batch = worker.takeRecords(4096);
+            if (batch.records.empty())
+                return;
+            taken += long(batch.records.size());
+        }
+    }
+
+    ThreadNetmon worker;
+};
+
 int main(int argc, char **argv)
 {
     const Options options = parse(argc, argv);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    QCoreApplication application(argc, argv);
+    // The whole benchmark but its listener runs in the client's namespace.
+    std::unique_ptr<NetnsPair> net;
+    std::unique_ptr<NetnsPair::Entered> inside;
+    if (options.capture) {
+        net = std::make_unique<NetnsPair>(clientVethEnd, serverVethEnd);
+        if (!net->isReady()) {
+            std::fprintf(stderr, "%s\n", qPrintable(net->error()));
+            return 1;
+        }
+        inside = std::make_unique<NetnsPair::Entered>(net->namespaceName(NetnsPair::First));
+    }
+    int listener = -1;
+    sockaddr_in address = endpoint(options.capture ? qPrintable(serverVethEnd.address) : "127.0.0.1", 0);
+    {
+        const std::unique_ptr<NetnsPair::Entered> serverSide
+            = net ? std::make_unique<NetnsPair::Entered>(net->namespaceName(NetnsPair::Second)) : nullptr;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     socklen_t size = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || listen(listener, 4096) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        std::perror("listening on loopback");
+        std::perror("listening");
         return 1;
     }
     const timeval acceptTimeout{0, 100000};
     setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &acceptTimeout, sizeof acceptTimeout);
-
-    const pid_t client = fork();
-    if (client == 0) {
-        close(listener);
-        runClient(options, ntohs(address.sin_port));
-    }
 
     Costs costs;
     // Sized once: growing it would hold the attributor's thread on the lock.
@@ -342,12 +448,46 @@ int main(int argc, char **argv)
     settings.queueBound = options.queueBound;
     const auto resolver = std::make_shared<FlowResolver>();
     Attributor attributor(measured(resolver, costs), [](const FlowKey &, const Attribution &) {}, settings);
+    FirstFrameRequests firstFrames(attributor);
+    std::unique_ptr<CaptureRun> capture;
+    if (options.capture) {
+        capture = std::make_unique<CaptureRun>(net->interfaceName(NetnsPair::First), firstFrames);
+        // Frames of its own on the adapter, so that the capture shows it runs.
+        const pid_t pinger = fork();
+        if (pinger == 0)
+            execlp("ping", "ping", "-q", "-c", "20", "-i", "0.05", qPrintable(serverVethEnd.address),
+                   static_cast<char *>(nullptr));
+        if (!capture->start()) {
+            std::fprintf(stderr, "the capture did not start\n");
+            return 1;
+        }
+        waitpid(pinger, nullptr, 0);
+    }
+
+    const pid_t client = fork();
+    if (client == 0) {
+        close(listener);
+        runClient(options, address);
+    }
 
     Requests connections;
     const auto start = Clock::now();
-    const long accepted = serveConnections(listener, attributor, costs, connections, client);
+    std::atomic<long> served{-1};
+    std::thread server([&] {
+        served = serveConnections(listener, attributor, costs, capture ? nullptr : &connections, client);
+    });
+    if (capture)
+        capture->waitWhile([&served] { return served < 0; });
+    server.join();
+    const long accepted = served;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     waitUntilIdle(costs);
+    if (capture) {
+        const CaptureCounters counted = capture->stop();
+        std::printf("capture of the client's end: %llu frames counted, %llu taken, %llu dropped\n",
+                    static_cast<unsigned long long>(counted.packets), static_cast<unsigned long long>(capture->taken),
+                    static_cast<unsigned long long>(counted.dropped));
+    }
 
     std::size_t clientNamed = 0, anyNamed = 0;
     {
@@ -360,7 +500,8 @@ int main(int argc, char **argv)
     std::printf("connections: %ld in %.2f s (%.0f/s asked for, %.0f/s made), client holds each %d µs after its "
                 "answer\n",
                 accepted, elapsed, double(options.rate), double(accepted) / elapsed, options.holdMicroseconds);
-    connections.print("requests");
+    if (!capture)
+        connections.print("requests");
     std::printf("attributed: client named for %zu of %ld connections (%.1f %%); some program or owner named for "
                 "%.1f %%\n",
                 clientNamed, accepted, 100.0 * double(clientNamed) / double(std::max(1l, accepted)),
@@ -386,6 +527,8 @@ int main(int argc, char **argv)
     spray.print("spray of flows without a socket, 1 s");
     printCosts("spray", costs, beforeSpray);
     printIndexWork(*resolver);
-    std::printf("attributor drops in all: %llu\n", static_cast<unsigned long long>(attributor.dropped()));
+    std::printf("attributor drops in all: %llu; flows looked at twice: %llu, past the bound: %llu\n",
+                static_cast<unsigned long long>(attributor.dropped()), static_cast<unsigned long long>(attributor.retried()),
+                static_cast<unsigned long long>(attributor.notRetried()));
     return 0;
 }

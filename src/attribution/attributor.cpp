@@ -23,7 +23,7 @@ Attributor::Attributor(Resolve resolve, Answer answer, AttributorSettings settin
     : resolve(std::move(resolve)), answer(std::move(answer)), settings(settings)
 {
     // Sized once, so that no request waits for a table to grow.
-    pending.reserve(settings.queueBound + 1);
+    pending.reserve(settings.queueBound + settings.retryBound + 1);
     answers.reserve(settings.cacheBound + 1);
     thread = std::thread(&Attributor::serve, this);
 }
@@ -65,24 +65,87 @@ std::optional<Attribution> Attributor::find(const FlowKey &key) const
     return known->second;
 }
 
+namespace {
+
+bool namesOnlyOwners(const Attribution &attribution)
+{
+    return attribution.programs.empty() && !attribution.owners.empty();
+}
+
+// The second look wins when it names a program, or when the first found nothing.
+Attribution better(const Attribution &first, Attribution second)
+{
+    return second.programs.empty() && !first.empty() ? first : second;
+}
+
+} // namespace
+
 void Attributor::serve()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        waitForWork(lock);
         if (stopping)
             return;
-        const FlowKey key = queue.front();
-        queue.pop_front();
-        lock.unlock();
-        const Attribution attribution = resolve(key);
-        lock.lock();
-        remember(key, attribution);
-        pending.erase(key);
-        lock.unlock();
-        answer(key, attribution);
-        lock.lock();
+        if (retryIsDue())
+            resolveAgain(lock);
+        else
+            resolveQueued(lock);
     }
+}
+
+void Attributor::waitForWork(std::unique_lock<std::mutex> &lock)
+{
+    const auto ready = [this] { return stopping || !queue.empty() || retryIsDue(); };
+    while (!ready()) {
+        if (retries.empty())
+            wake.wait(lock);
+        else
+            wake.wait_until(lock, retries.front().due);
+    }
+}
+
+bool Attributor::retryIsDue() const
+{
+    return !retries.empty() && retries.front().due <= std::chrono::steady_clock::now();
+}
+
+void Attributor::resolveQueued(std::unique_lock<std::mutex> &lock)
+{
+    const FlowKey key = queue.front();
+    queue.pop_front();
+    lock.unlock();
+    const Attribution attribution = resolve(key);
+    lock.lock();
+    if (namesOnlyOwners(attribution)) {
+        if (retries.size() < settings.retryBound) {
+            retries.push_back({key, std::chrono::steady_clock::now() + settings.retryDelay, attribution});
+            return;
+        }
+        ++notRetriedCount;
+    }
+    finish(lock, key, attribution);
+}
+
+void Attributor::resolveAgain(std::unique_lock<std::mutex> &lock)
+{
+    Retry retry = std::move(retries.front());
+    retries.pop_front();
+    lock.unlock();
+    Attribution attribution = better(retry.first, resolve(retry.key));
+    lock.lock();
+    ++retriedCount;
+    finish(lock, retry.key, attribution);
+}
+
+// Known to find() before the callback hears of it.
+void Attributor::finish(std::unique_lock<std::mutex> &lock, const FlowKey &key, const Attribution &attribution)
+{
+    remember(key, attribution);
+    pending.erase(key);
+    lock.unlock();
+    answer(key, attribution);
+    lock.lock();
 }
 
 void Attributor::remember(const FlowKey &key, const Attribution &attribution)

@@ -18,7 +18,7 @@ Attribution FlowResolver::resolve(const FlowKey &key)
 
 void FlowResolver::addHoldersOf(const DiagSocket &socket, Attribution &attribution)
 {
-    const std::vector<ProcessInfo> processes = index.holdersOf(socket.inode);
+    const std::vector<ProcessInfo> processes = index.holdersOf(socket.inode, socket.uid);
     if (processes.empty()) {
         const std::string &owner = users.nameOf(socket.uid);
         if (std::find(attribution.owners.begin(), attribution.owners.end(), owner) == attribution.owners.end())

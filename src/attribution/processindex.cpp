@@ -26,12 +26,14 @@ ProcessIndex::ProcessIndex(ProcessIndexSettings settings)
 
 ProcessIndex::~ProcessIndex() = default;
 
-std::vector<ProcessInfo> ProcessIndex::holdersOf(uint64_t inode)
+std::vector<ProcessInfo> ProcessIndex::holdersOf(uint64_t inode, uint32_t owner)
 {
     std::vector<ProcessInfo> found = readHolders(inode);
     if (found.empty() && rereadRecentHoldersUntil(inode))
         found = readHolders(inode);
     if (found.empty() && scanIfDue())
+        found = readHolders(inode);
+    if (found.empty() && rereadOwnersProcessesUntil(inode, owner))
         found = readHolders(inode);
     for (const ProcessInfo &process : found)
         noteRecent(process.pid);
@@ -78,7 +80,27 @@ std::optional<ProcessInfo> ProcessIndex::describe(int pid) const
 // The most recent first, up to the one holding the inode.
 bool ProcessIndex::rereadRecentHoldersUntil(uint64_t inode)
 {
-    for (const int pid : std::vector<int>(recent)) {
+    return rereadUntil(std::vector<int>(recent), inode);
+}
+
+bool ProcessIndex::rereadOwnersProcessesUntil(uint64_t inode, uint32_t owner)
+{
+    std::vector<std::pair<uint64_t, int>> newestFirst;
+    for (const auto &[pid, process] : processes)
+        if (process.readable && process.uid == owner)
+            newestFirst.emplace_back(process.startTime, pid);
+    const std::size_t count = std::min(newestFirst.size(), settings.ownerRereads);
+    std::partial_sort(newestFirst.begin(), newestFirst.begin() + std::ptrdiff_t(count), newestFirst.end(),
+                      std::greater<>());
+    std::vector<int> pids;
+    for (std::size_t i = 0; i < count; ++i)
+        pids.push_back(newestFirst[i].second);
+    return rereadUntil(pids, inode);
+}
+
+bool ProcessIndex::rereadUntil(const std::vector<int> &pids, uint64_t inode)
+{
+    for (const int pid : pids) {
         if (const std::optional<ProcFs::Times> times = proc->times(pid))
             readProcess(pid, times->startTime);
         else
@@ -136,6 +158,7 @@ bool ProcessIndex::readProcess(int pid, uint64_t startTime)
     const std::vector<uint64_t> before = sameProcess ? std::move(process.inodes) : std::vector<uint64_t>();
     process.startTime = startTime;
     process.inodes.clear();
+    process.uid = proc->effectiveUid(pid);
     const auto sockets = proc->socketFds(pid);
     process.readable = sockets.has_value();
     if (!sockets)

@@ -5,8 +5,12 @@
 namespace {
 
 // Also how long the kernel keeps a part-filled buffer block before handing
-// it over, so it bounds how late a frame of slow traffic reaches the reader.
-constexpr int readTimeoutMs = 100;
+// it over, so it bounds how late a frame of slow traffic reaches the reader:
+// a flow's program is looked up at its first frame, while a program that
+// lives a few tens of milliseconds still holds its socket. Busy traffic
+// fills blocks before that and is handed over as before, a block at a time
+// (immediate mode, a wake-up per frame, loses frames under a flood).
+constexpr int readTimeoutMs = 10;
 
 uint32_t wrappedDelta(u_int now, u_int before)
 {

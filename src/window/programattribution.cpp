@@ -11,6 +11,7 @@ ProgramAttribution::ProgramAttribution(CaptureTables& tables, QObject* parent) :
 // answers already posted are dropped with this object.
 ProgramAttribution::~ProgramAttribution()
 {
+    firstFrames.reset();
     attributor.reset();
     tables.setFlowOpened(nullptr);
 }
@@ -18,13 +19,24 @@ ProgramAttribution::~ProgramAttribution()
 void ProgramAttribution::setLive(bool on)
 {
     live = on;
-    if (live && !attributor)
+    if (live && !attributor) {
         attributor = std::make_unique<Attributor>(
             [this](const FlowKey& key, const Attribution& attribution) { answer(key, attribution); });
+        firstFrames = std::make_unique<FirstFrameRequests>(*attributor);
+    }
 }
 
-// A flow attributed before (its key used again, or the tables cleared since)
-// is labelled at once; the attributor answers it only once.
+// A flow dropped here is asked about again when its row opens.
+void ProgramAttribution::recordCaptured(const NetworkInformation& record)
+{
+    if (firstFrames)
+        firstFrames->recordCaptured(record);
+}
+
+// A flow attributed already (at its first sight, or before: its key used
+// again, or the tables cleared since) is labelled at once; the attributor
+// answers each flow only once, and a request for a flow it is still working
+// on adds nothing.
 void ProgramAttribution::flowOpened(const NetworkInformation& record, const FlowRows& rows)
 {
     if (!live)

@@ -309,6 +309,7 @@ void qtlynxet::setUpConnections()
     });
     connect(ui.buttonSaveFrames, &QPushButton::clicked, this, &qtlynxet::chooseKeptFramesFile);
     connect(ui.rowLimit, &QSpinBox::valueChanged, &model, &PacketTableModel::setRowLimit);
+    worker->watchLiveRecords([this](const NetworkInformation &record) { programs.recordCaptured(record); });
     connect(&programs, &ProgramAttribution::labelled, this, [this](const FlowRows &rows) {
         if (rows.conversation != ConversationTable::noRow)
             model.showProgramOf(int(rows.conversation));

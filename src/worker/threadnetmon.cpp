@@ -153,6 +153,12 @@ void ThreadNetmon::keepFrames(const QString &path, quint64 byteLimit)
     nextRun.keptFramesLimit = byteLimit;
 }
 
+void ThreadNetmon::watchLiveRecords(LiveRecordWatcher watcher)
+{
+    QMutexLocker lock(&settingsLock);
+    nextRun.liveRecordWatcher = std::move(watcher);
+}
+
 void ThreadNetmon::setInterface(const QString &id)
 {
     QMutexLocker lock(&settingsLock);
@@ -477,6 +483,8 @@ void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &re
 // A record without room never reaches the table, so it counts as dropped only.
 bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
 {
+    if (!readingFile && settingsInRun.liveRecordWatcher)
+        settingsInRun.liveRecordWatcher(record);
     if (!records.makeRoom(stopFlag, readingFile)) {
         ++dropCount;
         return false;

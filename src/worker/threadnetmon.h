@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -85,6 +86,13 @@ public:
     // adapter as host:adapter.
     static QString sourceName(const QString &path, bool shortened = true);
 
+    // Called on the capture thread with each accepted record of the next
+    // runs on an adapter of this machine (not a file's, a stream's or a
+    // remote adapter's) as it is read, before it waits for room or names.
+    // It must not wait for anything.
+    using LiveRecordWatcher = std::function<void(const NetworkInformation &)>;
+    void watchLiveRecords(LiveRecordWatcher watcher);
+
     // The oldest accepted frames whose names have settled, at most maxRecords.
     // Call from the owner's thread.
     RecordQueue::Batch takeRecords(std::size_t maxRecords);
@@ -130,6 +138,7 @@ private:
         QString captureFile;
         QString keptFramesFile;
         quint64 keptFramesLimit = 0;
+        LiveRecordWatcher liveRecordWatcher;
     };
 
     void emitStatus(bool error, const QString &text);

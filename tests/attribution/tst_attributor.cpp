@@ -135,6 +135,31 @@ Program program(int pid, const std::string &name, const std::string &user, const
 
 constexpr int watchdogMs = 30000;
 
+// Answers each look at a flow with the next of its attributions, the last
+// one over and over.
+class ScriptedResolver
+{
+public:
+    explicit ScriptedResolver(std::vector<Attribution> looks) : looks(std::move(looks)) {}
+
+    Attribution resolve(const FlowKey &)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return looks.at(std::min(lookCount++, looks.size() - 1));
+    }
+
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return lookCount;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Attribution> looks;
+    std::size_t lookCount = 0;
+};
+
 } // namespace
 
 class tst_Attributor : public QObject
@@ -145,6 +170,9 @@ private slots:
     void eachFlowIsResolvedOnce();
     void fullQueueDropsAndCounts();
     void cacheKeepsTheNewestFlows();
+    void ownerOnlyAnswerIsLookedAtAgain_data();
+    void ownerOnlyAnswerIsLookedAtAgain();
+    void retriesPastTheBoundAnswerAfterOneLook();
     void labelAndDetails_data();
     void labelAndDetails();
 };
@@ -224,6 +252,63 @@ void tst_Attributor::cacheKeepsTheNewestFlows()
     QCOMPARE(labelOf(attributor, flow(2000)), QStringLiteral("<none>"));
     QCOMPARE(labelOf(attributor, flow(2001)), QStringLiteral("prog-2001"));
     QCOMPARE(labelOf(attributor, flow(2002)), QStringLiteral("prog-2002"));
+}
+
+void tst_Attributor::ownerOnlyAnswerIsLookedAtAgain_data()
+{
+    QTest::addColumn<Attribution>("first");
+    QTest::addColumn<Attribution>("second");
+    QTest::addColumn<int>("looks");
+    QTest::addColumn<QString>("label");
+
+    const Attribution owner{{}, {"root"}};
+    const Attribution named{{program(7, "server", "root", "server")}, {}};
+    QTest::newRow("named at the second look") << owner << named << 2 << "server";
+    QTest::newRow("socket gone by the second look") << owner << Attribution{} << 2 << "(user root)";
+    QTest::newRow("still only the owner") << owner << owner << 2 << "(user root)";
+    QTest::newRow("named at once") << named << owner << 1 << "server";
+    QTest::newRow("no socket") << Attribution{} << named << 1 << "";
+}
+
+// One answer per flow, given once the second look is over; meanwhile the
+// flow is pending, so asking again adds no look.
+void tst_Attributor::ownerOnlyAnswerIsLookedAtAgain()
+{
+    QFETCH(Attribution, first);
+    QFETCH(Attribution, second);
+    QFETCH(int, looks);
+    ScriptedResolver resolver({first, second});
+    Answers answers;
+    AttributorSettings settings;
+    settings.retryDelay = std::chrono::milliseconds(1);
+    Attributor attributor([&resolver](const FlowKey &key) { return resolver.resolve(key); }, answers.callback(),
+                          settings);
+    answers.watch(attributor);
+
+    QVERIFY(attributor.request(flow(3000)));
+    QVERIFY(attributor.request(flow(3000)));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), std::size_t(1), watchdogMs);
+    QVERIFY(attributor.request(flow(3000)));
+    QTEST(labelOf(attributor, flow(3000)), "label");
+    QCOMPARE(resolver.count(), std::size_t(looks));
+    QCOMPARE(attributor.retried(), uint64_t(looks - 1));
+    QVERIFY(answers.eachFoundByThen());
+}
+
+void tst_Attributor::retriesPastTheBoundAnswerAfterOneLook()
+{
+    ScriptedResolver resolver({Attribution{{}, {"root"}}, Attribution{{program(7, "server", "root", "server")}, {}}});
+    Answers answers;
+    AttributorSettings settings;
+    settings.retryBound = 0;
+    Attributor attributor([&resolver](const FlowKey &key) { return resolver.resolve(key); }, answers.callback(),
+                          settings);
+    QVERIFY(attributor.request(flow(3001)));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), std::size_t(1), watchdogMs);
+    QCOMPARE(labelOf(attributor, flow(3001)), QStringLiteral("(user root)"));
+    QCOMPARE(resolver.count(), std::size_t(1));
+    QCOMPARE(attributor.retried(), uint64_t(0));
+    QCOMPARE(attributor.notRetried(), uint64_t(1));
 }
 
 void tst_Attributor::labelAndDetails_data()

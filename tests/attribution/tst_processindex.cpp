@@ -91,6 +91,11 @@ private:
     QTemporaryDir folder;
 };
 
+// The owner the tests' sockets have unless a test says otherwise: a user
+// none of the fake processes runs as, so that only the steps that read
+// whoever's processes can find a socket.
+constexpr uint32_t stranger = 4000;
+
 QByteArray socketLink(uint64_t inode)
 {
     return "socket:[" + QByteArray::number(quint64(inode)) + ']';
@@ -127,6 +132,7 @@ struct Fixture
         settings.listingInterval = 50ms;
         settings.fullScanInterval = 1000ms;
         settings.recentHolders = 4;
+        settings.ownerRereads = 4;
         settings.clock = [this] { return now; };
         index = std::make_unique<ProcessIndex>(settings);
     }
@@ -157,6 +163,8 @@ private slots:
     void missStormScansAtMostOncePerInterval();
     void newProcessIsFoundByTheNextListing();
     void processThatRanIsReadAtTheNextListing();
+    void ownersKnownProcessOpeningASocketIsFoundAtOnce();
+    void ownersProcessesAreReadNewestFirstUpToTheBound();
     void unreadableFdFolderIsSkipped();
     void linksThatAreNoSocketsAreIgnored();
 };
@@ -201,7 +209,7 @@ void tst_ProcessIndex::namesTheHolder()
     fixture.proc.add(holder);
     fixture.proc.add(process(99, "other", {{3, socketLink(778)}}));
 
-    const std::vector<ProcessInfo> found = fixture.index->holdersOf(777);
+    const std::vector<ProcessInfo> found = fixture.index->holdersOf(777, stranger);
     QCOMPARE(found.size(), std::size_t(1));
     QCOMPARE(found[0].pid, 4242);
     QTEST(QString::fromStdString(found[0].name), "name");
@@ -215,7 +223,7 @@ void tst_ProcessIndex::socketHeldByTwoProcessesNamesBoth()
     Fixture fixture;
     fixture.proc.add(process(10, "parent", {{3, socketLink(5)}, {4, socketLink(5)}}));
     fixture.proc.add(process(11, "child", {{3, socketLink(5)}}));
-    QCOMPARE(names(fixture.index->holdersOf(5)), QStringList({"child", "parent"}));
+    QCOMPARE(names(fixture.index->holdersOf(5, stranger)), QStringList({"child", "parent"}));
 }
 
 void tst_ProcessIndex::holderThatLetGoIsNotNamed_data()
@@ -231,17 +239,17 @@ void tst_ProcessIndex::holderThatLetGoIsNotNamed()
     QFETCH(bool, exited);
     Fixture fixture;
     fixture.proc.add(process(10, "parent", {{3, socketLink(5)}}));
-    QCOMPARE(names(fixture.index->holdersOf(5)), QStringList{"parent"});
+    QCOMPARE(names(fixture.index->holdersOf(5, stranger)), QStringList{"parent"});
 
     if (exited)
         fixture.proc.remove(10);
     else
         fixture.proc.removeEntry(10, "fd/3");
-    QVERIFY(fixture.index->holdersOf(5).empty());
+    QVERIFY(fixture.index->holdersOf(5, stranger).empty());
 
     fixture.proc.add(process(11, "child", {{3, socketLink(5)}}));
     fixture.now += 50ms;
-    QCOMPARE(names(fixture.index->holdersOf(5)), QStringList{"child"});
+    QCOMPARE(names(fixture.index->holdersOf(5, stranger)), QStringList{"child"});
 }
 
 void tst_ProcessIndex::processGoneWhileBeingRead_data()
@@ -265,7 +273,7 @@ void tst_ProcessIndex::processGoneWhileBeingRead()
     if (entry == "comm")
         fixture.proc.removeEntry(11, "exe");
 
-    QCOMPARE(names(fixture.index->holdersOf(5)), QStringList{"whole"});
+    QCOMPARE(names(fixture.index->holdersOf(5, stranger)), QStringList{"whole"});
 }
 
 void tst_ProcessIndex::reusedPidGivesTheNewProgram_data()
@@ -284,16 +292,16 @@ void tst_ProcessIndex::reusedPidGivesTheNewProgram()
     // Names with parentheses and numbers: the start time is read past them.
     fixture.proc.add(process(300, "old) 1 (prog", {{3, socketLink(1)}}, 100));
     if (wasRecentHolder)
-        QCOMPARE(names(fixture.index->holdersOf(1)), QStringList{"old) 1 (prog"});
+        QCOMPARE(names(fixture.index->holdersOf(1, stranger)), QStringList{"old) 1 (prog"});
     else
-        QVERIFY(fixture.index->holdersOf(999).empty());
+        QVERIFY(fixture.index->holdersOf(999, stranger).empty());
 
     fixture.proc.remove(300);
     fixture.proc.add(process(300, "new) 1 (prog", {{3, socketLink(2)}}, 900));
     if (!wasRecentHolder)
         fixture.now += 50ms; // a listing is due, the next full scan is not
-    QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"new) 1 (prog"});
-    QVERIFY(fixture.index->holdersOf(1).empty());
+    QCOMPARE(names(fixture.index->holdersOf(2, stranger)), QStringList{"new) 1 (prog"});
+    QVERIFY(fixture.index->holdersOf(1, stranger).empty());
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(1));
 }
 
@@ -307,15 +315,15 @@ void tst_ProcessIndex::recentHolderIsReadAgainWithoutAScan()
         fixture.proc.add(process(pid, "idle", {{3, socketLink(uint64_t(pid) * 10)}}));
     fixture.proc.add(process(7, "browser", {{3, socketLink(1)}}));
     fixture.proc.add(process(8, "mail", {{3, socketLink(11)}}));
-    QCOMPARE(names(fixture.index->holdersOf(1)), QStringList{"browser"});
-    QCOMPARE(names(fixture.index->holdersOf(11)), QStringList{"mail"});
+    QCOMPARE(names(fixture.index->holdersOf(1, stranger)), QStringList{"browser"});
+    QCOMPARE(names(fixture.index->holdersOf(11, stranger)), QStringList{"mail"});
     const ProcessIndex::Counters before = fixture.index->counters();
 
     fixture.proc.setFd(7, 4, socketLink(2));
     fixture.proc.setFd(8, 4, socketLink(12));
-    QCOMPARE(names(fixture.index->holdersOf(12)), QStringList{"mail"});
+    QCOMPARE(names(fixture.index->holdersOf(12, stranger)), QStringList{"mail"});
     QCOMPARE(fixture.index->counters().processReads, before.processReads + 1);
-    QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"browser"});
+    QCOMPARE(names(fixture.index->holdersOf(2, stranger)), QStringList{"browser"});
     QCOMPARE(fixture.index->counters().processReads, before.processReads + 3);
     QCOMPARE(fixture.index->counters().fullScans, before.fullScans);
     QCOMPARE(fixture.index->counters().listings, before.listings);
@@ -329,16 +337,16 @@ void tst_ProcessIndex::processOpeningSocketsIsReadFirst()
     for (int pid = 100; pid < 150; ++pid)
         fixture.proc.add(process(pid, "idle", {{3, socketLink(uint64_t(pid) * 10)}}));
     fixture.proc.add(process(7, "client", {{3, socketLink(1)}}));
-    QVERIFY(fixture.index->holdersOf(2).empty()); // already closed
+    QVERIFY(fixture.index->holdersOf(2, stranger).empty()); // already closed
 
     fixture.proc.setFd(7, 3, socketLink(3));
     fixture.now += 1000ms;
-    QVERIFY(fixture.index->holdersOf(2).empty());
+    QVERIFY(fixture.index->holdersOf(2, stranger).empty());
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(2));
 
     fixture.proc.setFd(7, 3, socketLink(4));
     const uint64_t reads = fixture.index->counters().processReads;
-    QCOMPARE(names(fixture.index->holdersOf(4)), QStringList{"client"});
+    QCOMPARE(names(fixture.index->holdersOf(4, stranger)), QStringList{"client"});
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(2));
     QCOMPARE(fixture.index->counters().listings, uint64_t(0));
     QCOMPARE(fixture.index->counters().processReads, reads + 1);
@@ -350,7 +358,7 @@ void tst_ProcessIndex::missStormScansAtMostOncePerInterval()
     fixture.proc.add(process(10, "server", {{3, socketLink(1)}}));
     const auto storm = [&fixture] {
         for (uint64_t inode = 1000; inode < 2000; ++inode)
-            QVERIFY(fixture.index->holdersOf(inode).empty());
+            QVERIFY(fixture.index->holdersOf(inode, stranger).empty());
     };
     storm();
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(1));
@@ -368,9 +376,9 @@ void tst_ProcessIndex::missStormScansAtMostOncePerInterval()
     // A known process's new socket waits for the next full scan.
     fixture.proc.setFd(10, 4, socketLink(2));
     fixture.now += 900ms;
-    QVERIFY(fixture.index->holdersOf(2).empty());
+    QVERIFY(fixture.index->holdersOf(2, stranger).empty());
     fixture.now += 50ms;
-    QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"server"});
+    QCOMPARE(names(fixture.index->holdersOf(2, stranger)), QStringList{"server"});
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(2));
 }
 
@@ -378,12 +386,12 @@ void tst_ProcessIndex::newProcessIsFoundByTheNextListing()
 {
     Fixture fixture;
     fixture.proc.add(process(10, "server", {{3, socketLink(1)}}));
-    QCOMPARE(names(fixture.index->holdersOf(1)), QStringList{"server"});
+    QCOMPARE(names(fixture.index->holdersOf(1, stranger)), QStringList{"server"});
 
     fixture.proc.add(process(20, "client", {{3, socketLink(2)}}));
-    QVERIFY(fixture.index->holdersOf(2).empty());
+    QVERIFY(fixture.index->holdersOf(2, stranger).empty());
     fixture.now += 50ms;
-    QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"client"});
+    QCOMPARE(names(fixture.index->holdersOf(2, stranger)), QStringList{"client"});
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(1));
     QCOMPARE(fixture.index->counters().listings, uint64_t(1));
 }
@@ -398,16 +406,56 @@ void tst_ProcessIndex::processThatRanIsReadAtTheNextListing()
     FakeProc::Process busy = process(11, "busy", {{3, socketLink(2)}});
     fixture.proc.add(idle);
     fixture.proc.add(busy);
-    QVERIFY(fixture.index->holdersOf(99).empty());
+    QVERIFY(fixture.index->holdersOf(99, stranger).empty());
     const uint64_t reads = fixture.index->counters().processReads;
 
     busy.fds[4] = socketLink(3);
     busy.cpuTicks = 5;
     fixture.proc.add(busy);
     fixture.now += 50ms;
-    QCOMPARE(names(fixture.index->holdersOf(3)), QStringList{"busy"});
+    QCOMPARE(names(fixture.index->holdersOf(3, stranger)), QStringList{"busy"});
     QCOMPARE(fixture.index->counters().listings, uint64_t(1));
     QCOMPARE(fixture.index->counters().processReads, reads + 1);
+}
+
+// A server accepts a connection between two look-ups without using a clock
+// tick; no scan is due. The socket's owner tells which processes to read.
+void tst_ProcessIndex::ownersKnownProcessOpeningASocketIsFoundAtOnce()
+{
+    Fixture fixture;
+    FakeProc::Process server = process(10, "server", {{3, socketLink(1)}});
+    server.uid = 33;
+    fixture.proc.add(server);
+    for (int pid = 100; pid < 110; ++pid)
+        fixture.proc.add(process(pid, "idle", {{3, socketLink(uint64_t(pid) * 10)}}));
+    QVERIFY(fixture.index->holdersOf(999, stranger).empty());
+    const uint64_t reads = fixture.index->counters().processReads;
+
+    fixture.proc.setFd(10, 4, socketLink(2));
+    fixture.now += 5ms;
+    QVERIFY(fixture.index->holdersOf(2, stranger).empty());
+    QCOMPARE(names(fixture.index->holdersOf(2, 33)), QStringList{"server"});
+    QCOMPARE(fixture.index->counters().processReads, reads + 1);
+    QCOMPARE(fixture.index->counters().listings + fixture.index->counters().fullScans, uint64_t(1));
+}
+
+void tst_ProcessIndex::ownersProcessesAreReadNewestFirstUpToTheBound()
+{
+    Fixture fixture;
+    for (int pid = 100; pid < 110; ++pid)
+        fixture.proc.add(process(pid, "p" + QByteArray::number(pid), {{3, socketLink(uint64_t(pid) * 10)}},
+                                 quint64(pid)));
+    QVERIFY(fixture.index->holdersOf(999, stranger).empty());
+    fixture.proc.setFd(100, 4, socketLink(1)); // the oldest
+    fixture.proc.setFd(108, 4, socketLink(2)); // second newest
+    const uint64_t reads = fixture.index->counters().processReads;
+
+    QCOMPARE(names(fixture.index->holdersOf(2, 1000)), QStringList{"p108"});
+    QCOMPARE(fixture.index->counters().processReads, reads + 2);
+    // The oldest is past the bound; it waits for the next full scan. Read:
+    // the recent holder, then the bound's four.
+    QVERIFY(fixture.index->holdersOf(1, 1000).empty());
+    QCOMPARE(fixture.index->counters().processReads, reads + 2 + 1 + 4);
 }
 
 void tst_ProcessIndex::unreadableFdFolderIsSkipped()
@@ -417,14 +465,14 @@ void tst_ProcessIndex::unreadableFdFolderIsSkipped()
     fixture.proc.makeFdFolderUnreadable(10);
     fixture.proc.add(process(11, "ours", {{3, socketLink(2)}}));
 
-    QVERIFY(fixture.index->holdersOf(1).empty());
-    QCOMPARE(names(fixture.index->holdersOf(2)), QStringList{"ours"});
+    QVERIFY(fixture.index->holdersOf(1, stranger).empty());
+    QCOMPARE(names(fixture.index->holdersOf(2, stranger)), QStringList{"ours"});
     QCOMPARE(fixture.index->counters().processReads, uint64_t(2));
 
     // Later full scans do not knock at the closed folder again.
     fixture.proc.setFd(11, 4, socketLink(3));
     fixture.now += 1000ms;
-    fixture.index->holdersOf(4);
+    fixture.index->holdersOf(4, stranger);
     QCOMPARE(fixture.index->counters().fullScans, uint64_t(2));
     QCOMPARE(fixture.index->counters().processReads, uint64_t(4)); // "ours" read again, twice
 }
@@ -436,9 +484,9 @@ void tst_ProcessIndex::linksThatAreNoSocketsAreIgnored()
                              {{3, "socket:[]"}, {4, "socket:[12x]"}, {5, "socket:[99999999999999999999999]"},
                               {6, "pipe:[5]"}, {7, "socket:[55"}, {8, "anon_inode:[eventfd]"}, {9, "socket:[-6]"},
                               {10, "socket:[42]"}}));
-    QCOMPARE(names(fixture.index->holdersOf(42)), QStringList{"mixed"});
+    QCOMPARE(names(fixture.index->holdersOf(42, stranger)), QStringList{"mixed"});
     for (uint64_t inode : {5, 6, 12, 55})
-        QVERIFY(fixture.index->holdersOf(inode).empty());
+        QVERIFY(fixture.index->holdersOf(inode, stranger).empty());
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessIndex)

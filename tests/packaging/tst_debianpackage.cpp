@@ -1,12 +1,11 @@
+#include "drivenwindow.h"
 #include "helperrun.h"
 #include "netnspair.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <grp.h>
@@ -152,70 +151,6 @@ private:
     QString error;
 };
 
-// The installed window, driven through the test plugin's commands.
-class InstalledWindow
-{
-public:
-    explicit InstalledWindow(const QStringList &command) : process(command) { }
-
-    bool start() { return process.send("start\n"); }
-    bool stop() { return process.send("stop\n"); }
-    // Until the status bar has shown the message, in red or not.
-    bool waitForStatus(const QString &message, bool red = false)
-    {
-        const QByteArray line = "status \"" + message.toUtf8() + '"' + (red ? " (error)" : "") + '\n';
-        return process.waitForOutput(line, QProcess::StandardError);
-    }
-    // The status bar's messages so far, in red or not.
-    QString messages() const { return process.errors(); }
-
-    // The table's rows without their first cell, the time; and the frame and
-    // dropped counters.
-    struct Shown
-    {
-        QStringList rows;
-        QStringList counters;
-    };
-    Shown shown()
-    {
-        // The counters line comes before each "end".
-        const qsizetype answered = process.output().count("\nend\n");
-        Shown shown;
-        if (!process.send("rows\n") || !process.waitForOutput("\nend\n", QProcess::StandardOutput, answered + 1))
-            return shown;
-        const QList<QByteArray> lines = process.output().split('\n');
-        const qsizetype last = lines.lastIndexOf("end");
-        for (qsizetype line = last - 1; line >= 0 && lines[line] != "end"; --line) {
-            const QStringList cells = QString::fromUtf8(lines[line]).split('\t');
-            if (cells.first() == QLatin1String("row"))
-                shown.rows.prepend(cells.mid(2).join('\t'));
-            else if (cells.first() == QLatin1String("counters"))
-                shown.counters = cells.mid(1);
-        }
-        return shown;
-    }
-    // The rows come to the table a tick after their frames: asked again until
-    // one starts with `row`.
-    bool waitForRow(const QString &row)
-    {
-        QDeadlineTimer watchdog(watchdogMs);
-        while (!watchdog.hasExpired()) {
-            const QStringList rows = shown().rows;
-            if (std::any_of(rows.begin(), rows.end(), [&row](const QString &shown) { return shown.startsWith(row); }))
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-    int close()
-    {
-        return process.send("close\n") ? process.finish() : -1;
-    }
-
-private:
-    Running process;
-};
-
 } // namespace
 
 // Builds the package from the programs of this build tree, installs it,
@@ -231,7 +166,7 @@ private slots:
     void cleanupTestCase();
     void packageIsClean();
     void installGivesTheRightsToTheHelperOnly();
-    void groupMemberCapturesInTheInstalledWindow();
+    void groupMemberCapturesInTheDrivenWindow();
     void othersAreToldHowToJoinTheGroup();
     void othersCannotRunTheHelper();
     void purgeLeavesNothingBehind();
@@ -334,7 +269,7 @@ QString tst_DebianPackage::userName(const char *role) const
 // A member of the group, made after the install as an administrator would:
 // the installed window, started as that user, captures through the installed
 // helper and shows three answered pings in one row; Stop ends the helper.
-void tst_DebianPackage::groupMemberCapturesInTheInstalledWindow()
+void tst_DebianPackage::groupMemberCapturesInTheDrivenWindow()
 {
     if (!isInstalled())
         QSKIP("not installed");
@@ -347,7 +282,7 @@ void tst_DebianPackage::groupMemberCapturesInTheInstalledWindow()
     QVERIFY2(member->isReady(), qPrintable(member->why()));
     QVERIFY(member->chooseAdapter(net->interfaceName(NetnsPair::First)));
 
-    InstalledWindow window(member->installedWindowIn(net->namespaceName(NetnsPair::First)));
+    DrivenWindow window(member->installedWindowIn(net->namespaceName(NetnsPair::First)));
     QVERIFY(window.start());
     QVERIFY2(window.waitForStatus("Capture started, waiting for packets ..."), qPrintable(window.messages()));
     QVERIFY(helperRuns());
@@ -358,7 +293,7 @@ void tst_DebianPackage::groupMemberCapturesInTheInstalledWindow()
 
     QVERIFY(window.stop());
     QVERIFY2(window.waitForStatus("Ready"), qPrintable(window.messages()));
-    const InstalledWindow::Shown shown = window.shown();
+    const DrivenWindow::Shown shown = window.shown();
     QCOMPARE(shown.counters.value(1), "0");
     QVERIFY(!window.messages().contains("(error)"));
     QCOMPARE(window.close(), 0);
@@ -375,14 +310,14 @@ void tst_DebianPackage::othersAreToldHowToJoinTheGroup()
     QVERIFY2(outsider->isReady(), qPrintable(outsider->why()));
     QVERIFY(outsider->chooseAdapter(net->interfaceName(NetnsPair::First)));
 
-    InstalledWindow window(outsider->installedWindowIn(net->namespaceName(NetnsPair::First)));
+    DrivenWindow window(outsider->installedWindowIn(net->namespaceName(NetnsPair::First)));
     QVERIFY(window.start());
     const QString refused = QStringLiteral("Cannot start /usr/bin/../lib/lynxet/lynxet-capture: Permission denied. "
                                            "To capture, join the group lynxet: sudo adduser %1 lynxet, then log in "
                                            "again.").arg(outsider->name());
     QVERIFY2(window.waitForStatus(refused, true), qPrintable(window.messages()));
     QCOMPARE(net->run(NetnsPair::Second, {"ping", "-c", "1", "-W", "5", captureEnd.address}), 0);
-    const InstalledWindow::Shown shown = window.shown();
+    const DrivenWindow::Shown shown = window.shown();
     QCOMPARE(shown.rows, QStringList());
     QCOMPARE(shown.counters, (QStringList{"0", "0"}));
     QCOMPARE(window.close(), 0);

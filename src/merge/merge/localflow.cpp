@@ -29,3 +29,10 @@ std::optional<FlowKey> localFlowKey(const NetworkInformation& record)
     key.remoteIsLocal = record.incoming && record.outgoing;
     return record.outgoing ? key : key.reversed();
 }
+
+void FirstFrameRequests::recordCaptured(const NetworkInformation& record)
+{
+    const std::optional<FlowKey> key = localFlowKey(record);
+    if (key && asked.firstSight(*key))
+        attributor.request(*key);
+}
