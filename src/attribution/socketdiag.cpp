@@ -45,7 +45,10 @@ SocketDiag::~SocketDiag()
 std::optional<DiagSocket> SocketDiag::findSocket(const FlowKey &key)
 {
     DiagReply reply = ask(key, DiagMatch::Exact);
-    if (reply.status == DiagReply::Status::NotFound && key.protocol == FlowKey::Protocol::Udp)
+    // An unconnected UDP socket answers for every remote end; a TCP connection
+    // not yet accepted (a server's first frame is the client's SYN) or already
+    // closed has no inode, and belongs to the program listening on its port.
+    if (reply.status == DiagReply::Status::NotFound)
         reply = ask(key, DiagMatch::AnyRemote);
     if (reply.status != DiagReply::Status::Found)
         return std::nullopt;

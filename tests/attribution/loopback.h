@@ -156,6 +156,7 @@ public:
     sockaddr_storage datagramEnd() const { return localEnd(datagrams); }
     sockaddr_storage listenerEnd() const { return localEnd(listener); }
     int datagramSocket() const { return datagrams; }
+    int listenerSocket() const { return listener; }
 
 private:
     int listener = -1;

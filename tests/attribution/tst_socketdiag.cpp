@@ -53,6 +53,8 @@ private slots:
     void closedSocketIsNotFound_data();
     void closedSocketIsNotFound();
     void anyRemoteFindsTheBoundUdpSocket();
+    void aServersClosedConnectionBelongsToItsListener_data();
+    void aServersClosedConnectionBelongsToItsListener();
 };
 
 void tst_SocketDiag::findsTheSocketAtEachEnd_data()
@@ -130,6 +132,38 @@ void tst_SocketDiag::anyRemoteFindsTheBoundUdpSocket()
     const DiagReply reply = diag.ask(key, DiagMatch::AnyRemote);
     QCOMPARE(reply.status, DiagReply::Status::Found);
     QCOMPARE(reply.inode, inodeOf(server.datagramSocket()));
+}
+
+void tst_SocketDiag::aServersClosedConnectionBelongsToItsListener_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QStringLiteral("::1");
+}
+
+// Closed first by the server, its end of the connection lingers without an
+// inode; the program that listens on the port is the one that served it.
+void tst_SocketDiag::aServersClosedConnectionBelongsToItsListener()
+{
+    QFETCH(QString, address);
+    LoopbackServer server(address);
+    QVERIFY(server.isReady());
+    const int client = connectedTo(SOCK_STREAM, server.listenerEnd());
+    QVERIFY(client >= 0);
+    Closer closer(client);
+    const int accepted = server.accept();
+    QVERIFY(accepted >= 0);
+    const uint32_t acceptedInode = inodeOf(accepted);
+    const FlowKey atServer = flowKey(FlowKey::Protocol::Tcp, localEnd(accepted), localEnd(client), false);
+    SocketDiag diag;
+    std::optional<DiagSocket> found = diag.findSocket(atServer);
+    QVERIFY(found.has_value());
+    QCOMPARE(found->inode, acceptedInode);
+
+    server.closeConnection();
+    found = diag.findSocket(atServer);
+    QVERIFY(found.has_value());
+    QCOMPARE(found->inode, inodeOf(server.listenerSocket()));
 }
 
 QTEST_GUILESS_MAIN(tst_SocketDiag)

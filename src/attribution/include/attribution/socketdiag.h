@@ -25,9 +25,10 @@ public:
 
     bool isOpen() const { return fd >= 0; }
 
-    // The exact flow's socket; for UDP, failing that, the one bound to the
-    // local end whatever the remote. Nothing when there is no socket with an
-    // inode (none, closed, TIME_WAIT) or the kernel could not be asked.
+    // The exact flow's socket; failing that, the one bound to the local end
+    // whatever the remote (an unconnected UDP socket, a TCP listener).
+    // Nothing when there is no socket with an inode (none, closed, TIME_WAIT)
+    // or the kernel could not be asked.
     std::optional<DiagSocket> findSocket(const FlowKey &key);
     // One request and its whole answer.
     DiagReply ask(const FlowKey &key, DiagMatch match);
