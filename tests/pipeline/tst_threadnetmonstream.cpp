@@ -5,7 +5,7 @@
 #include "workerrecorder.h"
 
 #include "pcapfile.h"
-#include "pcapngwriter.h"
+#include "capturehelper/pcapngwriter.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
