@@ -11,7 +11,7 @@
 #include "processstatus.h"
 
 #include "engine/netmon.h"
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "window/qtlynxet.h"
 
 #include <QApplication>

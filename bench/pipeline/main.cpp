@@ -16,7 +16,7 @@
 #include "replaypcap.h"
 
 #include "engine/netmon.h"
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "resolver/hostnameresolver.h"
 #include "window/qtlynxet.h"
 #include "worker/threadnetmon.h"

@@ -1,4 +1,4 @@
-#include "adaptercapture.h"
+#include "capturehelper/adaptercapture.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "droprights.h"
+#include "capturehelper/droprights.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>

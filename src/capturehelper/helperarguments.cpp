@@ -1,4 +1,4 @@
-#include "helperarguments.h"
+#include "capturehelper/helperarguments.h"
 
 #include <net/if.h>
 

@@ -2,11 +2,11 @@
 // opens one adapter, gives every right up, then streams the frames as pcapng
 // to standard output for the window to read as an ordinary user.
 
-#include "adaptercapture.h"
-#include "droprights.h"
-#include "exitstatus.h"
-#include "helperarguments.h"
-#include "pcapngwriter.h"
+#include "capturehelper/adaptercapture.h"
+#include "capturehelper/droprights.h"
+#include "capturehelper/exitstatus.h"
+#include "capturehelper/helperarguments.h"
+#include "capturehelper/pcapngwriter.h"
 
 #include "capture/capturelibrary.h"
 #include "trust/installation.h"

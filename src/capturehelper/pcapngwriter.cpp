@@ -1,4 +1,4 @@
-#include "pcapngwriter.h"
+#include "capturehelper/pcapngwriter.h"
 
 #include <unistd.h>
 

@@ -140,6 +140,25 @@ Netmon::Netmon(const std::string &interfaceId, std::vector<std::string> libraryN
         this->interfaceId = interfaceId;
 }
 
+void Netmon::refreshAdapters()
+{
+    adapterList = takeInventory(*adapterSource);
+    rememberLocalHardwareAddresses();
+}
+
+std::vector<NetworkAdapter> Netmon::getAdapters()
+{
+    refreshAdapters();
+    return adapterList;
+}
+
+void Netmon::selectDefaultInterface()
+{
+    auto active = std::find_if(adapterList.begin(), adapterList.end(), [](const NetworkAdapter &a) { return a.active; });
+    if (active != adapterList.end())
+        interfaceId = active->id;
+}
+
 Netmon::~Netmon()
 {
     closeLive();

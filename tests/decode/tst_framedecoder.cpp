@@ -268,7 +268,42 @@ void addDatagramLengthRows()
         << ip6 + "48, ipv6, proto 6, tcp, " + v6 + ", len 82";
 }
 
+struct Decoding
+{
+    DecodedPacket packet;
+    bool result = false;
+};
+
+// wireLength 0: the frame's own size.
+Decoding decodeCopy(int linkType, const QByteArray &frame, int captured, uint32_t wireLength)
+{
+    // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
+    const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
+    std::vector<uint8_t> copy(frame.begin(), frame.begin() + capturedLength);
+    Decoding decoding;
+    decoding.result = decodeFrame(linkType, copy.data(), capturedLength,
+                                  wireLength ? wireLength : uint32_t(frame.size()), decoding.packet);
+    return decoding;
+}
+
+bool reasonAgreesWithValidity(const DecodedPacket &packet)
+{
+    const bool whole = packet.skipReason == SkipReason::None || packet.skipReason == SkipReason::LaterFragment;
+    return packet.valid == whole;
+}
+
+// A chain of hop-by-hop headers one longer than the decoder walks, then UDP.
+QByteArray longExtensionChain()
+{
+    QByteArray chain;
+    for (int i = 0; i < 8; ++i)
+        chain += extensionHeader(0, 8);
+    return chain + extensionHeader(17, 8) + udpPorts;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SkipReason)
 
 class tst_FrameDecoder : public QObject
 {
@@ -285,6 +320,8 @@ private slots:
     void decodableLinkTypes();
     void staleRecordIsCleared();
     void nullDataIsInvalid();
+    void skipReasons_data();
+    void skipReasons();
     void addressesKeepNetworkOrder();
     void icmpNames_data();
     void icmpNames();
@@ -385,16 +422,13 @@ void tst_FrameDecoder::decode_data()
     QTest::newRow("nothing captured") << tcpFrame << 0 << "len 54";
 }
 
-// wireLength 0: the frame's own size.
+// Every frame the tables decode also checks that its skip reason agrees with
+// whether it is valid.
 QString tst_FrameDecoder::decoded(int linkType, const QByteArray &frame, int captured, uint32_t wireLength)
 {
-    // A heap copy of exactly the captured bytes, so AddressSanitizer sees any read past them.
-    const uint32_t capturedLength = captured < 0 ? uint32_t(frame.size()) : uint32_t(captured);
-    std::vector<uint8_t> copy(frame.begin(), frame.begin() + capturedLength);
-    DecodedPacket packet;
-    const bool result = decodeFrame(linkType, copy.data(), capturedLength,
-                                    wireLength ? wireLength : uint32_t(frame.size()), packet);
-    return summarize(packet) + (result == packet.valid ? "" : ", result differs from valid");
+    const Decoding decoding = decodeCopy(linkType, frame, captured, wireLength);
+    return summarize(decoding.packet) + (decoding.result == decoding.packet.valid ? "" : ", result differs from valid")
+        + (reasonAgreesWithValidity(decoding.packet) ? "" : ", skip reason disagrees with valid");
 }
 
 void tst_FrameDecoder::decode()
@@ -546,6 +580,101 @@ void tst_FrameDecoder::nullDataIsInvalid()
     DecodedPacket packet;
     QVERIFY(!decodeFrame(linkTypeEthernet, nullptr, 60, 60, packet));
     QCOMPARE(summarize(packet), "len 60");
+}
+
+void tst_FrameDecoder::skipReasons_data()
+{
+    QTest::addColumn<int>("linkType");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("captured");       // -1: the whole frame
+    QTest::addColumn<uint32_t>("wireLength"); // 0: the frame's size
+    QTest::addColumn<SkipReason>("reason");
+
+    const QByteArray udp4 = ethernet(local, remote, "0800") + ipv4(5, 17) + udpPorts;
+    const QByteArray udp6 = ethernet(local, remote, "86dd") + ipv6(17, udpPorts);
+    QTest::newRow("TCP over IPv4") << linkTypeEthernet << tcpFrame << -1 << 0u << SkipReason::None;
+    QTest::newRow("UDP over IPv6") << linkTypeEthernet << udp6 << -1 << 0u << SkipReason::None;
+    QTest::newRow("ARP") << linkTypeEthernet << arpFrame << -1 << 0u << SkipReason::None;
+    QTest::newRow("IPv4 of another protocol") << linkTypeEthernet << padded(ethernet(local, remote, "0800") + ipv4(5, 2))
+                                              << -1 << 0u << SkipReason::None;
+    QTest::newRow("first fragment") << linkTypeEthernet << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x2000) + udpPorts
+                                    << -1 << 0u << SkipReason::None;
+
+    QTest::newRow("802.11") << 105 << tcpFrame << -1 << 0u << SkipReason::UnknownLinkType;
+    QTest::newRow("more captured than on the wire") << linkTypeEthernet << tcpFrame << -1 << 53u << SkipReason::ImpossibleLength;
+    QTest::newRow("longer than any link carries") << linkTypeEthernet << tcpFrame << -1 << (1u << 20) + 1
+                                                  << SkipReason::ImpossibleLength;
+    QTest::newRow("impossible length of a cut frame") << linkTypeEthernet << tcpFrame << 10 << 9u << SkipReason::ImpossibleLength;
+
+    QTest::newRow("nothing captured") << linkTypeEthernet << tcpFrame << 0 << 0u << SkipReason::TruncatedLinkHeader;
+    QTest::newRow("EtherType cut") << linkTypeEthernet << tcpFrame << 13 << 0u << SkipReason::TruncatedLinkHeader;
+    QTest::newRow("VLAN tag cut") << linkTypeEthernet << padded(ethernet(local, remote, "8100") + hex("0001 0800") + ipv4(5, 6))
+                                  << 17 << 0u << SkipReason::TruncatedLinkHeader;
+    QTest::newRow("cooked protocol cut") << 113 << cooked(0, remote, "0800") + ipv4(5, 6) << 15 << 0u
+                                         << SkipReason::TruncatedLinkHeader;
+    QTest::newRow("cooked 2 packet type cut") << 276 << cooked2(0, remote, "0800") + ipv4(5, 6) << 10 << 0u
+                                              << SkipReason::TruncatedLinkHeader;
+
+    QTest::newRow("LLDP") << linkTypeEthernet << padded(ethernet(hex("0180c200000e"), remote, "88cc")) << -1 << 0u
+                          << SkipReason::NotIpOrArp;
+    QTest::newRow("three VLAN tags") << linkTypeEthernet
+                                     << padded(ethernet(local, remote, "88a8") + hex("0001 8100 0002 8100 0003 0800") + ipv4(5, 6))
+                                     << -1 << 0u << SkipReason::NotIpOrArp;
+    QTest::newRow("raw IP of version 5") << 12 << ipv4(5, 6, 5) + tcpPorts << -1 << 0u << SkipReason::NotIpOrArp;
+
+    QTest::newRow("IPv4 addresses cut") << linkTypeEthernet << tcpFrame << 30 << 0u << SkipReason::TruncatedNetworkHeader;
+    QTest::newRow("IPv4 options cut") << linkTypeEthernet << ethernet(local, remote, "0800") + ipv4(6, 6) + tcpPorts << 36 << 0u
+                                      << SkipReason::TruncatedNetworkHeader;
+    QTest::newRow("IPv6 extension header cut") << linkTypeEthernet
+                                               << ethernet(local, remote, "86dd") + ipv6(0, extensionHeader(17, 16) + udpPorts)
+                                               << 55 << 0u << SkipReason::TruncatedNetworkHeader;
+    QTest::newRow("IPv6 fragment header cut") << linkTypeEthernet
+                                              << ethernet(local, remote, "86dd") + ipv6(44, fragmentHeader(17, 0, true) + udpPorts)
+                                              << 58 << 0u << SkipReason::TruncatedNetworkHeader;
+    QTest::newRow("ARP sender cut") << linkTypeEthernet << arpFrame << 31 << 0u << SkipReason::TruncatedNetworkHeader;
+    QTest::newRow("raw IP, nothing captured") << 12 << ipv4(5, 6) + tcpPorts << 0 << 0u << SkipReason::TruncatedNetworkHeader;
+
+    QTest::newRow("version 6 under 0800") << linkTypeEthernet << padded(ethernet(local, remote, "0800") + ipv4(5, 6, 6)) << -1
+                                          << 0u << SkipReason::MalformedNetworkHeader;
+    QTest::newRow("IPv4 header below 20 bytes")
+        << linkTypeEthernet << padded(ethernet(local, remote, "0800") + ipv4(5, 17)).replace(14, 1, "\x44") << -1 << 0u
+        << SkipReason::MalformedNetworkHeader;
+    QTest::newRow("IPv4 total length below its header")
+        << linkTypeEthernet << ethernet(local, remote, "0800") + withIpv4TotalLength(ipv4(5, 17), 19) + udpPorts << -1 << 0u
+        << SkipReason::MalformedNetworkHeader;
+    QTest::newRow("IPv6 extension chain too long") << linkTypeEthernet
+                                                   << ethernet(local, remote, "86dd") + ipv6(0, longExtensionChain()) << -1
+                                                   << 0u << SkipReason::MalformedNetworkHeader;
+
+    QTest::newRow("ARP for IPv6") << linkTypeEthernet << arpWith("0001 86dd 06 04") << -1 << 0u << SkipReason::OtherArp;
+
+    QTest::newRow("UDP ports cut") << linkTypeEthernet << udp4 << 37 << 0u << SkipReason::TruncatedTransportHeader;
+    QTest::newRow("IPv4 datagram ends before the ports")
+        << linkTypeEthernet << padded(ethernet(local, remote, "0800") + withIpv4TotalLength(ipv4(5, 17), 22) + udpPorts) << -1
+        << 0u << SkipReason::TruncatedTransportHeader;
+    QTest::newRow("ICMPv6 type cut") << linkTypeEthernet << ethernet(local, remote, "86dd") + ipv6(58, echoRequestV6) << 54
+                                     << 0u << SkipReason::TruncatedTransportHeader;
+
+    QTest::newRow("later IPv4 fragment") << linkTypeEthernet
+                                         << ethernet(local, remote, "0800") + fragmentedIpv4(17, 0x00b9) + udpPorts << -1 << 0u
+                                         << SkipReason::LaterFragment;
+    QTest::newRow("later IPv6 fragment") << linkTypeEthernet
+                                         << ethernet(local, remote, "86dd") + ipv6(44, fragmentHeader(17, 185, false) + udpPorts)
+                                         << -1 << 0u << SkipReason::LaterFragment;
+}
+
+// Each way a frame can fail to give a record names itself, so that a count by
+// reason can say why frames were skipped.
+void tst_FrameDecoder::skipReasons()
+{
+    QFETCH(int, linkType);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, captured);
+    QFETCH(uint32_t, wireLength);
+    QFETCH(SkipReason, reason);
+    const DecodedPacket packet = decodeCopy(linkType, frame, captured, wireLength).packet;
+    QCOMPARE(int(packet.skipReason), int(reason));
+    QVERIFY(reasonAgreesWithValidity(packet));
 }
 
 void tst_FrameDecoder::addressesKeepNetworkOrder()

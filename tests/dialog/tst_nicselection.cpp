@@ -1,6 +1,6 @@
 #include "dialog/nicselection.h"
 #include "engine/netmon.h"
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "engine/keptframesfile.h"
 #include "engine/netmon.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

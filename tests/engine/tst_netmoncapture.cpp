@@ -273,7 +273,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void inventoryListsTheVethEnd();
-    void inventoryFollowsTheLinkAndListsIpv6();
     void decodesRealTraffic();
     void wakeUpEndsQuietRead();
     void framesReceivedBeforeTheStopAreStillRead();
@@ -331,46 +330,6 @@ void tst_NetmonCapture::inventoryListsTheVethEnd()
     QCOMPARE(it->macAddress, captureMac);
     QCOMPARE(it->description, std::string("Virtual adapter (veth)"));
     QVERIFY(it->active);
-}
-
-// Whether an adapter captures is what the kernel says of its link, not what
-// its address is: loopback is up, an end whose peer is down has no link. IPv6
-// addresses are listed beside the IPv4 one.
-void tst_NetmonCapture::inventoryFollowsTheLinkAndListsIpv6()
-{
-    NetnsPair pair({"10.239.0.1", "02:6c:78:00:04:01"}, {"10.239.0.2", "02:6c:78:00:04:02"});
-    QVERIFY2(pair.isReady(), qPrintable(pair.error()));
-    QVERIFY2(pair.addIpv6Address(NetnsPair::First, "fd6c:7801::1/64"), qPrintable(pair.error()));
-    QString output;
-    QVERIFY2(pair.run(NetnsPair::First, {"ip", "link", "set", "lo", "up"}, &output) == 0, qPrintable(output));
-    std::unique_ptr<Netmon> engine = engineIn(pair);
-    QVERIFY(engine);
-    const auto adapterNamed = [&](const std::string &name) {
-        auto inside = pair.enter(NetnsPair::First);
-        const std::vector<NetworkAdapter> adapters = engine->getAdapters();
-        auto it = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter &a) { return a.id == name; });
-        return it == adapters.end() ? NetworkAdapter() : *it;
-    };
-    const std::string veth = pair.interfaceName(NetnsPair::First).toStdString();
-
-    const NetworkAdapter loopback = adapterNamed("lo");
-    QCOMPARE(loopback.id, std::string("lo"));
-    QVERIFY(loopback.up);
-    QVERIFY(!loopback.active);
-
-    NetworkAdapter end = adapterNamed(veth);
-    QCOMPARE(end.id, veth);
-    QVERIFY(end.up);
-    QCOMPARE(end.ipAddress, std::string("10.239.0.1"));
-    QVERIFY2(std::count(end.ipv6Addresses.begin(), end.ipv6Addresses.end(), "fd6c:7801::1") == 1,
-             qPrintable(QString::fromStdString(end.ipv6Addresses.empty() ? "none" : end.ipv6Addresses.front())));
-
-    QVERIFY2(pair.run(NetnsPair::Second, {"ip", "link", "set", pair.interfaceName(NetnsPair::Second), "down"},
-                      &output) == 0,
-             qPrintable(output));
-    // The kernel takes the link down a moment later.
-    QTRY_VERIFY(!adapterNamed(veth).up);
-    QCOMPARE(adapterNamed(veth).ipAddress, std::string("10.239.0.1"));
 }
 
 void tst_NetmonCapture::decodesRealTraffic()

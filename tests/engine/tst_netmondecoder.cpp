@@ -1,7 +1,7 @@
 #include "decode/decodedtext.h"
 #include "engine/netmon.h"
 #include "fakepcap.h"
-#include "scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include <QtTest>
 

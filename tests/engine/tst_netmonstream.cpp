@@ -1,6 +1,6 @@
 #include "engine/netmon.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include "pcapfile.h"
 

@@ -4,7 +4,7 @@
 #include "resolver/settlednames.h"
 #include "window/qtlynxet.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include "fakepcap.h"
 #include "netnspair.h"

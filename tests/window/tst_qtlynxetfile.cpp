@@ -3,7 +3,7 @@
 #include "window/trafficgraph.h"
 #include "window/trafficpanel.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include "pcapfile.h"
 

@@ -4,7 +4,7 @@
 #include "window/qtlynxet.h"
 #include "window/viewtabs.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 
 #include "pcapfile.h"
 

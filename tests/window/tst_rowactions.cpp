@@ -5,7 +5,7 @@
 #include "window/qtlynxet.h"
 #include "window/viewtabs.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "filtermodel/packettablefixture.h"
 
 #include <QClipboard>

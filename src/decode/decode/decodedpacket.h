@@ -52,6 +52,22 @@ struct PortPair
     uint16_t destination = 0;
 };
 
+// Why a frame gave no record of a conversation of its own. Each invalid frame
+// has a reason other than None; a later fragment is valid but has one, since
+// its ports or message type are in its datagram's first fragment.
+enum class SkipReason : uint8_t {
+    None,
+    UnknownLinkType,
+    ImpossibleLength,         // more bytes captured than on the wire, or more than any link carries
+    TruncatedLinkHeader,
+    NotIpOrArp,               // another EtherType, a third VLAN tag, raw IP of another version
+    TruncatedNetworkHeader,   // the IP or ARP header, IPv4 options or IPv6 extension headers
+    MalformedNetworkHeader,   // a version the link contradicts, lengths below the header's own
+    OtherArp,                 // ARP for other than IPv4 over six-byte hardware addresses
+    TruncatedTransportHeader, // the frame or its datagram ends before the ports or message type
+    LaterFragment,
+};
+
 // The decoder's record for one frame, numbers only. The caller keeps one and
 // hands it to every read; the decoder resets it first, so nothing of an
 // earlier frame stays.
@@ -59,6 +75,7 @@ struct DecodedPacket
 {
     bool captured = false; // the read delivered a frame (false: it timed out)
     bool valid = false;
+    SkipReason skipReason = SkipReason::None;
     bool isArp = false;
     IpAddressField arpSender;
     IpAddressField arpTarget;

@@ -52,6 +52,20 @@ constexpr uint8_t protocolAuthentication = 51;
 constexpr uint8_t protocolIcmpv6 = 58;
 constexpr uint8_t protocolDestinationOptions = 60;
 
+// Records why the frame gives no record, and fails its decoding.
+bool skip(DecodedPacket &packet, SkipReason reason)
+{
+    packet.skipReason = reason;
+    return false;
+}
+
+// A later fragment holds payload where the transport header would be.
+bool acceptLaterFragment(DecodedPacket &packet)
+{
+    packet.skipReason = SkipReason::LaterFragment;
+    return true;
+}
+
 bool readIpv4AddressField(const ByteReader &frame, uint32_t offset, IpAddressField &field)
 {
     const uint8_t *octets = frame.field(offset, 4);
@@ -107,13 +121,15 @@ bool decodeArp(const ByteReader &frame, uint32_t arp, DecodedPacket &packet)
     uint8_t protocolLength = 0;
     if (!frame.readU16(arp + 2, protocolType) || !frame.readU8(arp + 4, hardwareLength)
         || !frame.readU8(arp + 5, protocolLength))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     // Other lengths move the addresses; reading at the usual offsets would show padding.
     if (protocolType != arpProtocolIpv4 || hardwareLength != arpHardwareAddressLength
         || protocolLength != arpProtocolAddressLength)
-        return false;
-    return readIpv4AddressField(frame, arp + 14, packet.arpSender)
-        && readIpv4AddressField(frame, arp + 24, packet.arpTarget);
+        return skip(packet, SkipReason::OtherArp);
+    if (!readIpv4AddressField(frame, arp + 14, packet.arpSender)
+        || !readIpv4AddressField(frame, arp + 24, packet.arpTarget))
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
+    return true;
 }
 
 void setProtocol(uint8_t protocol, DecodedPacket &packet)
@@ -146,9 +162,9 @@ bool decodeTransport(const ByteReader &frame, uint32_t transport, DecodedPacket 
 bool readIpVersion(const ByteReader &frame, uint32_t ip, uint8_t expected, DecodedPacket &packet, uint8_t &firstByte)
 {
     if (!frame.readU8(ip, firstByte))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     packet.ip.version = firstByte >> 4;
-    return packet.ip.version == expected;
+    return packet.ip.version == expected || skip(packet, SkipReason::MalformedNetworkHeader);
 }
 
 // Total length 0 is what a capture on a host with segmentation offload shows
@@ -168,7 +184,7 @@ bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
         return false;
     packet.ip.headerLength = static_cast<int16_t>((versionAndLength & 0x0f) * 4);
     if (packet.ip.headerLength < ipv4MinimumHeaderLength)
-        return false;
+        return skip(packet, SkipReason::MalformedNetworkHeader);
 
     packet.isIpv4 = true;
     uint16_t totalLength = 0;
@@ -177,20 +193,24 @@ bool decodeIpv4(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
     uint8_t protocol = 0;
     if (!frame.readU16(ip + 2, totalLength) || !frame.readU16(ip + 4, identification)
         || !frame.readU16(ip + 6, flagsAndOffset) || !frame.readU8(ip + 9, protocol))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     setProtocol(protocol, packet);
     if (!readIpv4AddressField(frame, ip + 12, packet.source)
         || !readIpv4AddressField(frame, ip + 16, packet.destination))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     noteFragment(flagsAndOffset & ipv4FragmentOffsetMask, (flagsAndOffset & ipv4MoreFragments) != 0, identification,
                  protocol, packet);
     const uint32_t headerLength = static_cast<uint32_t>(packet.ip.headerLength);
     if (totalLength != 0 && totalLength < headerLength)
-        return false;
-    // A later fragment holds payload where the transport header would be.
+        return skip(packet, SkipReason::MalformedNetworkHeader);
     if (packet.fragment.later)
+        return acceptLaterFragment(packet);
+    const ByteReader datagram = ipv4Datagram(frame, ip, totalLength);
+    if (decodeTransport(datagram, ip + headerLength, packet))
         return true;
-    return decodeTransport(ipv4Datagram(frame, ip, totalLength), ip + headerLength, packet);
+    // The capture may end within the options already.
+    return skip(packet, datagram.holds(ip, headerLength) ? SkipReason::TruncatedTransportHeader
+                                                         : SkipReason::TruncatedNetworkHeader);
 }
 
 bool isIpv6ExtensionHeader(uint8_t next)
@@ -219,15 +239,16 @@ bool skipIpv6ExtensionHeaders(const ByteReader &frame, uint32_t &offset, uint8_t
     for (int count = 0; isIpv6ExtensionHeader(next) && !packet.fragment.later; ++count) {
         uint8_t following = 0;
         uint8_t lengthField = 0;
-        if (count == maxIpv6ExtensionHeaders || !frame.readU8(offset, following)
-            || !frame.readU8(offset + 1, lengthField))
-            return false;
+        if (count == maxIpv6ExtensionHeaders)
+            return skip(packet, SkipReason::MalformedNetworkHeader);
+        if (!frame.readU8(offset, following) || !frame.readU8(offset + 1, lengthField))
+            return skip(packet, SkipReason::TruncatedNetworkHeader);
         uint32_t length = (uint32_t(lengthField) + 1) * 8;
         if (next == protocolAuthentication) {
             length = (uint32_t(lengthField) + 2) * 4;
         } else if (next == protocolFragment) {
             if (!readIpv6FragmentHeader(frame, offset, following, packet))
-                return false;
+                return skip(packet, SkipReason::TruncatedNetworkHeader);
             length = 8;
         }
         offset += length;
@@ -260,14 +281,16 @@ bool decodeIpv6(const ByteReader &frame, uint32_t ip, DecodedPacket &packet)
     if (!frame.readU16(ip + 4, payloadLength) || !frame.readU8(ip + 6, next)
         || !readIpv6AddressField(frame, ip + 8, packet.source)
         || !readIpv6AddressField(frame, ip + 24, packet.destination))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     const ByteReader datagram = ipv6Datagram(frame, ip, payloadLength, packet.length);
     uint32_t transport = ip + ipv6HeaderLength;
     if (!skipIpv6ExtensionHeaders(datagram, transport, next, packet))
         return false;
     setProtocol(next, packet);
     packet.ip.headerLength = static_cast<int16_t>(transport - ip);
-    return packet.fragment.later || decodeTransport(datagram, transport, packet);
+    if (packet.fragment.later)
+        return acceptLaterFragment(packet);
+    return decodeTransport(datagram, transport, packet) || skip(packet, SkipReason::TruncatedTransportHeader);
 }
 
 bool decodeNetworkLayer(const ByteReader &frame, uint32_t offset, DecodedPacket &packet)
@@ -276,7 +299,7 @@ bool decodeNetworkLayer(const ByteReader &frame, uint32_t offset, DecodedPacket 
     case etherTypeIpv4: return decodeIpv4(frame, offset, packet);
     case etherTypeIpv6: return decodeIpv6(frame, offset, packet);
     case etherTypeArp: return decodeArp(frame, offset, packet);
-    default: return false;
+    default: return skip(packet, SkipReason::NotIpOrArp);
     }
 }
 
@@ -285,7 +308,7 @@ bool decodeRawIp(const ByteReader &frame, DecodedPacket &packet)
 {
     uint8_t versionByte = 0;
     if (!frame.readU8(0, versionByte))
-        return false;
+        return skip(packet, SkipReason::TruncatedNetworkHeader);
     const uint8_t version = versionByte >> 4;
     packet.etherType = version == 4 ? etherTypeIpv4 : version == 6 ? etherTypeIpv6 : 0;
     return decodeNetworkLayer(frame, 0, packet);
@@ -326,9 +349,10 @@ bool readMac(const ByteReader &frame, uint32_t offset, MacAddress &mac)
 bool decodeEthernet(const ByteReader &frame, DecodedPacket &packet)
 {
     uint32_t payload = ethernetHeaderLength;
-    return readMac(frame, 0, packet.destinationMac) && readMac(frame, 6, packet.sourceMac)
-        && frame.readU16(12, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
-        && decodeNetworkLayer(frame, payload, packet);
+    if (!readMac(frame, 0, packet.destinationMac) || !readMac(frame, 6, packet.sourceMac)
+        || !frame.readU16(12, packet.etherType) || !skipVlanTags(frame, payload, packet.etherType))
+        return skip(packet, SkipReason::TruncatedLinkHeader);
+    return decodeNetworkLayer(frame, payload, packet);
 }
 
 // A cooked header holds only the sender's address; the packet type says
@@ -349,11 +373,12 @@ bool decodeCooked(const ByteReader &frame, DecodedPacket &packet)
     uint16_t packetType = 0;
     uint16_t addressLength = 0;
     if (!frame.readU16(0, packetType) || !frame.readU16(4, addressLength))
-        return false;
+        return skip(packet, SkipReason::TruncatedLinkHeader);
     readCookedAddresses(frame, 6, addressLength, packetType, packet);
     uint32_t payload = cookedHeaderLength;
-    return frame.readU16(14, packet.etherType) && skipVlanTags(frame, payload, packet.etherType)
-        && decodeNetworkLayer(frame, payload, packet);
+    if (!frame.readU16(14, packet.etherType) || !skipVlanTags(frame, payload, packet.etherType))
+        return skip(packet, SkipReason::TruncatedLinkHeader);
+    return decodeNetworkLayer(frame, payload, packet);
 }
 
 // Version 2: protocol, reserved, interface index, link-layer type, packet
@@ -363,10 +388,12 @@ bool decodeCooked2(const ByteReader &frame, DecodedPacket &packet)
     uint8_t packetType = 0;
     uint8_t addressLength = 0;
     if (!frame.readU16(0, packet.etherType) || !frame.readU8(10, packetType) || !frame.readU8(11, addressLength))
-        return false;
+        return skip(packet, SkipReason::TruncatedLinkHeader);
     readCookedAddresses(frame, 12, addressLength, packetType, packet);
     uint32_t payload = cooked2HeaderLength;
-    return skipVlanTags(frame, payload, packet.etherType) && decodeNetworkLayer(frame, payload, packet);
+    if (!skipVlanTags(frame, payload, packet.etherType))
+        return skip(packet, SkipReason::TruncatedLinkHeader);
+    return decodeNetworkLayer(frame, payload, packet);
 }
 
 bool decodeLinkLayer(int linkType, const ByteReader &frame, DecodedPacket &packet)
@@ -377,7 +404,8 @@ bool decodeLinkLayer(int linkType, const ByteReader &frame, DecodedPacket &packe
     case linkTypeCooked2: return decodeCooked2(frame, packet);
     case linkTypeIpv4: return decodeTypedDatagram(frame, etherTypeIpv4, packet);
     case linkTypeIpv6: return decodeTypedDatagram(frame, etherTypeIpv6, packet);
-    default: return isRawIpLinkType(linkType) && decodeRawIp(frame, packet);
+    default:
+        return isRawIpLinkType(linkType) ? decodeRawIp(frame, packet) : skip(packet, SkipReason::UnknownLinkType);
     }
 }
 
@@ -398,7 +426,8 @@ bool decodeFrame(int linkType, const uint8_t *data, uint32_t capturedLength, uin
 {
     resetPacket(packet);
     packet.length = length;
-    packet.valid = decodeLinkLayer(linkType, ByteReader(data, capturedLength), packet)
-        && isCarriedLength(capturedLength, length);
+    const bool decoded = decodeLinkLayer(linkType, ByteReader(data, capturedLength), packet);
+    // Whatever the headers say, such a length is the first thing wrong.
+    packet.valid = isCarriedLength(capturedLength, length) ? decoded : skip(packet, SkipReason::ImpossibleLength);
     return packet.valid;
 }

@@ -8,6 +8,14 @@ namespace {
 // Every link type the decoder knows, and one it does not.
 const int linkTypes[] = {linkTypeEthernet, 12, 14, 101, 113, 228, 229, 276, 105};
 
+// Every invalid frame says why; a valid one gives no reason but a later fragment.
+void checkSkipReason(const DecodedPacket &packet)
+{
+    const bool whole = packet.skipReason == SkipReason::None || packet.skipReason == SkipReason::LaterFragment;
+    if (packet.valid != whole)
+        __builtin_trap();
+}
+
 } // namespace
 
 // The input is the captured bytes, read as a frame of every link type in
@@ -19,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DecodedPacket packet;
     for (int linkType : linkTypes) {
         decodeFrame(linkType, size ? data : nullptr, uint32_t(size), wireLength, packet);
+        checkSkipReason(packet);
         decodeFrame(linkType, data, uint32_t(size), uint32_t(size), packet);
+        checkSkipReason(packet);
     }
     return 0;
 }

@@ -1,5 +1,4 @@
-#include "engine/netmon.h"
-#include "engine/networkadapter.h"
+#include "inventory/networkadapter.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -160,38 +159,13 @@ std::shared_ptr<const AdapterSource> systemAdapterSource()
     return std::make_shared<SystemAdapterSource>();
 }
 
-void Netmon::refreshAdapters()
+std::vector<NetworkAdapter> takeInventory(const AdapterSource &source)
 {
-    enumerateAdapters();
-    markActiveAdapters();
-}
-
-std::vector<NetworkAdapter> Netmon::getAdapters()
-{
-    refreshAdapters();
-    return adapterList;
-}
-
-void Netmon::enumerateAdapters()
-{
-    adapterList.clear();
-    for (NetworkAdapter &adapter : adapterSource->listAdapters()) {
+    std::vector<NetworkAdapter> adapters = source.listAdapters();
+    for (NetworkAdapter &adapter : adapters) {
         std::transform(adapter.macAddress.begin(), adapter.macAddress.end(), adapter.macAddress.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        adapterList.push_back(std::move(adapter));
-    }
-    rememberLocalHardwareAddresses();
-}
-
-void Netmon::markActiveAdapters()
-{
-    for (NetworkAdapter &adapter : adapterList)
         adapter.active = isUsableAddress(adapter.ipAddress);
-}
-
-void Netmon::selectDefaultInterface()
-{
-    auto active = std::find_if(adapterList.begin(), adapterList.end(), [](const NetworkAdapter &a) { return a.active; });
-    if (active != adapterList.end())
-        interfaceId = active->id;
+    }
+    return adapters;
 }

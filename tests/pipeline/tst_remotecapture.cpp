@@ -3,7 +3,7 @@
 #include "conversations/tabletext.h"
 #include "worker/threadnetmon.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "netnspair.h"
 #include "pcapfile.h"
 #include "workerrecorder.h"

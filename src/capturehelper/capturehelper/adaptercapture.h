@@ -1,8 +1,8 @@
 #pragma once
 
-#include "exitstatus.h"
-#include "helperarguments.h"
-#include "pcapngwriter.h"
+#include "capturehelper/exitstatus.h"
+#include "capturehelper/helperarguments.h"
+#include "capturehelper/pcapngwriter.h"
 
 #include "capture/captureentrypoints.h"
 

@@ -3,7 +3,7 @@
 #include "capture/capturelibrary.h"
 #include "decode/decodedpacket.h"
 #include "decode/framedecoder.h"
-#include "engine/networkadapter.h"
+#include "inventory/networkadapter.h"
 
 #include <array>
 #include <atomic>
@@ -52,8 +52,6 @@ public:
     // Adapter inventory.
     void refreshAdapters();
     std::vector<NetworkAdapter> getAdapters();
-    void enumerateAdapters();
-    void markActiveAdapters();
     void selectDefaultInterface();
 
     // decodeFrame (decode/framedecoder.h) on the capture's link type, with a

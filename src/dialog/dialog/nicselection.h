@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/networkadapter.h"
+#include "inventory/networkadapter.h"
 #include "ui_nicselection.h"
 #include "worker/captureservices.h"
 

@@ -1,7 +1,7 @@
 #include "engine/netmon.h"
 #include "worker/threadnetmon.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "workerrecorder.h"
 
 #include "pcapfile.h"

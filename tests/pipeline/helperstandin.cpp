@@ -3,7 +3,7 @@
 // SIGTERM a frame it still held and its final statistics, with
 // HELPER_STANDIN_DROPS kernel drops, and ends.
 
-#include "pcapngwriter.h"
+#include "capturehelper/pcapngwriter.h"
 #include "testframes.h"
 
 #include <signal.h>

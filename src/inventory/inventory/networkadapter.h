@@ -20,7 +20,7 @@ struct NetworkAdapter
 bool isUsableAddress(const std::string &address);
 
 // Where the inventory comes from. The system's source reads getifaddrs and
-// sysfs; tests hand the engine a scripted one.
+// asks the kernel through ioctls; tests hand the engine a scripted one.
 class AdapterSource
 {
 public:
@@ -30,3 +30,7 @@ public:
 };
 
 std::shared_ptr<const AdapterSource> systemAdapterSource();
+
+// The source's adapters in its order, hardware addresses in upper case, each
+// marked active when its IPv4 address is usable.
+std::vector<NetworkAdapter> takeInventory(const AdapterSource &source);

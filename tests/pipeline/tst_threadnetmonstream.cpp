@@ -1,11 +1,11 @@
 #include "engine/netmon.h"
 #include "worker/threadnetmon.h"
 
-#include "engine/scriptedadapters.h"
+#include "inventory/scriptedadapters.h"
 #include "workerrecorder.h"
 
 #include "pcapfile.h"
-#include "pcapngwriter.h"
+#include "capturehelper/pcapngwriter.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
