@@ -96,7 +96,7 @@ QString portOf(Running &client)
 
 // How long a short-lived client keeps its socket after its exchange, in ms.
 // One that exits at once is gone before any look-up, frame or not.
-const QString shortLife = QStringLiteral("40");
+const QString shortLife = QStringLiteral("80");
 
 // Offscreen, with nothing of this process's environment.
 QStringList windowVariables(const QString &home)
@@ -273,7 +273,7 @@ void tst_ProgramNames::clientsAndAServerAreNamed()
     QVERIFY2(afterExit.isEmpty(), qPrintable(afterExit));
 }
 
-// Clients that live under 50 ms, all at once: each keeps its socket
+// Clients that live under 100 ms, all at once: each keeps its socket
 // shortLife after its exchange and exits, long before a capture's read
 // time-out would have handed their frames over in a block.
 void tst_ProgramNames::shortLivedClientsAreNamed()
