@@ -17,70 +17,15 @@
 
 #include "engine/netmon.h"
 #include "framegenerator.h"
-
-#include <malloc.h>
+#include "heapcount.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<long long> heapBytes{0};
-std::atomic<long long> heapPeak{0};
-
-void noteAllocated(void* pointer)
-{
-    const long long now = heapBytes += static_cast<long long>(malloc_usable_size(pointer));
-    long long peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (!pointer)
-        throw std::bad_alloc();
-    noteAllocated(pointer);
-    return pointer;
-}
-
-void operator delete(void* pointer) noexcept
-{
-    if (!pointer)
-        return;
-    heapBytes -= static_cast<long long>(malloc_usable_size(pointer));
-    std::free(pointer);
-}
-
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    operator delete(pointer);
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete[](void* pointer) noexcept
-{
-    operator delete(pointer);
-}
-
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-    operator delete(pointer);
-}
 
 namespace {
 
@@ -162,8 +107,8 @@ double cpuSeconds()
 template <typename Make, typename Merge>
 Measure measure(const std::vector<FrameRecord>& records, Make make, Merge merge)
 {
-    const long long before = heapBytes.load();
-    heapPeak = before;
+    const long long before = heapBytesHeld();
+    restartHeapPeak();
     auto table = make();
     const double start = cpuSeconds();
     for (const FrameRecord& record : records)
@@ -172,8 +117,8 @@ Measure measure(const std::vector<FrameRecord>& records, Make make, Merge merge)
     Measure result;
     result.recordsPerSecond = double(records.size()) / elapsed;
     result.rows = table->rowCount();
-    result.heldBytes = heapBytes.load() - before;
-    result.peakBytes = heapPeak.load() - before;
+    result.heldBytes = heapBytesHeld() - before;
+    result.peakBytes = heapBytesAtPeak() - before;
     return result;
 }
 
