@@ -110,11 +110,11 @@ quint64 PacketTableModel::framesPastRowLimit() const
     return tables.framesPastRowLimit();
 }
 
-void PacketTableModel::addItemToModel(const NetworkInformation& record)
+int PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
     const std::optional<uint32_t> merged = tables.add(record);
     if (!merged)
-        return;
+        return -1;
     const uint32_t row = *merged;
     if (row == shown.size())
         shown.emplace_back();
@@ -123,6 +123,7 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
     pendingChanges = true;
     if (!deferred)
         publishChanges();
+    return int(row);
 }
 
 int PacketTableModel::findMatchingRow(const NetworkInformation& record) const

@@ -107,8 +107,9 @@ public:
     // Records since the last clear that would have opened a row past the limit.
     quint64 framesPastRowLimit() const;
 
-    // Merges one record into the tables: its conversation's row, or a new row.
-    void addItemToModel(const NetworkInformation& record);
+    // Merges one record into the tables: its conversation's row, or a new
+    // row. Returns the row; -1 when the record was past the row limit.
+    int addItemToModel(const NetworkInformation& record);
     // The row the record would join (-1: a new one); changes nothing.
     int findMatchingRow(const NetworkInformation& record) const;
     // Drops every row of the tables and the count of records past the row

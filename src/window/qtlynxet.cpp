@@ -8,6 +8,7 @@
 #include "window/portfilterfeedback.h"
 #include "window/rowactions.h"
 #include "window/viewtabs.h"
+#include "window/selectiontraffic.h"
 #include "window/trafficpanel.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace {
@@ -397,6 +399,7 @@ void qtlynxet::useCaptureFilterOf(int modelRow)
 void qtlynxet::setUpViewMenu()
 {
     trafficPanel = new TrafficPanel(this);
+    connect(&selectionReplay, &SelectionReplay::replayed, trafficPanel, &TrafficPanel::showSelectionOfFile);
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
     serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
@@ -704,6 +707,7 @@ void qtlynxet::toggleCapture()
         trafficPanel->showLiveCapture();
     }
     fileShown.clear();
+    fileToReplay.clear();
     showCaptureInTitle(false);
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
@@ -736,9 +740,12 @@ void qtlynxet::readCaptureFile(const QString &path)
     fileReadTime.start();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
-    // A stream may wait long for its writer or its host, and Stop ends that wait.
-    if (path == QLatin1String("-") || isRemoteAddress(path.toStdString())
-        || Netmon::isStreamPath(path.toLocal8Bit().toStdString()))
+    // A stream may wait long for its writer or its host, and Stop ends that
+    // wait; it cannot be read again.
+    const bool stream = path == QLatin1String("-") || isRemoteAddress(path.toStdString())
+                        || Netmon::isStreamPath(path.toLocal8Bit().toStdString());
+    fileToReplay = stream ? QString() : path;
+    if (stream)
         showStartStopAs(true);
     worker->start(QThread::InheritPriority);
 }
@@ -782,6 +789,7 @@ void qtlynxet::workerFinished()
     }
     lockCaptureOptions(false);
     showKeptFrames();
+    replaySelectionOfFile();
     if (!fileToOpenNext.isEmpty())
         readCaptureFile(std::exchange(fileToOpenNext, QString()));
 }
@@ -988,6 +996,7 @@ void qtlynxet::setupModel()
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &qtlynxet::watchSelectedRows);
     view->setWordWrap(false);
     // Sizing a column to its contents looks at the rows on screen only, so
     // that its cost does not grow with the table.
@@ -1072,10 +1081,8 @@ void qtlynxet::takeCapturedRecords()
         model.nameAddress(name.address, name.text);
     if (batch.records.empty())
         return;
-    for (const NetworkInformation &record : batch.records) {
-        model.addItemToModel(record);
-        trafficPanel->add(record);
-    }
+    for (const NetworkInformation &record : batch.records)
+        trafficPanel->add(record, model.addItemToModel(record));
     showCounters();
     if (batch.more)
         QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
@@ -1115,6 +1122,7 @@ int qtlynxet::lastShownColumn() const
 void qtlynxet::modelClear()
 {
     tabs->captureViews().resetAround([this] { model.clear(); });
+    selectionReplay.cancel();
     trafficPanel->clear();
     worker->resetCounters();
     showCounters();
@@ -1134,6 +1142,35 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
 void qtlynxet::copySelectionToClipboard()
 {
     copyJob.start(selectedModelRows(), shownExtraColumns());
+}
+
+void qtlynxet::watchSelectedRows()
+{
+    trafficPanel->watchRows(firstSelectedModelRows(SelectionTraffic::maxRows + 1));
+    replaySelectionOfFile();
+}
+
+// Enough to tell whether there are more than most, whatever the selection holds.
+std::vector<uint32_t> qtlynxet::firstSelectedModelRows(size_t most) const
+{
+    std::set<uint32_t> rows;
+    for (const QItemSelectionRange &range : ui.tableView->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom() && rows.size() < most; ++row)
+            rows.insert(uint32_t(proxy.mapToSource(proxy.index(row, 0)).row()));
+    }
+    return {rows.begin(), rows.end()};
+}
+
+// A file's frames are all in the table once its run has ended: the overlay
+// then shows the selected rows over the whole file rather than since their
+// selection.
+void qtlynxet::replaySelectionOfFile()
+{
+    if (fileToReplay.isEmpty() || worker->isRunning()
+        || trafficPanel->selection().watching() != SelectionTraffic::Watching::Rows)
+        return;
+    selectionReplay.start({fileToReplay, trafficPanel->selection().rows(), size_t(model.rowLimit()),
+                           worker->counters().packets, TrafficPanel::graphBins});
 }
 
 // In the order of the selection's ranges, each from its top; read from the

@@ -7,6 +7,7 @@
 #include "window/conversationcopy.h"
 #include "window/packettablemodel.h"
 #include "window/programattribution.h"
+#include "window/selectionreplay.h"
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
@@ -103,6 +104,7 @@ private slots:
     void showColumnMenu(const QPoint &position);
     void chooseCsvFile();
     void chooseKeptFramesFile();
+    void watchSelectedRows();
 
 private:
     void setUpConnections();
@@ -139,6 +141,8 @@ private:
     void copyCaptureFilter(const QString &filter);
     void useCaptureFilterOf(int modelRow);
     std::vector<int> selectedModelRows() const;
+    std::vector<uint32_t> firstSelectedModelRows(size_t most) const;
+    void replaySelectionOfFile();
     void showCopyProgress(int rowsWritten, int rowsInAll);
     void putCopyOnClipboard(const QString &text, int rows);
     static QSettings settings();
@@ -181,6 +185,9 @@ private:
     QTimer counterTimer;
     // The file the table shows, while it is read and after; empty for an adapter.
     QString fileShown;
+    // The capture file the table shows, when it can be read again; else empty.
+    QString fileToReplay;
+    SelectionReplay selectionReplay{services};
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
     QTimer repeatStopTimer;
