@@ -623,6 +623,8 @@ QVariant PacketTableModel::shownValue(uint32_t index, int column) const
     }
     if (const char* name = serviceName(row, column))
         return withServiceName(displayValue(index, column).toString(), name);
+    if (const ValueList* ports = namedPortCell(row, column); ports && ports->size() > 1)
+        return portsWithServiceNames(*ports, row.protocol, *services);
     if (const char* name = protocolKeyword(row, column))
         return QString::fromLatin1(name);
     return displayValue(index, column);
@@ -634,14 +636,20 @@ bool PacketTableModel::isSizeOrRate(int column)
         || column == RateColumn;
 }
 
-// While names are shown: the registered name of a TCP or UDP port cell's only port.
-const char* PacketTableModel::serviceName(const Row& row, int column) const
+// While names are shown: the column's port cell of a TCP or UDP row.
+const ValueList* PacketTableModel::namedPortCell(const Row& row, int column) const
 {
     const bool portCell = column == SourcePortColumn || column == DestinationPortColumn;
     if (!servicesShown || !services || !portCell || row.kind != ConversationTable::CellKind::Ports)
         return nullptr;
-    const ValueList& cell = row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
-    return cell.size() == 1 ? services->name(row.protocol, cell[0]) : nullptr;
+    return &row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
+}
+
+// While names are shown: the registered name of a TCP or UDP port cell's only port.
+const char* PacketTableModel::serviceName(const Row& row, int column) const
+{
+    const ValueList* cell = namedPortCell(row, column);
+    return cell && cell->size() == 1 ? services->name(row.protocol, (*cell)[0]) : nullptr;
 }
 
 // While names are shown: the keyword of a protocol the table shows by its number.

@@ -41,7 +41,7 @@ class ServiceNames;
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
 // port cell of more than one value. Two options change what DisplayRole shows,
 // and only that: service and protocol names beside or for their numbers
-// ("53 (domain)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
+// ("53 (domain)", "53 (domain), 80 (http)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
 // "12.3 kbit/s"); the tooltip then holds the number, or the exact figure.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
@@ -201,6 +201,7 @@ private:
     QVariant shownValue(uint32_t row, int column) const;
     QVariant toolTip(uint32_t row, int column) const;
     static bool isSizeOrRate(int column);
+    const ValueList* namedPortCell(const Row& row, int column) const;
     const char* serviceName(const Row& row, int column) const;
     const char* protocolKeyword(const Row& row, int column) const;
     bool addressMatches(AddressId id, const RowSearch& search) const;
