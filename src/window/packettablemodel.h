@@ -10,6 +10,7 @@
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
 #include "conversations/chunkedvector.h"
+#include "window/numberoptions.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -126,10 +127,8 @@ public:
     // Relabels the rows held: their addresses show their labels, or not.
     void setShowNames(bool show);
     bool showsNames() const;
-    // The names ports show with; null (the default): none. Kept, not copied.
-    void setServiceNames(const ServiceNames* names);
-    void setShowServiceNames(bool show);
-    void setShowUnits(bool show);
+    // Service names and units; the names are null until given.
+    NumberOptions& numberOptions() { return options; }
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -207,7 +206,6 @@ private:
     bool addressMatches(AddressId id, const RowSearch& search) const;
     bool programMatches(uint32_t row, const RowSearch& search) const;
     bool listsNamedPort(uint32_t row, const RowSearch& search) const;
-    void announceNewTexts();
     const ProgramLabel* programOf(uint32_t row) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
@@ -225,9 +223,7 @@ private:
     bool pendingChanges = false;
     bool deferred = false;
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
-    const ServiceNames* services = nullptr;
-    bool servicesShown = false;
-    bool unitsShown = false;
+    NumberOptions options{*this};
 
     Clock clock;
     // Local offsets by the minute they were taken for: offsets change on

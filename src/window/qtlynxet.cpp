@@ -403,11 +403,15 @@ void qtlynxet::setUpViewMenu()
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
     serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
-    connect(serviceNamesOption, &QAction::toggled, &model, &PacketTableModel::setShowServiceNames);
-    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) { tabs->setShowServiceNames(on); });
+    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) {
+        model.numberOptions().setShowServiceNames(on);
+        tabs->setShowServiceNames(on);
+    });
     unitsOption = addViewOption(view, tr("Sizes and Rates in &Units (kB, Mbit/s)"), QStringLiteral("units"));
-    connect(unitsOption, &QAction::toggled, &model, &PacketTableModel::setShowUnits);
-    connect(unitsOption, &QAction::toggled, this, [this](bool on) { tabs->setShowUnits(on); });
+    connect(unitsOption, &QAction::toggled, this, [this](bool on) {
+        model.numberOptions().setShowUnits(on);
+        tabs->setShowUnits(on);
+    });
 }
 
 // Named as the setting that remembers it.
@@ -983,7 +987,7 @@ void qtlynxet::setupModel()
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
     proxy.setServiceNames(&serviceNames);
-    model.setServiceNames(&serviceNames);
+    model.numberOptions().setServiceNames(&serviceNames);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
     // At each paint the header asks its selection model, for each column,
