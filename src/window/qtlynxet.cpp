@@ -363,6 +363,14 @@ void qtlynxet::addRowActions()
     onCurrentRow(actions.filterToHost, &qtlynxet::filterToHostOf);
     onCurrentRow(actions.copyCaptureFilter, &qtlynxet::copyCaptureFilterOf);
     onCurrentRow(actions.useCaptureFilter, &qtlynxet::useCaptureFilterOf);
+    saveRowFramesAction = tableMenu->addAction(tr("Save This Row's Fra&mes…"));
+    saveRowFramesAction->setObjectName(QStringLiteral("saveRowFrames"));
+    saveRowFramesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    saveRowFramesAction->setShortcutContext(Qt::WidgetShortcut);
+    ui.tableView->addAction(saveRowFramesAction);
+    tableMenu->setToolTipsVisible(true);
+    onCurrentRow(saveRowFramesAction, &qtlynxet::chooseRowFramesFile);
+    connect(&rowFrames, &RowFrames::saved, this, &qtlynxet::showRowFramesSaved);
     useCaptureFilterAction = actions.useCaptureFilter;
     connect(tabs.get(), &ViewTabs::filterToHostAsked, ui.searchBox, &QLineEdit::setText);
     connect(tabs.get(), &ViewTabs::copyCaptureFilterAsked, this, &qtlynxet::copyCaptureFilter);
@@ -455,6 +463,10 @@ void qtlynxet::showRowsShown()
 
 void qtlynxet::showTableMenu(const QPoint &position)
 {
+    const QString problem = rowFramesProblem();
+    saveRowFramesAction->setEnabled(problem.isEmpty());
+    saveRowFramesAction->setToolTip(problem.isEmpty() ? tr("The kept frames of this row's capture filter")
+                                                      : problem);
     tableMenu->popup(ui.tableView->viewport()->mapToGlobal(position));
 }
 
@@ -607,6 +619,53 @@ bool qtlynxet::saveKeptFrames(const QString &path)
         return saveFailed(path, file.errorString());
     updateStatusbar(false, tr("Saved %1 frames to %2").arg(frames.frames).arg(path));
     return true;
+}
+
+// Its keys work whatever the menu last showed: the reason comes first.
+void qtlynxet::chooseRowFramesFile(int modelRow)
+{
+    const QString problem = rowFramesProblem();
+    if (!problem.isEmpty()) {
+        updateStatusbar(true, tr("Cannot save this row's frames: %1").arg(problem));
+        return;
+    }
+    const QString path = askWhereToSave(tr("Save this row's frames"), tr("pcap files (*.pcap)"));
+    if (!path.isEmpty())
+        saveRowFrames(modelRow, path);
+}
+
+QString qtlynxet::rowFramesProblem() const
+{
+    const QString missing = rowFrames.missingText();
+    if (!missing.isEmpty())
+        return missing;
+    if (capturing || starting || worker->isRunning())
+        return tr("the frames are still being kept: stop the capture first");
+    if (!keptFramesFile || worker->keptFrames().frames == 0)
+        return tr("no frames were kept: tick Keep Frames before a capture");
+    if (rowFrames.isSaving())
+        return tr("a row's frames are being saved");
+    return {};
+}
+
+void qtlynxet::saveRowFrames(int modelRow, const QString &path)
+{
+    const QString problem = rowFramesProblem();
+    if (!problem.isEmpty()) {
+        saveFailed(path, problem);
+        return;
+    }
+    const QString filter = model.captureFilter(modelRow);
+    updateStatusbar(false, tr("Saving the frames of %1 to %2 …").arg(filter, path));
+    rowFrames.save(keptFramesFile->fileName(), filter, path);
+}
+
+void qtlynxet::showRowFramesSaved(const QString &path, const RowFrames::Result &result)
+{
+    if (result.error.isEmpty())
+        updateStatusbar(false, tr("Saved %1 frames to %2").arg(result.written).arg(path));
+    else
+        saveFailed(path, tr("%1 (%2 frames written)").arg(result.error).arg(result.written));
 }
 
 void qtlynxet::chooseDefaultInterface()

@@ -924,7 +924,7 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 6);
+    QCOMPARE(actions.size(), 7);
     QCOMPARE(actions[0]->text(), "&Copy");
     QCOMPARE(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(actions[1]->text(), "Select &All");
@@ -934,6 +934,10 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     QCOMPARE(actions[3]->text(), "Filter to This &Host");
     QCOMPARE(actions[4]->text(), "Copy Capture &Filter");
     QCOMPARE(actions[5]->text(), "&Use as Next Capture Filter");
+    // Greyed, and saying why, until a capture has kept frames.
+    QCOMPARE(actions[6]->text(), "Save This Row's Fra&mes…");
+    QVERIFY(!actions[6]->isEnabled());
+    QCOMPARE(actions[6]->toolTip(), "no frames were kept: tick Keep Frames before a capture");
     for (const QAction *rowAction : actions.mid(3))
         QVERIFY(!rowAction->shortcut().isEmpty());
 
