@@ -5,7 +5,10 @@
 // every accepted frame. Asserts no time.
 //
 //   bench_pipeline [--conversations N] [--frames M] [--seed S] [--ipv6-share P]
-//                  [--file f.pcap] [--verify]
+//                  [--file f.pcap] [--graph shown|hidden] [--search TEXT] [--verify]
+//
+// The traffic graph is shown unless --graph hidden; --search types TEXT into
+// the search box before the capture starts.
 //
 // --verify also merges the same records one at a time into a plain table and
 // compares every cell (use it on a smaller run).
@@ -19,6 +22,7 @@
 #include "inventory/scriptedadapters.h"
 #include "resolver/hostnameresolver.h"
 #include "window/qtlynxet.h"
+#include "window/trafficpanel.h"
 #include "worker/threadnetmon.h"
 
 #include <QApplication>
@@ -49,6 +53,8 @@ struct Options
     unsigned seed = 1;
     unsigned ipv6Percent = 0;
     std::string file;
+    bool graphShown = true;
+    QString search;
     bool verify = false;
 };
 
@@ -69,6 +75,10 @@ bool parse(const QStringList &arguments, Options &options)
             options.ipv6Percent = arguments[++i].toUInt();
         else if (hasValue && name == QLatin1String("--file"))
             options.file = arguments[++i].toStdString();
+        else if (hasValue && name == QLatin1String("--graph") && (arguments[i + 1] == "shown" || arguments[i + 1] == "hidden"))
+            options.graphShown = arguments[++i] == QLatin1String("shown");
+        else if (hasValue && name == QLatin1String("--search"))
+            options.search = arguments[++i];
         else
             return false;
     }
@@ -335,7 +345,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(app.arguments(), options)) {
         std::fprintf(stderr, "usage: bench_pipeline [--conversations N] [--frames M] [--seed S] "
-                             "[--ipv6-share P] [--file f.pcap] [--verify]\n");
+                             "[--ipv6-share P] [--file f.pcap] [--graph shown|hidden] [--search TEXT] "
+                             "[--verify]\n");
         return 2;
     }
     if (options.file.empty())
@@ -343,11 +354,15 @@ int main(int argc, char **argv)
                     options.frames, options.conversations, options.ipv6Percent);
     else
         std::printf("pipeline: frames of %s\n", options.file.c_str());
+    std::printf("graph %s, search %s\n", options.graphShown ? "shown" : "hidden",
+                options.search.isEmpty() ? "empty" : qPrintable(QLatin1Char('"') + options.search + QLatin1Char('"')));
 
     qtlynxet window(replayServices());
     window.resize(1200, 800);
     window.show();
     window.form().resolveIP->click();
+    window.traffic().setShown(options.graphShown);
+    window.form().searchBox->setText(options.search);
     runEventsFor(100);
     chooseFrames(options);
 
@@ -377,7 +392,10 @@ int main(int argc, char **argv)
     if (counted.skipped == 0)
         ok &= check(tableBytes == static_cast<qlonglong>(replaypcap_bytes_served()),
                     "table byte sum equals the frames' bytes");
-    ok &= check(proxyShowsAllNewestFirst(table, window.proxyModel()), "proxy shows every row, newest first");
+    if (options.search.isEmpty())
+        ok &= check(proxyShowsAllNewestFirst(table, window.proxyModel()), "proxy shows every row, newest first");
+    else
+        std::printf("rows the search shows: %d\n", window.proxyModel().rowCount());
     std::printf("table rows: %d\n", table.rowCount());
     if (options.verify) {
         PacketTableModel oneByOne;

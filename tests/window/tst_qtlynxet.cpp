@@ -3,6 +3,8 @@
 #include "resolver/hostnameresolver.h"
 #include "resolver/settlednames.h"
 #include "window/qtlynxet.h"
+#include "window/trafficgraph.h"
+#include "window/trafficpanel.h"
 
 #include "inventory/scriptedadapters.h"
 
@@ -108,6 +110,8 @@ private slots:
     void dialogChangesTheChoiceOnlyWhenAccepted_data();
     void dialogChangesTheChoiceOnlyWhenAccepted();
     void filterHidesRowsWhileCountersRise();
+    void liveOverlayCountsTheSelectedRowsSinceTheirSelection();
+    void selectionPastWhatIsWatchedIsNamedNotDrawn();
     void clearStartsTheCountersFromZero();
     void droppedCounterShowsWhatTheLibraryReports();
     void closingDuringACaptureEndsIt();
@@ -397,6 +401,83 @@ void tst_qtlynxet::filterHidesRowsWhileCountersRise()
 
     click(window.form().filterTCP);
     QCOMPARE(window.proxyModel().rowCount(), 2);
+}
+
+namespace {
+
+uint64_t overlaySum(qtlynxet &window)
+{
+    const TrafficSeries &overlay = window.traffic().selection().series();
+    uint64_t sum = 0;
+    for (size_t bin = 0; bin < overlay.binCount(); ++bin)
+        sum += overlay.bin(bin).total();
+    return sum;
+}
+
+void selectRowsFrom(qtlynxet &window, const QString &source)
+{
+    const QAbstractItemModel &proxy = window.proxyModel();
+    for (int row = 0; row < proxy.rowCount(); ++row) {
+        if (proxy.index(row, PacketTableModel::SourceIpColumn).data().toString() == source)
+            window.form().tableView->selectionModel()->select(proxy.index(row, 0), QItemSelectionModel::Select
+                                                                                       | QItemSelectionModel::Rows);
+    }
+}
+
+} // namespace
+
+// The frames merged before the selection are not in the overlay; those of
+// the other row never are.
+void tst_qtlynxet::liveOverlayCountsTheSelectedRowsSinceTheirSelection()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    push(testframes::udp("192.0.2.1", 1000, "192.0.2.2", 53), 500);
+    push(testframes::udp("192.0.2.3", 1000, "192.0.2.2", 53), 700);
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 2, 5000);
+    selectRowsFrom(window, "192.0.2.1");
+    QCOMPARE(window.traffic().selection().watching(), SelectionTraffic::Watching::Rows);
+    QCOMPARE(overlaySum(window), uint64_t(0));
+
+    push(testframes::udp("192.0.2.1", 1000, "192.0.2.2", 53), 300);
+    push(testframes::udp("192.0.2.3", 1000, "192.0.2.2", 53), 900);
+    push(testframes::udp("192.0.2.2", 53, "192.0.2.1", 1000), 120);
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), "5", 5000);
+    QCOMPARE(overlaySum(window), uint64_t(300 + 120));
+    const TrafficSeries &total = window.traffic().series();
+    const int lastBin = int(total.binCount()) - 1;
+    QVERIFY2(window.traffic().graph()->binText(lastBin).contains("\nSelected rows since selected: "),
+             qPrintable(window.traffic().graph()->binText(lastBin)));
+
+    window.form().tableView->selectionModel()->clearSelection();
+    QCOMPARE(window.traffic().selection().watching(), SelectionTraffic::Watching::Nothing);
+    QCOMPARE(overlaySum(window), uint64_t(0));
+    click(window.form().buttonStartStop);
+}
+
+void tst_qtlynxet::selectionPastWhatIsWatchedIsNamedNotDrawn()
+{
+    qtlynxet window(fakeServices());
+    window.form().resolveIP->click();
+    const int rows = int(SelectionTraffic::maxRows) + 1;
+    for (int host = 1; host <= rows; ++host)
+        push(testframes::udp(QStringLiteral("192.0.2.%1").arg(host).toStdString(), 1000, "198.51.100.1", 53));
+    click(window.form().buttonStartStop);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), rows, 5000);
+    window.form().tableView->selectAll();
+    QCOMPARE(window.traffic().selection().watching(), SelectionTraffic::Watching::TooManyRows);
+    push(testframes::udp("192.0.2.1", 1000, "198.51.100.1", 53));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().packetCount->text(), QString::number(rows + 1), 5000);
+    QCOMPARE(overlaySum(window), uint64_t(0));
+    QVERIFY2(window.traffic().graph()->binText(0).endsWith("\nMore than 64 rows selected: their traffic is not drawn"),
+             qPrintable(window.traffic().graph()->binText(0)));
+
+    window.form().tableView->selectionModel()->select(window.proxyModel().index(0, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(window.traffic().selection().watching(), SelectionTraffic::Watching::Rows);
+    QVERIFY(!window.traffic().graph()->binText(0).contains("More than"));
+    click(window.form().buttonStartStop);
 }
 
 void tst_qtlynxet::clearStartsTheCountersFromZero()
@@ -929,7 +1010,7 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 6);
+    QCOMPARE(actions.size(), 7);
     QCOMPARE(actions[0]->text(), "&Copy");
     QCOMPARE(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(actions[1]->text(), "Select &All");
@@ -939,6 +1020,10 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     QCOMPARE(actions[3]->text(), "Filter to This &Host");
     QCOMPARE(actions[4]->text(), "Copy Capture &Filter");
     QCOMPARE(actions[5]->text(), "&Use as Next Capture Filter");
+    // Greyed, and saying why, until a capture has kept frames.
+    QCOMPARE(actions[6]->text(), "Save This Row's Fra&mes…");
+    QVERIFY(!actions[6]->isEnabled());
+    QCOMPARE(actions[6]->toolTip(), "no frames were kept: tick Keep Frames before a capture");
     for (const QAction *rowAction : actions.mid(3))
         QVERIFY(!rowAction->shortcut().isEmpty());
 

@@ -133,6 +133,7 @@ private slots:
     void refusedCaptureFilterStartsNoCapture();
     void keptFramesAreSavedForTcpdump();
     void keptFramesStopAtTheSizeChosen();
+    void rowFramesAreTheKeptFramesItsFilterMatches();
     void keptFramesStopWhenTheDiskIsFull();
     void stopRightAfterAReplayCountsEveryFrame();
 
@@ -277,6 +278,54 @@ void tst_QtlynxetCapture::keptFramesAreSavedForTcpdump()
              4);
     QCOMPARE(reading.lines.filter("ICMP echo request").size(), 1);
     QCOMPARE(reading.lines.filter("ICMP echo reply").size(), 1);
+}
+
+// The row's frames are those of the kept file that tcpdump reads with the
+// row's capture filter: the datagrams of the row, not the ping beside them.
+void tst_QtlynxetCapture::rowFramesAreTheKeptFramesItsFilterMatches()
+{
+    const qtlynxet &w = *window;
+    const QString rowSaved = files.filePath("row.pcap");
+    window->saveRowFrames(0, rowSaved);
+    QCOMPARE(w.form().statusBar->currentMessage(),
+             QStringLiteral("Cannot save %1: no frames were kept: tick Keep Frames before a capture").arg(rowSaved));
+
+    window->form().keepFrames->click();
+    QVERIFY(startCapture(*window));
+    pingTheCaptureEnd();
+    sendDatagrams(otherPort, 4, 300);
+    sendDatagrams(otherPort + 1, 3, 200);
+    QVERIFY(waitUntilLinkIsQuiet(*net, *window));
+    window->saveRowFrames(0, rowSaved);
+    QVERIFY(w.form().statusBar->currentMessage().endsWith("stop the capture first"));
+    QVERIFY(stopCapture(*window) >= 0);
+
+    int udpRow = -1;
+    for (int row = 0; row < window->packetModel().rowCount(); ++row) {
+        if (window->packetModel().plainText(row, PacketTableModel::DestinationPortColumn) == QString::number(otherPort))
+            udpRow = row;
+    }
+    QVERIFY(udpRow >= 0);
+    const QString filter = window->packetModel().captureFilter(udpRow);
+    window->saveRowFrames(udpRow, rowSaved);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form().statusBar->currentMessage().startsWith("Saved"), waitMs);
+    const QString allSaved = files.filePath("all.pcap");
+    QVERIFY(window->saveKeptFrames(allSaved));
+
+    QProcess tcpdump;
+    tcpdump.start(QStringLiteral("tcpdump"), {"-nn", "-r", allSaved, filter});
+    QVERIFY(tcpdump.waitForFinished(30000) && tcpdump.exitCode() == 0);
+    const QList<QByteArray> matching = tcpdump.readAllStandardOutput().split('\n');
+    const qsizetype expected = matching.size() - 1;
+    QVERIFY2(expected >= 4, qPrintable(filter));
+    const TcpdumpReading reading = readWithTcpdump(rowSaved);
+    QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
+    QCOMPARE(reading.lines.size(), expected);
+    QCOMPARE(reading.lines.filter("ICMP").size(), 0);
+    QCOMPARE(reading.lines.filter(QStringLiteral(".%1: UDP, length 300").arg(otherPort)).size(), 4);
+    window->saveRowFrames(udpRow, rowSaved);
+    QTRY_COMPARE_WITH_TIMEOUT(w.form().statusBar->currentMessage(),
+                              QStringLiteral("Saved %1 frames to %2").arg(expected).arg(rowSaved), waitMs);
 }
 
 // Frames past the size chosen are counted as not kept, in red, and the file

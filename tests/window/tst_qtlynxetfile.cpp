@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <set>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -120,6 +122,7 @@ private slots:
     void laterFragmentsJoinTheirDatagramsRow_data();
     void laterFragmentsJoinTheirDatagramsRow();
     void graphShowsTheFilesBytesPerSecond();
+    void selectionOverlayEqualsTheSelectedRowsSums();
 
 private:
     QString write(const char *name, const std::vector<uint8_t> &bytes);
@@ -461,6 +464,69 @@ void tst_QtlynxetFile::graphShowsTheFilesBytesPerSecond()
     QVERIFY(!window.traffic().isShown());
     window.form().buttonClear->click();
     QCOMPARE(series.binCount(), size_t(0));
+}
+
+// Four conversations over six seconds, their frames interleaved and of
+// changing sizes; the overlay is checked against sums the test makes itself
+// from the frames it wrote.
+void tst_QtlynxetFile::selectionOverlayEqualsTheSelectedRowsSums()
+{
+    const testframes::Frame conversations[] = {
+        testframes::udp("10.0.0.1", 1000, "10.0.0.2", 53),
+        testframes::tcp("10.0.0.1", 40000, "10.0.0.3", 80),
+        testframes::udp("10.0.0.4", 5000, "10.0.0.1", 123),
+        testframes::icmp("10.0.0.5", "10.0.0.1", 8),
+    };
+    const std::set<int> selected = {0, 2};
+    std::vector<TimedFrame> frames;
+    QList<quint64> expected(6);
+    for (int second = 0; second < 6; ++second) {
+        for (int i = 0; i < 12; ++i) {
+            const int conversation = (i * 7 + second) % 4;
+            // A quiet second for the selected rows: theirs is an empty bin.
+            if (selected.count(conversation) && second == 3)
+                continue;
+            const size_t size = 80 + size_t(37 * i + 11 * second + 5 * conversation) % 900;
+            frames.push_back({testframes::resized(conversations[conversation], size), 1700000000 + second,
+                              int32_t(i * 80000)});
+            if (selected.count(conversation))
+                expected[second] += size;
+        }
+    }
+
+    qtlynxet window(realLibrary());
+    window.show();
+    window.openCaptureFile(write("overlay.pcap", testframes::pcapFile(frames)));
+    QTRY_COMPARE_WITH_TIMEOUT(window.form().statusBar->currentMessage(), QStringLiteral("Ready"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.proxyModel().rowCount(), 4, 10000);
+
+    QItemSelectionModel *selection = window.form().tableView->selectionModel();
+    for (int row = 0; row < window.proxyModel().rowCount(); ++row) {
+        const QString source = window.proxyModel().index(row, PacketTableModel::SourceIpColumn).data().toString();
+        if (source == "10.0.0.1" && window.proxyModel().index(row, PacketTableModel::ProtocolColumn).data().toString() == "UDP")
+            selection->select(window.proxyModel().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (source == "10.0.0.4")
+            selection->select(window.proxyModel().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QCOMPARE(window.traffic().selection().rows().size(), size_t(2));
+
+    const TrafficSeries &overlay = window.traffic().selection().series();
+    const auto overlayBins = [&] {
+        QList<quint64> bins;
+        for (size_t bin = 0; bin < overlay.binCount(); ++bin)
+            bins << overlay.bin(bin).total();
+        return bins;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(overlayBins(), expected, 10000);
+    QCOMPARE(overlay.firstBinUs(), window.traffic().series().firstBinUs());
+    QCOMPARE(overlay.binWidthUs(), window.traffic().series().binWidthUs());
+    QVERIFY2(window.traffic().graph()->binText(5).endsWith(
+                 QStringLiteral("\nSelected rows: %1 B/s").arg(QLocale().toString(expected[5]))),
+             qPrintable(window.traffic().graph()->binText(5)));
+
+    selection->clearSelection();
+    QCOMPARE(window.traffic().selection().series().binCount(), size_t(0));
+    QVERIFY(!window.traffic().graph()->binText(5).contains("Selected"));
 }
 
 QTEST_MAIN(tst_QtlynxetFile)

@@ -129,6 +129,8 @@ private slots:
     void otherBoxHidesTheRest_data();
     void otherBoxHidesTheRest();
     void namesShowBesideTheirNumbers();
+    void severalPortsShowEachName_data();
+    void severalPortsShowEachName();
     void unitsRoundWhatIsShownOnly();
     void optionsAreRemembered();
 
@@ -339,7 +341,8 @@ void tst_QtlynxetSearch::namesShowBesideTheirNumbers()
     QCOMPARE(cell(window, "gw.example", PacketTableModel::DestinationPortColumn), QStringLiteral("5353 (mdns)"));
     QCOMPARE(cell(window, "fe80::2", PacketTableModel::SourcePortColumn), QStringLiteral("443 (https)"));
     QCOMPARE(cell(window, "fe80::2", PacketTableModel::DestinationPortColumn), QStringLiteral("50000"));
-    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::DestinationPortColumn), twoPorts);
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::DestinationPortColumn), QStringLiteral("80 (http), 443 (https)"));
+    QCOMPARE(cell(window, "10.0.0.1", PacketTableModel::DestinationPortColumn, Qt::EditRole), twoPorts);
     QCOMPARE(cell(window, "172.16.0.1", PacketTableModel::ProtocolColumn), QStringLiteral("GRE"));
     QCOMPARE(cell(window, "172.16.0.1", PacketTableModel::ProtocolColumn, Qt::ToolTipRole), QStringLiteral("47"));
     QCOMPARE(cell(window, "10.0.0.3", PacketTableModel::ProtocolColumn), QStringLiteral("ARP"));
@@ -366,6 +369,62 @@ void tst_QtlynxetSearch::namesShowBesideTheirNumbers()
     option(window, "serviceNames")->trigger();
     QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn), QStringLiteral("53"));
     QCOMPARE(cell(window, "gw.example", PacketTableModel::SourcePortColumn, Qt::ToolTipRole), QString());
+}
+
+void tst_QtlynxetSearch::severalPortsShowEachName_data()
+{
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("numbers");
+
+    QTest::newRow("TCP, one port unnamed")
+        << QStringList{"TCP 10.0.0.1:40000 10.0.0.9:443 60", "TCP 10.0.0.1:40000 10.0.0.9:80 60",
+                       "TCP 10.0.0.1:40000 10.0.0.9:8123 60"}
+        << "443 (https), 80 (http), 8123" << "443,80,8123";
+    QTest::newRow("UDP names its own ports")
+        << QStringList{"UDP 10.0.0.1:40000 10.0.0.9:53 60", "UDP 10.0.0.1:40000 10.0.0.9:123 60"}
+        << "53 (domain), 123 (ntp)" << "53,123";
+    QTest::newRow("none named") << QStringList{"TCP 10.0.0.1:40000 10.0.0.9:40001 60",
+                                               "TCP 10.0.0.1:40000 10.0.0.9:40002 60"}
+                                << "40001, 40002" << "40001,40002";
+    QStringList scan;
+    QStringList ports;
+    for (int port = 1; port <= 200; ++port) {
+        scan << QStringLiteral("TCP 10.0.0.1:40000 10.0.0.9:%1 60").arg(port);
+        ports << QString::number(port);
+    }
+    QTest::newRow("a scan is cut short") << scan << QString() << ports.join(',');
+}
+
+// Names go beside each port of a cell on screen; the tooltip, the cell's
+// value and the CSV keep the numbers.
+void tst_QtlynxetSearch::severalPortsShowEachName()
+{
+    QFETCH(QStringList, frames);
+    QFETCH(QString, shown);
+    QFETCH(QString, numbers);
+    qtlynxet window(noCapture());
+    merge(window, frames);
+    merge(window, {"TCP 10.0.0.7:40000 10.0.0.8:1 60"});
+    publish(window);
+    option(window, "serviceNames")->trigger();
+    const int column = PacketTableModel::DestinationPortColumn;
+    const QString text = cell(window, "10.0.0.1", column);
+    if (shown.isEmpty()) {
+        QVERIFY2(text.startsWith("1 (tcpmux), 2, ") && text.endsWith(QStringLiteral(", \u2026")), qPrintable(text));
+        QVERIFY(text.size() < 260);
+    } else {
+        QCOMPARE(text, shown);
+    }
+    const QString numbersShown
+        = numbers.size() > 200 ? numbers.left(numbers.lastIndexOf(',', 200) + 1) + QChar(0x2026) : numbers;
+    QCOMPARE(cell(window, "10.0.0.1", column, Qt::ToolTipRole),
+             QStringLiteral("%1 ports: %2").arg(frames.size()).arg(numbersShown));
+    QCOMPARE(cell(window, "10.0.0.1", column, Qt::EditRole), numbers);
+
+    const QList<QByteArray> lines = savedCsv(window, dir.filePath("ports.csv")).split('\n');
+    const QByteArray csvLine = lines.value(1).contains(",10.0.0.9,") ? lines.value(1) : lines.value(2);
+    QVERIFY2(csvLine.contains(",\"" + numbers.toLatin1() + "\","), csvLine.constData());
 }
 
 // Sizes and rates round on screen; the tooltip and the CSV carry the exact figures.

@@ -1,3 +1,4 @@
+#include "window/selectiontraffic.h"
 #include "window/trafficgraph.h"
 
 #include <QImage>
@@ -21,6 +22,10 @@ private slots:
     void hoverShowsExactFiguresAndTime();
     void pointsMapToTheirBins();
     void selectionShowsItsOwnSecond();
+    void selectionCountsTheWatchedRowsOnly_data();
+    void selectionCountsTheWatchedRowsOnly();
+    void selectionBinnedElsewhereIsNotAddedTo();
+    void selectionIsLabelledAsItsOverlayCovers();
     void paintsEverySeriesState_data();
     void paintsEverySeriesState();
 };
@@ -89,6 +94,86 @@ void tst_TrafficGraph::selectionShowsItsOwnSecond()
     QVERIFY(!graph.binText(1).contains("Selected"));
     QVERIFY2(graph.binText(2).endsWith("\nSelected rows: 300 B/s"), qPrintable(graph.binText(2)));
     QVERIFY2(graph.binText(3).endsWith("\nSelected rows: 700 B/s"), qPrintable(graph.binText(3)));
+}
+
+using RowFrames = QList<QList<qint64>>; // row, second, bytes
+
+void tst_TrafficGraph::selectionCountsTheWatchedRowsOnly_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<RowFrames>("frames");
+    QTest::addColumn<QList<quint64>>("bins");
+    QTest::addColumn<int>("watching");
+
+    const RowFrames frames = {{0, 0, 100}, {7, 0, 50}, {3, 1, 20}, {7, 2, 5}, {1000, 2, 1}, {7, 2, 6}};
+    QTest::newRow("none") << QList<int>{} << frames << QList<quint64>{} << int(SelectionTraffic::Watching::Nothing);
+    QTest::newRow("one row") << QList<int>{7} << frames << QList<quint64>{50, 0, 11}
+                             << int(SelectionTraffic::Watching::Rows);
+    QTest::newRow("rows given twice and unsorted") << QList<int>{1000, 0, 7, 0} << frames
+                                                   << QList<quint64>{150, 0, 12} << int(SelectionTraffic::Watching::Rows);
+    QTest::newRow("a row with no frame yet") << QList<int>{3, 9} << RowFrames{{9, 4, 1}, {3, 5, 2}}
+                                             << QList<quint64>{1, 2} << int(SelectionTraffic::Watching::Rows);
+    QList<int> tooMany;
+    for (int row = 0; row <= int(SelectionTraffic::maxRows); ++row)
+        tooMany << row;
+    QTest::newRow("more than it watches") << tooMany << frames << QList<quint64>{}
+                                          << int(SelectionTraffic::Watching::TooManyRows);
+    tooMany.removeLast();
+    QTest::newRow("as many as it watches") << tooMany << frames << QList<quint64>{150, 20, 11}
+                                           << int(SelectionTraffic::Watching::Rows);
+}
+
+void tst_TrafficGraph::selectionCountsTheWatchedRowsOnly()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(RowFrames, frames);
+    QFETCH(QList<quint64>, bins);
+    QFETCH(int, watching);
+    SelectionTraffic selection(TrafficSeries::Span::Recent, 600);
+    selection.add(0, start, 999); // merged before the selection
+    selection.watch(std::vector<uint32_t>(rows.begin(), rows.end()));
+    for (const QList<qint64> &frame : frames)
+        selection.add(uint32_t(frame[0]), start + frame[1] * second, uint64_t(frame[2]));
+    QList<quint64> binned;
+    for (size_t bin = 0; bin < selection.series().binCount(); ++bin)
+        binned << selection.series().bin(bin).total();
+    QCOMPARE(binned, bins);
+    QCOMPARE(int(selection.watching()), watching);
+}
+
+// A file's selection binned elsewhere holds its frames merging later too.
+void tst_TrafficGraph::selectionBinnedElsewhereIsNotAddedTo()
+{
+    SelectionTraffic selection(TrafficSeries::Span::Whole, 600);
+    selection.watch({4});
+    TrafficSeries binned(TrafficSeries::Span::Whole, 600);
+    binned.add(start, 300, TrafficDirection::Other);
+    selection.replaceSeries(binned);
+    selection.add(4, start, 300);
+    QCOMPARE(selection.series().bin(0).total(), quint64(300));
+
+    selection.watch({4});
+    selection.add(4, start, 300);
+    QCOMPARE(selection.series().bin(0).total(), quint64(300));
+    selection.startOver(TrafficSeries::Span::Recent);
+    selection.add(4, start, 300);
+    QCOMPARE(selection.series().binCount(), size_t(0));
+    QCOMPARE(selection.watching(), SelectionTraffic::Watching::Nothing);
+}
+
+void tst_TrafficGraph::selectionIsLabelledAsItsOverlayCovers()
+{
+    TrafficSeries total(TrafficSeries::Span::Recent, 600);
+    TrafficSeries selection(TrafficSeries::Span::Recent, 600);
+    total.add(start, 1000, TrafficDirection::Out);
+    selection.add(start, 400, TrafficDirection::Other);
+    TrafficGraph graph;
+    graph.setSeries(&total, &selection);
+    graph.setSelectionText("Selected rows since selected", QString());
+    QVERIFY2(graph.binText(0).endsWith("\nSelected rows since selected: 400 B/s"), qPrintable(graph.binText(0)));
+    graph.setSelectionText(QString(), "More than 64 rows selected");
+    QVERIFY2(graph.binText(0).endsWith("\nSelected rows: 400 B/s\nMore than 64 rows selected"),
+             qPrintable(graph.binText(0)));
 }
 
 void tst_TrafficGraph::paintsEverySeriesState_data()

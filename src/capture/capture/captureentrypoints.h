@@ -25,6 +25,7 @@ struct CaptureEntryPoints
     decltype(&::pcap_fopen_offline) fopen_offline = nullptr;
     decltype(&::pcap_setnonblock) setnonblock = nullptr;
     decltype(&::pcap_get_selectable_fd) get_selectable_fd = nullptr;
+    decltype(&::pcap_offline_filter) offline_filter = nullptr;
 
     // Opening in steps, for the options pcap_open_live has no room for.
     decltype(&::pcap_create) create = nullptr;

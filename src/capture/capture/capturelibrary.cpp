@@ -56,7 +56,8 @@ bool CaptureLibrary::resolveRequired()
 
 // Each one missing costs one feature: without pcap_breakloop a blocked read
 // ends only by its time-out, without pcap_stats no drops are counted, without
-// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once.
+// pcap_setnonblock or pcap_get_selectable_fd a stop ends reading at once,
+// without pcap_offline_filter no row's kept frames can be saved.
 void CaptureLibrary::resolveOptional()
 {
     resolve(handle, "pcap_breakloop", resolved.breakloop);
@@ -71,6 +72,7 @@ void CaptureLibrary::resolveOptional()
     resolve(handle, "pcap_fopen_offline", resolved.fopen_offline);
     resolve(handle, "pcap_setnonblock", resolved.setnonblock);
     resolve(handle, "pcap_get_selectable_fd", resolved.get_selectable_fd);
+    resolve(handle, "pcap_offline_filter", resolved.offline_filter);
     resolve(handle, "pcap_create", resolved.create);
     resolve(handle, "pcap_set_snaplen", resolved.set_snaplen);
     resolve(handle, "pcap_set_promisc", resolved.set_promisc);

@@ -8,6 +8,7 @@
 #include "window/portfilterfeedback.h"
 #include "window/rowactions.h"
 #include "window/viewtabs.h"
+#include "window/selectiontraffic.h"
 #include "window/trafficpanel.h"
 #include "window/wrappedstatusmessage.h"
 #include "worker/threadnetmon.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace {
@@ -362,6 +364,14 @@ void qtlynxet::addRowActions()
     onCurrentRow(actions.filterToHost, &qtlynxet::filterToHostOf);
     onCurrentRow(actions.copyCaptureFilter, &qtlynxet::copyCaptureFilterOf);
     onCurrentRow(actions.useCaptureFilter, &qtlynxet::useCaptureFilterOf);
+    saveRowFramesAction = tableMenu->addAction(tr("Save This Row's Fra&mes…"));
+    saveRowFramesAction->setObjectName(QStringLiteral("saveRowFrames"));
+    saveRowFramesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    saveRowFramesAction->setShortcutContext(Qt::WidgetShortcut);
+    ui.tableView->addAction(saveRowFramesAction);
+    tableMenu->setToolTipsVisible(true);
+    onCurrentRow(saveRowFramesAction, &qtlynxet::chooseRowFramesFile);
+    connect(&rowFrames, &RowFrames::saved, this, &qtlynxet::showRowFramesSaved);
     useCaptureFilterAction = actions.useCaptureFilter;
     connect(tabs.get(), &ViewTabs::filterToHostAsked, ui.searchBox, &QLineEdit::setText);
     connect(tabs.get(), &ViewTabs::copyCaptureFilterAsked, this, &qtlynxet::copyCaptureFilter);
@@ -398,14 +408,19 @@ void qtlynxet::useCaptureFilterOf(int modelRow)
 void qtlynxet::setUpViewMenu()
 {
     trafficPanel = new TrafficPanel(this);
+    connect(&selectionReplay, &SelectionReplay::replayed, trafficPanel, &TrafficPanel::showSelectionOfFile);
     QMenu *view = ui.menuBar->addMenu(tr("&View"));
     view->addAction(trafficPanel->toggleAction());
     serviceNamesOption = addViewOption(view, tr("Service and Protocol &Names"), QStringLiteral("serviceNames"));
-    connect(serviceNamesOption, &QAction::toggled, &model, &PacketTableModel::setShowServiceNames);
-    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) { tabs->setShowServiceNames(on); });
+    connect(serviceNamesOption, &QAction::toggled, this, [this](bool on) {
+        model.numberOptions().setShowServiceNames(on);
+        tabs->setShowServiceNames(on);
+    });
     unitsOption = addViewOption(view, tr("Sizes and Rates in &Units (kB, Mbit/s)"), QStringLiteral("units"));
-    connect(unitsOption, &QAction::toggled, &model, &PacketTableModel::setShowUnits);
-    connect(unitsOption, &QAction::toggled, this, [this](bool on) { tabs->setShowUnits(on); });
+    connect(unitsOption, &QAction::toggled, this, [this](bool on) {
+        model.numberOptions().setShowUnits(on);
+        tabs->setShowUnits(on);
+    });
 }
 
 // Named as the setting that remembers it.
@@ -449,6 +464,10 @@ void qtlynxet::showRowsShown()
 
 void qtlynxet::showTableMenu(const QPoint &position)
 {
+    const QString problem = rowFramesProblem();
+    saveRowFramesAction->setEnabled(problem.isEmpty());
+    saveRowFramesAction->setToolTip(problem.isEmpty() ? tr("The kept frames of this row's capture filter")
+                                                      : problem);
     tableMenu->popup(ui.tableView->viewport()->mapToGlobal(position));
 }
 
@@ -603,6 +622,53 @@ bool qtlynxet::saveKeptFrames(const QString &path)
     return true;
 }
 
+// Its keys work whatever the menu last showed: the reason comes first.
+void qtlynxet::chooseRowFramesFile(int modelRow)
+{
+    const QString problem = rowFramesProblem();
+    if (!problem.isEmpty()) {
+        updateStatusbar(true, tr("Cannot save this row's frames: %1").arg(problem));
+        return;
+    }
+    const QString path = askWhereToSave(tr("Save this row's frames"), tr("pcap files (*.pcap)"));
+    if (!path.isEmpty())
+        saveRowFrames(modelRow, path);
+}
+
+QString qtlynxet::rowFramesProblem() const
+{
+    const QString missing = rowFrames.missingText();
+    if (!missing.isEmpty())
+        return missing;
+    if (capturing || starting || worker->isRunning())
+        return tr("the frames are still being kept: stop the capture first");
+    if (!keptFramesFile || worker->keptFrames().frames == 0)
+        return tr("no frames were kept: tick Keep Frames before a capture");
+    if (rowFrames.isSaving())
+        return tr("a row's frames are being saved");
+    return {};
+}
+
+void qtlynxet::saveRowFrames(int modelRow, const QString &path)
+{
+    const QString problem = rowFramesProblem();
+    if (!problem.isEmpty()) {
+        saveFailed(path, problem);
+        return;
+    }
+    const QString filter = model.captureFilter(modelRow);
+    updateStatusbar(false, tr("Saving the frames of %1 to %2 …").arg(filter, path));
+    rowFrames.save(keptFramesFile->fileName(), filter, path);
+}
+
+void qtlynxet::showRowFramesSaved(const QString &path, const RowFrames::Result &result)
+{
+    if (result.error.isEmpty())
+        updateStatusbar(false, tr("Saved %1 frames to %2").arg(result.written).arg(path));
+    else
+        saveFailed(path, tr("%1 (%2 frames written)").arg(result.error).arg(result.written));
+}
+
 void qtlynxet::chooseDefaultInterface()
 {
     if (!activeInterface.isEmpty())
@@ -705,6 +771,7 @@ void qtlynxet::toggleCapture()
         trafficPanel->showLiveCapture();
     }
     fileShown.clear();
+    fileToReplay.clear();
     showCaptureInTitle(false);
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
@@ -737,9 +804,12 @@ void qtlynxet::readCaptureFile(const QString &path)
     fileReadTime.start();
     starting = true;
     ui.buttonInterfaces->setEnabled(false);
-    // A stream may wait long for its writer or its host, and Stop ends that wait.
-    if (path == QLatin1String("-") || isRemoteAddress(path.toStdString())
-        || Netmon::isStreamPath(path.toLocal8Bit().toStdString()))
+    // A stream may wait long for its writer or its host, and Stop ends that
+    // wait; it cannot be read again.
+    const bool stream = path == QLatin1String("-") || isRemoteAddress(path.toStdString())
+                        || Netmon::isStreamPath(path.toLocal8Bit().toStdString());
+    fileToReplay = stream ? QString() : path;
+    if (stream)
         showStartStopAs(true);
     worker->start(QThread::InheritPriority);
 }
@@ -783,6 +853,7 @@ void qtlynxet::workerFinished()
     }
     lockCaptureOptions(false);
     showKeptFrames();
+    replaySelectionOfFile();
     if (!fileToOpenNext.isEmpty())
         readCaptureFile(std::exchange(fileToOpenNext, QString()));
 }
@@ -976,7 +1047,7 @@ void qtlynxet::setupModel()
     proxy.setDynamicSortFilter(true);
     proxy.setSourceModel(&model);
     proxy.setServiceNames(&serviceNames);
-    model.setServiceNames(&serviceNames);
+    model.numberOptions().setServiceNames(&serviceNames);
     QTableView *view = ui.tableView;
     view->setModel(&proxy);
     // At each paint the header asks its selection model, for each column,
@@ -989,6 +1060,7 @@ void qtlynxet::setupModel()
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &qtlynxet::watchSelectedRows);
     view->setWordWrap(false);
     // Sizing a column to its contents looks at the rows on screen only, so
     // that its cost does not grow with the table.
@@ -1073,10 +1145,8 @@ void qtlynxet::takeCapturedRecords()
         model.nameAddress(name.address, name.text);
     if (batch.records.empty())
         return;
-    for (const NetworkInformation &record : batch.records) {
-        model.addItemToModel(record);
-        trafficPanel->add(record);
-    }
+    for (const NetworkInformation &record : batch.records)
+        trafficPanel->add(record, model.addItemToModel(record));
     showCounters();
     if (batch.more)
         QMetaObject::invokeMethod(this, &qtlynxet::takeCapturedRecords, Qt::QueuedConnection);
@@ -1116,6 +1186,7 @@ int qtlynxet::lastShownColumn() const
 void qtlynxet::modelClear()
 {
     tabs->captureViews().resetAround([this] { model.clear(); });
+    selectionReplay.cancel();
     trafficPanel->clear();
     worker->resetCounters();
     showCounters();
@@ -1135,6 +1206,35 @@ bool qtlynxet::eventFilter(QObject *, QEvent *event)
 void qtlynxet::copySelectionToClipboard()
 {
     copyJob.start(selectedModelRows(), shownExtraColumns());
+}
+
+void qtlynxet::watchSelectedRows()
+{
+    trafficPanel->watchRows(firstSelectedModelRows(SelectionTraffic::maxRows + 1));
+    replaySelectionOfFile();
+}
+
+// Enough to tell whether there are more than most, whatever the selection holds.
+std::vector<uint32_t> qtlynxet::firstSelectedModelRows(size_t most) const
+{
+    std::set<uint32_t> rows;
+    for (const QItemSelectionRange &range : ui.tableView->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom() && rows.size() < most; ++row)
+            rows.insert(uint32_t(proxy.mapToSource(proxy.index(row, 0)).row()));
+    }
+    return {rows.begin(), rows.end()};
+}
+
+// A file's frames are all in the table once its run has ended: the overlay
+// then shows the selected rows over the whole file rather than since their
+// selection.
+void qtlynxet::replaySelectionOfFile()
+{
+    if (fileToReplay.isEmpty() || worker->isRunning()
+        || trafficPanel->selection().watching() != SelectionTraffic::Watching::Rows)
+        return;
+    selectionReplay.start({fileToReplay, trafficPanel->selection().rows(), size_t(model.rowLimit()),
+                           worker->counters().packets, TrafficPanel::graphBins});
 }
 
 // In the order of the selection's ranges, each from its top; read from the

@@ -21,7 +21,7 @@ TrafficDirection directionOf(const NetworkInformation &record)
 TrafficPanel::TrafficPanel(QMainWindow *window) : QObject(window)
 {
     trafficGraph = new TrafficGraph;
-    trafficGraph->setSeries(&traffic, nullptr);
+    trafficGraph->setSeries(&traffic, &selected.series());
     dock = new QDockWidget(tr("Traffic"), window);
     dock->setObjectName(QStringLiteral("trafficDock"));
     dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
@@ -33,9 +33,43 @@ TrafficPanel::TrafficPanel(QMainWindow *window) : QObject(window)
     redrawTimer.start();
 }
 
-void TrafficPanel::add(const NetworkInformation &record)
+void TrafficPanel::add(const NetworkInformation &record, int row)
 {
     traffic.add(record.timeUs, record.bytes, directionOf(record));
+    if (row >= 0)
+        selected.add(uint32_t(row), record.timeUs, record.bytes);
+    changed = true;
+}
+
+void TrafficPanel::watchRows(std::vector<uint32_t> rows)
+{
+    selected.watch(std::move(rows));
+    describeSelection(false);
+}
+
+void TrafficPanel::showSelectionOfFile(const std::vector<uint32_t> &rows, const TrafficSeries &binned)
+{
+    if (rows != selected.rows())
+        return;
+    selected.replaceSeries(binned);
+    describeSelection(true);
+}
+
+void TrafficPanel::describeSelection(bool wholeFile)
+{
+    switch (selected.watching()) {
+    case SelectionTraffic::Watching::Nothing:
+        trafficGraph->setSelectionText(QString(), QString());
+        break;
+    case SelectionTraffic::Watching::Rows:
+        trafficGraph->setSelectionText(wholeFile ? tr("Selected rows") : tr("Selected rows since selected"),
+                                       QString());
+        break;
+    case SelectionTraffic::Watching::TooManyRows:
+        trafficGraph->setSelectionText(QString(), tr("More than %1 rows selected: their traffic is not drawn")
+                                                      .arg(SelectionTraffic::maxRows));
+        break;
+    }
     changed = true;
 }
 
@@ -49,16 +83,18 @@ void TrafficPanel::showCaptureFile()
     startOver(TrafficSeries::Span::Whole);
 }
 
-void TrafficPanel::startOver(TrafficSeries::Span span)
+void TrafficPanel::startOver(TrafficSeries::Span newSpan)
 {
-    traffic = TrafficSeries(span, graphBins);
-    changed = true;
+    span = newSpan;
+    clear();
 }
 
+// The rows watched were the old table's.
 void TrafficPanel::clear()
 {
-    traffic.clear();
-    changed = true;
+    traffic = TrafficSeries(span, graphBins);
+    selected.startOver(span);
+    describeSelection(false);
 }
 
 QAction *TrafficPanel::toggleAction() const

@@ -160,20 +160,20 @@ void ViewTabs::setSearch(const QString &text)
 void ViewTabs::setServiceNames(const ServiceNames *names)
 {
     setOnProxies([names](MySortFilterProxyModel &proxy) { proxy.setServiceNames(names); });
-    models.flowModel().setServiceNames(names);
-    models.hostModel().setServiceNames(names);
+    models.flowModel().numberOptions().setServiceNames(names);
+    models.hostModel().numberOptions().setServiceNames(names);
 }
 
 void ViewTabs::setShowServiceNames(bool show)
 {
-    models.flowModel().setShowServiceNames(show);
-    models.hostModel().setShowServiceNames(show);
+    models.flowModel().numberOptions().setShowServiceNames(show);
+    models.hostModel().numberOptions().setShowServiceNames(show);
 }
 
 void ViewTabs::setShowUnits(bool show)
 {
-    models.flowModel().setShowUnits(show);
-    models.hostModel().setShowUnits(show);
+    models.flowModel().numberOptions().setShowUnits(show);
+    models.hostModel().numberOptions().setShowUnits(show);
 }
 
 int ViewTabs::shownIndex() const

@@ -110,11 +110,11 @@ quint64 PacketTableModel::framesPastRowLimit() const
     return tables.framesPastRowLimit();
 }
 
-void PacketTableModel::addItemToModel(const NetworkInformation& record)
+int PacketTableModel::addItemToModel(const NetworkInformation& record)
 {
     const std::optional<uint32_t> merged = tables.add(record);
     if (!merged)
-        return;
+        return -1;
     const uint32_t row = *merged;
     if (row == shown.size())
         shown.emplace_back();
@@ -123,6 +123,7 @@ void PacketTableModel::addItemToModel(const NetworkInformation& record)
     pendingChanges = true;
     if (!deferred)
         publishChanges();
+    return int(row);
 }
 
 int PacketTableModel::findMatchingRow(const NetworkInformation& record) const
@@ -196,37 +197,6 @@ void PacketTableModel::setShowNames(bool show)
 bool PacketTableModel::showsNames() const
 {
     return tables.names().shown();
-}
-
-void PacketTableModel::setServiceNames(const ServiceNames* names)
-{
-    services = names;
-    if (servicesShown)
-        announceNewTexts();
-}
-
-void PacketTableModel::setShowServiceNames(bool show)
-{
-    if (show == servicesShown)
-        return;
-    servicesShown = show;
-    announceNewTexts();
-}
-
-void PacketTableModel::setShowUnits(bool show)
-{
-    if (show == unitsShown)
-        return;
-    unitsShown = show;
-    announceNewTexts();
-}
-
-// Only texts shown change, no value sorted or filtered by: the proxy places
-// every row once, as for a wide range of changed rows.
-void PacketTableModel::announceNewTexts()
-{
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
 }
 
 void PacketTableModel::setDeferredNotification(bool on)
@@ -615,13 +585,15 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
 QVariant PacketTableModel::shownValue(uint32_t index, int column) const
 {
     const Row& row = table.row(index);
-    if (unitsShown && isSizeOrRate(column)) {
+    if (options.unitsShown() && isSizeOrRate(column)) {
         Value value;
         cellValue(index, column, value);
         return column == RateColumn ? roundedRate(quint64(value.number)) : roundedSize(quint64(value.number));
     }
     if (const char* name = serviceName(row, column))
         return withServiceName(displayValue(index, column).toString(), name);
+    if (const ValueList* ports = namedPortCell(row, column); ports && ports->size() > 1)
+        return portsWithServiceNames(*ports, row.protocol, *options.shownServiceNames());
     if (const char* name = protocolKeyword(row, column))
         return QString::fromLatin1(name);
     return displayValue(index, column);
@@ -633,20 +605,26 @@ bool PacketTableModel::isSizeOrRate(int column)
         || column == RateColumn;
 }
 
+// While names are shown: the column's port cell of a TCP or UDP row.
+const ValueList* PacketTableModel::namedPortCell(const Row& row, int column) const
+{
+    const bool portCell = column == SourcePortColumn || column == DestinationPortColumn;
+    if (!options.shownServiceNames() || !portCell || row.kind != ConversationTable::CellKind::Ports)
+        return nullptr;
+    return &row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
+}
+
 // While names are shown: the registered name of a TCP or UDP port cell's only port.
 const char* PacketTableModel::serviceName(const Row& row, int column) const
 {
-    const bool portCell = column == SourcePortColumn || column == DestinationPortColumn;
-    if (!servicesShown || !services || !portCell || row.kind != ConversationTable::CellKind::Ports)
-        return nullptr;
-    const ValueList& cell = row.cell(column == SourcePortColumn ? Side::Source : Side::Destination);
-    return cell.size() == 1 ? services->name(row.protocol, cell[0]) : nullptr;
+    const ValueList* cell = namedPortCell(row, column);
+    return cell && cell->size() == 1 ? options.shownServiceNames()->name(row.protocol, (*cell)[0]) : nullptr;
 }
 
 // While names are shown: the keyword of a protocol the table shows by its number.
 const char* PacketTableModel::protocolKeyword(const Row& row, int column) const
 {
-    if (!servicesShown || column != ProtocolColumn)
+    if (!options.namesShown() || column != ProtocolColumn)
         return nullptr;
     return numberedProtocolName(row.protocol, addresses.family(row.source));
 }
@@ -672,7 +650,7 @@ QVariant PacketTableModel::toolTip(uint32_t index, int column) const
         return label ? QString::fromStdString(label->detailText()) : QVariant();
     }
     const Row& row = table.row(index);
-    if (unitsShown && isSizeOrRate(column)) {
+    if (options.unitsShown() && isSizeOrRate(column)) {
         Value value;
         cellValue(index, column, value);
         return column == RateColumn ? exactRate(quint64(value.number)) : exactSize(quint64(value.number));

@@ -49,6 +49,13 @@ void TrafficGraph::setSeries(const TrafficSeries *totalSeries, const TrafficSeri
     update();
 }
 
+void TrafficGraph::setSelectionText(const QString &label, const QString &notice)
+{
+    selectionLabel = label;
+    selectionNotice = notice;
+    update();
+}
+
 QSize TrafficGraph::sizeHint() const
 {
     return {600, 110};
@@ -100,7 +107,11 @@ QString TrafficGraph::binText(int bin) const
     if (figures.other != 0)
         text += tr("\nBetween other hosts: %1").arg(exactBytesText(perSecond(figures.other, widthUs)));
     if (const TrafficSeries::Bin *selected = selectionBinAt(startUs))
-        text += tr("\nSelected rows: %1").arg(exactBytesText(perSecond(selected->total(), widthUs)));
+        text += tr("\n%1: %2")
+                    .arg(selectionLabel.isEmpty() ? tr("Selected rows") : selectionLabel,
+                         exactBytesText(perSecond(selected->total(), widthUs)));
+    if (!selectionNotice.isEmpty())
+        text += "\n" + selectionNotice;
     return text;
 }
 
@@ -120,6 +131,16 @@ void TrafficGraph::paintEvent(QPaintEvent *)
     drawAxis(painter, top);
     if (total && total->binCount() > 0)
         drawSeries(painter, top);
+    drawNotice(painter);
+}
+
+void TrafficGraph::drawNotice(QPainter &painter) const
+{
+    if (selectionNotice.isEmpty())
+        return;
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(plotArea().adjusted(margin, margin, -margin, -margin), Qt::AlignLeft | Qt::AlignTop,
+                     selectionNotice);
 }
 
 void TrafficGraph::drawAxis(QPainter &painter, uint64_t top) const

@@ -179,9 +179,9 @@ QVariant ViewTableModel::data(const QModelIndex& index, int role) const
 
 QString ViewTableModel::shownText(int row, int column, const Cell& cell) const
 {
-    if (unitsShown && cell.kind == Cell::Kind::Rate)
+    if (options.unitsShown() && cell.kind == Cell::Kind::Rate)
         return roundedRate(quint64(cell.number));
-    if (unitsShown && isSizeColumn(column))
+    if (options.unitsShown() && isSizeColumn(column))
         return roundedSize(quint64(cell.number));
     if (const char* name = nameOf(row, column, cell))
         return cell.kind == Cell::Kind::Port ? withServiceName(text(cell, TimeStyle::OfDay), name)
@@ -192,9 +192,9 @@ QString ViewTableModel::shownText(int row, int column, const Cell& cell) const
 // The number behind a name, or the exact figure behind a rounded one.
 QVariant ViewTableModel::toolTip(int row, int column, const Cell& cell) const
 {
-    if (unitsShown && cell.kind == Cell::Kind::Rate)
+    if (options.unitsShown() && cell.kind == Cell::Kind::Rate)
         return exactRate(quint64(cell.number));
-    if (unitsShown && isSizeColumn(column))
+    if (options.unitsShown() && isSizeColumn(column))
         return exactSize(quint64(cell.number));
     if (nameOf(row, column, cell))
         return text(cell, TimeStyle::OfDay);
@@ -205,12 +205,12 @@ QVariant ViewTableModel::toolTip(int row, int column, const Cell& cell) const
 // shown by its number.
 const char* ViewTableModel::nameOf(int row, int column, const Cell& cell) const
 {
-    if (!servicesShown)
+    if (!options.namesShown())
         return nullptr;
     if (cell.kind == Cell::Kind::Protocol)
         return numberedProtocolName(uint16_t(cell.number), cell.family);
-    if (cell.kind == Cell::Kind::Port && services)
-        return services->name(protocolBefore(row, column), uint16_t(cell.number));
+    if (cell.kind == Cell::Kind::Port && options.shownServiceNames())
+        return options.shownServiceNames()->name(protocolBefore(row, column), uint16_t(cell.number));
     return nullptr;
 }
 
@@ -223,37 +223,6 @@ uint16_t ViewTableModel::protocolBefore(int row, int column) const
             return uint16_t(cell.number);
     }
     return 0;
-}
-
-void ViewTableModel::setServiceNames(const ServiceNames* names)
-{
-    services = names;
-    if (servicesShown)
-        announceNewTexts();
-}
-
-void ViewTableModel::setShowServiceNames(bool show)
-{
-    if (show == servicesShown)
-        return;
-    servicesShown = show;
-    announceNewTexts();
-}
-
-void ViewTableModel::setShowUnits(bool show)
-{
-    if (show == unitsShown)
-        return;
-    unitsShown = show;
-    announceNewTexts();
-}
-
-// Only texts shown change, no value sorted or filtered by: the proxy places
-// every row once.
-void ViewTableModel::announceNewTexts()
-{
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
 }
 
 QVariant ViewTableModel::headerData(int section, Qt::Orientation orientation, int role) const

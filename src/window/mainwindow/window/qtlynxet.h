@@ -7,6 +7,8 @@
 #include "window/conversationcopy.h"
 #include "window/packettablemodel.h"
 #include "window/programattribution.h"
+#include "window/rowframes.h"
+#include "window/selectionreplay.h"
 #include "worker/captureservices.h"
 
 #include <QMainWindow>
@@ -57,6 +59,10 @@ public:
     // false (and the reason on the status bar) when there are none or the
     // file cannot be written.
     bool saveKeptFrames(const QString &path);
+    // Writes the kept frames the row's capture filter matches to a pcap
+    // file, off this thread; the status bar says how many when it is done,
+    // or why nothing was saved.
+    void saveRowFrames(int modelRow, const QString &path);
     // Takes the adapter (when it is still there), filters, columns, sort
     // order and geometry from the last window that did this, and stores them
     // for the next one when this window ends.
@@ -103,6 +109,7 @@ private slots:
     void showColumnMenu(const QPoint &position);
     void chooseCsvFile();
     void chooseKeptFramesFile();
+    void watchSelectedRows();
 
 private:
     void setUpConnections();
@@ -138,7 +145,12 @@ private:
     void copyCaptureFilterOf(int modelRow);
     void copyCaptureFilter(const QString &filter);
     void useCaptureFilterOf(int modelRow);
+    void chooseRowFramesFile(int modelRow);
+    QString rowFramesProblem() const;
+    void showRowFramesSaved(const QString &path, const RowFrames::Result &result);
     std::vector<int> selectedModelRows() const;
+    std::vector<uint32_t> firstSelectedModelRows(size_t most) const;
+    void replaySelectionOfFile();
     void showCopyProgress(int rowsWritten, int rowsInAll);
     void putCopyOnClipboard(const QString &text, int rows);
     static QSettings settings();
@@ -165,6 +177,8 @@ private:
     std::unique_ptr<PortFilterFeedback> portFilterFeedback;
     QMenu *tableMenu = nullptr;
     QAction *useCaptureFilterAction = nullptr;
+    QAction *saveRowFramesAction = nullptr;
+    RowFrames rowFrames;
     QMenu *columnMenu = nullptr;
     TrafficPanel *trafficPanel = nullptr;
     std::unique_ptr<ThreadNetmon> worker;
@@ -181,6 +195,9 @@ private:
     QTimer counterTimer;
     // The file the table shows, while it is read and after; empty for an adapter.
     QString fileShown;
+    // The capture file the table shows, when it can be read again; else empty.
+    QString fileToReplay;
+    SelectionReplay selectionReplay{services};
     QElapsedTimer fileReadTime;
     QTimer rateTimer;
     QTimer repeatStopTimer;

@@ -10,6 +10,7 @@
 #include "filtermodel/sortvaluesource.h"
 #include "records/records.h"
 #include "conversations/chunkedvector.h"
+#include "window/numberoptions.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -41,7 +42,7 @@ class ServiceNames;
 // value (numbers as numbers, whole texts), ToolTipRole the count and start of a
 // port cell of more than one value. Two options change what DisplayRole shows,
 // and only that: service and protocol names beside or for their numbers
-// ("53 (domain)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
+// ("53 (domain)", "53 (domain), 80 (http)", "GRE"), and sizes and rates with SI prefixes ("1.50 kB",
 // "12.3 kbit/s"); the tooltip then holds the number, or the exact figure.
 //
 // Times are the frames' capture times, shown in local time: Timestamp is the
@@ -107,8 +108,9 @@ public:
     // Records since the last clear that would have opened a row past the limit.
     quint64 framesPastRowLimit() const;
 
-    // Merges one record into the tables: its conversation's row, or a new row.
-    void addItemToModel(const NetworkInformation& record);
+    // Merges one record into the tables: its conversation's row, or a new
+    // row. Returns the row; -1 when the record was past the row limit.
+    int addItemToModel(const NetworkInformation& record);
     // The row the record would join (-1: a new one); changes nothing.
     int findMatchingRow(const NetworkInformation& record) const;
     // Drops every row of the tables and the count of records past the row
@@ -125,10 +127,8 @@ public:
     // Relabels the rows held: their addresses show their labels, or not.
     void setShowNames(bool show);
     bool showsNames() const;
-    // The names ports show with; null (the default): none. Kept, not copied.
-    void setServiceNames(const ServiceNames* names);
-    void setShowServiceNames(bool show);
-    void setShowUnits(bool show);
+    // Service names and units; the names are null until given.
+    NumberOptions& numberOptions() { return options; }
 
     void setDeferredNotification(bool deferred);
     bool deferredNotification() const;
@@ -200,12 +200,12 @@ private:
     QVariant shownValue(uint32_t row, int column) const;
     QVariant toolTip(uint32_t row, int column) const;
     static bool isSizeOrRate(int column);
+    const ValueList* namedPortCell(const Row& row, int column) const;
     const char* serviceName(const Row& row, int column) const;
     const char* protocolKeyword(const Row& row, int column) const;
     bool addressMatches(AddressId id, const RowSearch& search) const;
     bool programMatches(uint32_t row, const RowSearch& search) const;
     bool listsNamedPort(uint32_t row, const RowSearch& search) const;
-    void announceNewTexts();
     const ProgramLabel* programOf(uint32_t row) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
@@ -223,9 +223,7 @@ private:
     bool pendingChanges = false;
     bool deferred = false;
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
-    const ServiceNames* services = nullptr;
-    bool servicesShown = false;
-    bool unitsShown = false;
+    NumberOptions options{*this};
 
     Clock clock;
     // Local offsets by the minute they were taken for: offsets change on

@@ -17,6 +17,9 @@ public:
 
     // Either may be null. The selection is drawn only when it holds bins.
     void setSeries(const TrafficSeries *total, const TrafficSeries *selection);
+    // What hovering names the selection's figure ("Selected rows" unless
+    // set), and a notice drawn over the plot (none when empty).
+    void setSelectionText(const QString &label, const QString &notice);
 
     // The bin under a point of the widget, or -1.
     int binAt(const QPoint &position) const;
@@ -36,9 +39,12 @@ private:
     uint64_t largestTotal() const;
     void drawAxis(QPainter &painter, uint64_t top) const;
     void drawSeries(QPainter &painter, uint64_t top) const;
+    void drawNotice(QPainter &painter) const;
     void drawLine(QPainter &painter, const TrafficSeries &series, uint64_t top,
                   uint64_t (*value)(const TrafficSeries::Bin &)) const;
 
     const TrafficSeries *total = nullptr;
     const TrafficSeries *selection = nullptr;
+    QString selectionLabel;
+    QString selectionNotice;
 };

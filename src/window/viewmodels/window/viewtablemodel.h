@@ -10,6 +10,7 @@
 #include "views/addresslabels.h"
 #include "views/viewcells.h"
 #include "views/viewtables.h"
+#include "window/numberoptions.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -55,10 +56,8 @@ public:
     void showProgramOf(int row);
     // Runs change, which empties the table, inside a model reset.
     void resetAround(const std::function<void()>& change);
-    // The names ports show with; null (the default): none. Kept, not copied.
-    void setServiceNames(const ServiceNames* names);
-    void setShowServiceNames(bool show);
-    void setShowUnits(bool show);
+    // Service names and units; the names are null until given.
+    NumberOptions& numberOptions() { return options; }
 
     QString plainText(int row, int column, TimeStyle times = TimeStyle::OfDay) const;
     // Header line and one line per row, in the order given, fields
@@ -103,7 +102,6 @@ private:
     QVariant toolTip(int row, int column, const Cell& cell) const;
     const char* nameOf(int row, int column, const Cell& cell) const;
     uint16_t protocolBefore(int row, int column) const;
-    void announceNewTexts();
     QString cellText(int row, int column, int64_t now, TimeStyle times) const;
     QString programText(int row) const;
     void announceChangedRows(std::vector<uint32_t>& rows);
@@ -117,7 +115,5 @@ private:
     std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
     std::vector<bool> rateListed;   // by row: in rateRows
     Clock clock;
-    const ServiceNames* services = nullptr;
-    bool servicesShown = false;
-    bool unitsShown = false;
+    NumberOptions options{*this};
 };
