@@ -110,10 +110,28 @@ bool Attributor::retryIsDue() const
     return !retries.empty() && retries.front().due <= std::chrono::steady_clock::now();
 }
 
+bool Attributor::takeLookup()
+{
+    const auto now = settings.clock();
+    if (now - budgetStart >= std::chrono::seconds(1)) {
+        budgetStart = now;
+        lookupsSinceBudgetStart = 0;
+    }
+    if (lookupsSinceBudgetStart >= settings.lookupsPerSecond)
+        return false;
+    ++lookupsSinceBudgetStart;
+    return true;
+}
+
 void Attributor::resolveQueued(std::unique_lock<std::mutex> &lock)
 {
     const FlowKey key = queue.front();
     queue.pop_front();
+    if (!takeLookup()) {
+        ++droppedCount;
+        finish(lock, key, Attribution{});
+        return;
+    }
     lock.unlock();
     const Attribution attribution = resolve(key);
     lock.lock();

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -170,6 +171,7 @@ private slots:
     void eachFlowIsResolvedOnce();
     void fullQueueDropsAndCounts();
     void cacheKeepsTheNewestFlows();
+    void lookupsPastASecondsBudgetAreDropped();
     void ownerOnlyAnswerIsLookedAtAgain_data();
     void ownerOnlyAnswerIsLookedAtAgain();
     void retriesPastTheBoundAnswerAfterOneLook();
@@ -252,6 +254,38 @@ void tst_Attributor::cacheKeepsTheNewestFlows()
     QCOMPARE(labelOf(attributor, flow(2000)), QStringLiteral("<none>"));
     QCOMPARE(labelOf(attributor, flow(2001)), QStringLiteral("prog-2001"));
     QCOMPARE(labelOf(attributor, flow(2002)), QStringLiteral("prog-2002"));
+}
+
+// A spray of new flows: past the look-ups of a second the rest are answered
+// as unattributed at once, without a look-up, and counted; the next second
+// looks again.
+void tst_Attributor::lookupsPastASecondsBudgetAreDropped()
+{
+    GatedResolver resolver;
+    Answers answers;
+    std::atomic<int64_t> nowMs{1000};
+    AttributorSettings settings;
+    settings.lookupsPerSecond = 2;
+    settings.clock = [&nowMs] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+    Attributor attributor(through(resolver), answers.callback(), settings);
+    for (uint16_t port : {3000, 3001, 3002, 3003, 3004})
+        QVERIFY(attributor.request(flow(port)));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), std::size_t(5), watchdogMs);
+    QCOMPARE(resolver.resolveCount(), std::size_t(2));
+    QCOMPARE(attributor.dropped(), uint64_t(3));
+    QCOMPARE(labelOf(attributor, flow(3001)), QStringLiteral("prog-3001"));
+    QCOMPARE(labelOf(attributor, flow(3004)), QString());
+
+    nowMs += 999;
+    QVERIFY(attributor.request(flow(3005)));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), std::size_t(6), watchdogMs);
+    QCOMPARE(resolver.resolveCount(), std::size_t(2));
+    nowMs += 1;
+    QVERIFY(attributor.request(flow(3006)));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), std::size_t(7), watchdogMs);
+    QCOMPARE(resolver.resolveCount(), std::size_t(3));
+    QCOMPARE(labelOf(attributor, flow(3006)), QStringLiteral("prog-3006"));
+    QCOMPARE(attributor.dropped(), uint64_t(4));
 }
 
 void tst_Attributor::ownerOnlyAnswerIsLookedAtAgain_data()

@@ -30,6 +30,11 @@ struct AttributorSettings
     // Flows waiting for that second look; past it the first answer stands,
     // and is counted.
     std::size_t retryBound = 256;
+    // Look-ups begun within one second; flows past them are answered as
+    // unattributed without one and counted as dropped, so that a spray of new
+    // flows costs a bounded share of a core (a look-up takes 5 to 60 us).
+    std::size_t lookupsPerSecond = 20000;
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // Attributes each flow once, on a thread of its own, so whoever asks never
@@ -58,6 +63,7 @@ public:
     bool request(const FlowKey &key);
     // The flow's attribution once made.
     std::optional<Attribution> find(const FlowKey &key) const;
+    // Flows dropped with the queue full or past the look-ups of a second.
     uint64_t dropped() const { return droppedCount; }
     // Flows resolved a second time, and those past the bound answered after one look.
     uint64_t retried() const { return retriedCount; }
@@ -74,6 +80,7 @@ private:
     void serve();
     void waitForWork(std::unique_lock<std::mutex> &lock);
     bool retryIsDue() const;
+    bool takeLookup();
     void resolveQueued(std::unique_lock<std::mutex> &lock);
     void resolveAgain(std::unique_lock<std::mutex> &lock);
     void finish(std::unique_lock<std::mutex> &lock, const FlowKey &key, const Attribution &attribution);
@@ -91,6 +98,8 @@ private:
     std::unordered_set<FlowKey, FlowKeyHash> pending; // queued, being resolved or waiting to be again
     std::unordered_map<FlowKey, Attribution, FlowKeyHash> answers;
     std::deque<FlowKey> answerOrder; // oldest first
+    std::chrono::steady_clock::time_point budgetStart{};
+    std::size_t lookupsSinceBudgetStart = 0;
     std::atomic<uint64_t> droppedCount{0};
     std::atomic<uint64_t> retriedCount{0};
     std::atomic<uint64_t> notRetriedCount{0};
