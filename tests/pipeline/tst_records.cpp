@@ -101,7 +101,6 @@ class tst_Records : public QObject
 private slots:
     void initTestCase();
     void defaults();
-    void directionTexts();
     void copyOutlivesItsSource();
     void assignmentCopiesEveryField();
     void metaTypesCarryTheirNames_data();
@@ -124,12 +123,6 @@ void tst_Records::defaults()
     const StatusbarMessage message;
     QVERIFY(!message.error);
     QVERIFY(message.statusText.isEmpty());
-}
-
-void tst_Records::directionTexts()
-{
-    QCOMPARE(oneWayText, QStringLiteral("one-way"));
-    QCOMPARE(twoWayText, QStringLiteral("two-way"));
 }
 
 void tst_Records::copyOutlivesItsSource()

@@ -250,6 +250,7 @@ private slots:
     void countsAndTimesSortAsNumbers_data();
     void countsAndTimesSortAsNumbers();
     void directionIcons();
+    void directionTexts();
     void timestampIsTheLastFrameTime();
     void bytesAddUpPastThirtyTwoBits();
     void cellsAsShown_data();
@@ -591,6 +592,18 @@ void tst_PacketTableModel::directionIcons()
     QVERIFY(imageOf(QIcon(oneWayPath)) != imageOf(QIcon(twoWayPath)));
     QCOMPARE(imageOf(rowIcon(0)), imageOf(QIcon(oneWayPath)));
     QCOMPARE(imageOf(rowIcon(1)), imageOf(QIcon(twoWayPath)));
+}
+
+void tst_PacketTableModel::directionTexts()
+{
+    TestedModel tested;
+    mergeAll(tested.model, {"TCP 10.0.0.1:1 10.0.0.2:2 10", "TCP 10.0.0.1:3 10.0.0.3:4 10",
+                            "TCP 10.0.0.3:4 10.0.0.1:3 10"}, tested.times);
+    const auto dirText = [&](int row) {
+        return tested.model.data(tested.model.index(row, PacketTableModel::DirColumn)).toString();
+    };
+    QCOMPARE(dirText(0), QStringLiteral("one-way"));
+    QCOMPARE(dirText(1), QStringLiteral("two-way"));
 }
 
 // Timestamp is the row's last frame merged, First Seen its first; Duration

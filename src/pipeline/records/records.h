@@ -42,10 +42,6 @@ struct StatusbarMessage
 Q_DECLARE_METATYPE(NetworkInformation)
 Q_DECLARE_METATYPE(StatusbarMessage)
 
-// Direction texts of the packet table, shared by every row.
-extern const QString oneWayText;
-extern const QString twoWayText;
-
 // Registers NetworkInformation and StatusbarMessage, in that order, under their
 // own names so that queued connections can carry them.
 void registerRecordTypes();

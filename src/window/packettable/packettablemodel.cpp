@@ -68,6 +68,9 @@ SortValueSource::AddressValue addressValue(const AddressOrder& order)
 
 } // namespace
 
+const QString oneWayText = QStringLiteral("one-way");
+const QString twoWayText = QStringLiteral("two-way");
+
 PacketTableModel::PacketTableModel(QObject* parent)
     : PacketTableModel(std::make_unique<CaptureTables>(CaptureTables::Kept::Conversations), nullptr, parent)
 {

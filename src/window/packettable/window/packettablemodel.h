@@ -27,6 +27,10 @@
 
 class ServiceNames;
 
+// The Dir column's texts, shared by every row.
+extern const QString oneWayText;
+extern const QString twoWayText;
+
 // The conversation table as a Qt model: the rows of a ConversationTable,
 // merged from the records the capture worker sends. The table is one of a
 // capture's tables, shared with the other views, or one of the model's own.
