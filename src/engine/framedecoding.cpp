@@ -30,6 +30,14 @@ bool parseHardwareAddress(const std::string &text, std::array<uint8_t, 6> &bytes
     return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
 }
 
+uint64_t hardwareAddressNumber(const std::array<uint8_t, 6> &bytes)
+{
+    uint64_t number = 0;
+    for (const uint8_t byte : bytes)
+        number = number << 8 | byte;
+    return number;
+}
+
 } // namespace
 
 void Netmon::rememberLocalHardwareAddresses()
@@ -38,14 +46,15 @@ void Netmon::rememberLocalHardwareAddresses()
     for (const NetworkAdapter &adapter : adapterList) {
         std::array<uint8_t, 6> bytes{};
         if (parseHardwareAddress(adapter.macAddress, bytes))
-            localHardwareAddresses.push_back(bytes);
+            localHardwareAddresses.push_back(hardwareAddressNumber(bytes));
     }
+    std::sort(localHardwareAddresses.begin(), localHardwareAddresses.end());
 }
 
 bool Netmon::isLocalHardwareAddress(const std::array<uint8_t, 6> &bytes) const
 {
-    return std::find(localHardwareAddresses.begin(), localHardwareAddresses.end(), bytes)
-        != localHardwareAddresses.end();
+    return std::binary_search(localHardwareAddresses.begin(), localHardwareAddresses.end(),
+                              hardwareAddressNumber(bytes));
 }
 
 void Netmon::setLinkType(int linkType)

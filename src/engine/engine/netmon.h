@@ -172,9 +172,10 @@ private:
     bool promiscuous = false;
     std::string interfaceId;
     std::vector<NetworkAdapter> adapterList;
-    // adapterList's hardware addresses as bytes, so that a frame's address is
-    // compared without formatting it first.
-    std::vector<std::array<uint8_t, 6>> localHardwareAddresses;
+    // adapterList's hardware addresses as numbers, sorted: a frame's two are
+    // looked up at a cost that hardly grows with the machine's adapters
+    // (containers and VPNs bring dozens).
+    std::vector<uint64_t> localHardwareAddresses;
     int dataLinkType = linkTypeEthernet;
 
     CaptureEntryPoints entryPoints;
