@@ -60,6 +60,8 @@ private slots:
     void addressesInternedOnceAndOrderedByValue();
     void protocolNames_data();
     void protocolNames();
+    void timeTexts_data();
+    void timeTexts();
     void icmpMessageNames_data();
     void icmpMessageNames();
     void longCellShownCutAfterAComma_data();
@@ -331,6 +333,32 @@ void tst_ConversationTables::protocolNames()
     QFETCH(QString, name);
     const AddressFamily family = ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4;
     QCOMPARE(QString::fromStdString(protocolName(uint16_t(protocol), family)), name);
+}
+
+// Clock times of the day and durations, which run past a day and past 99 hours.
+void tst_ConversationTables::timeTexts_data()
+{
+    QTest::addColumn<qlonglong>("seconds");
+    QTest::addColumn<QString>("clock");
+    QTest::addColumn<QString>("duration");
+
+    QTest::newRow("midnight") << 0LL << "00:00:00" << "0:00:00";
+    QTest::newRow("a second") << 1LL << "00:00:01" << "0:00:01";
+    QTest::newRow("minutes and seconds") << 599LL << "00:09:59" << "0:09:59";
+    QTest::newRow("hours") << 45296LL << "12:34:56" << "12:34:56";
+    QTest::newRow("a day but a second") << 86399LL << "23:59:59" << "23:59:59";
+    QTest::newRow("past a day") << 90061LL << "" << "25:01:01";
+    QTest::newRow("past 99 hours") << 360000LL << "" << "100:00:00";
+}
+
+void tst_ConversationTables::timeTexts()
+{
+    QFETCH(qlonglong, seconds);
+    QFETCH(QString, clock);
+    QFETCH(QString, duration);
+    if (!clock.isEmpty())
+        QCOMPARE(QString::fromStdString(clockText(int(seconds))), clock);
+    QCOMPARE(QString::fromStdString(durationText(seconds * 1000000 + 999999)), duration);
 }
 
 void tst_ConversationTables::icmpMessageNames_data()

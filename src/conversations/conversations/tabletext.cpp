@@ -92,6 +92,22 @@ std::string cellTextUpTo(const ValueList& cell, ConversationTable::CellKind kind
     return text;
 }
 
+// Written by hand: the tables write two of these a row, and printf-style
+// formatting cost more than the rest of a printed row.
+void appendTwoDigits(std::string& text, int value)
+{
+    text.push_back(char('0' + value / 10));
+    text.push_back(char('0' + value % 10));
+}
+
+void appendMinutesAndSeconds(std::string& text, int64_t seconds)
+{
+    text.push_back(':');
+    appendTwoDigits(text, int(seconds / 60 % 60));
+    text.push_back(':');
+    appendTwoDigits(text, int(seconds % 60));
+}
+
 } // namespace
 
 std::string addressText(const AddressTable& addresses, AddressId id)
@@ -137,4 +153,20 @@ std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kin
     const size_t comma = text.rfind(',', shownLength);
     text.resize(comma == std::string::npos ? shownLength : comma + 1);
     return text + "\u2026";
+}
+
+std::string clockText(int secondOfDay)
+{
+    std::string text;
+    appendTwoDigits(text, secondOfDay / 3600);
+    appendMinutesAndSeconds(text, secondOfDay);
+    return text;
+}
+
+std::string durationText(int64_t durationUs)
+{
+    const int64_t seconds = durationUs / 1000000;
+    std::string text = std::to_string(seconds / 3600);
+    appendMinutesAndSeconds(text, seconds);
+    return text;
 }

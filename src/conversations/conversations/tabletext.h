@@ -25,3 +25,8 @@ std::string cellText(const ValueList& cell, ConversationTable::CellKind kind);
 // is cut after its last comma within them and ends in "…", so that showing a
 // cell of a whole port scan costs no more than a short one.
 std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kind);
+
+// A second of the day (0 to 86,399) as "HH:MM:SS".
+std::string clockText(int secondOfDay);
+// A duration in whole seconds as "H:MM:SS", hours past 99 as many as there are.
+std::string durationText(int64_t durationUs);

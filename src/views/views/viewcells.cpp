@@ -39,22 +39,12 @@ std::string timeText(int64_t timeUs, TimeStyle style)
     const time_t seconds = secondOf(timeUs);
     tm local{};
     localtime_r(&seconds, &local);
+    if (style == TimeStyle::OfDay)
+        return clockText(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    const int milliseconds = static_cast<int>((timeUs - int64_t(seconds) * 1000000) / 1000);
     char text[40];
-    if (style == TimeStyle::OfDay) {
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    } else {
-        const int milliseconds = static_cast<int>((timeUs - int64_t(seconds) * 1000000) / 1000);
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
-    }
-    return text;
-}
-
-std::string durationText(int64_t durationUs)
-{
-    const long long seconds = durationUs / 1000000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02d:%02d", seconds / 3600, int(seconds / 60 % 60), int(seconds % 60));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
     return text;
 }
 

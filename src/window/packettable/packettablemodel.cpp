@@ -493,8 +493,7 @@ int PacketTableModel::secondOfDay(int64_t timeUs) const
 
 QString PacketTableModel::timeText(int64_t timeUs) const
 {
-    const int second = secondOfDay(timeUs);
-    return QString::asprintf("%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+    return latin1Text(clockText(secondOfDay(timeUs)));
 }
 
 QString PacketTableModel::dateTimeText(int64_t timeUs) const
@@ -508,9 +507,7 @@ QString PacketTableModel::dateTimeText(int64_t timeUs) const
 
 QString PacketTableModel::durationText(int64_t us)
 {
-    const int64_t seconds = us / 1000000;
-    return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(seconds / 3600), int(seconds / 60 % 60),
-                             int(seconds % 60));
+    return latin1Text(::durationText(us));
 }
 
 const std::string* PacketTableModel::label(AddressId id) const
