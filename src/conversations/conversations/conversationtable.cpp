@@ -13,6 +13,7 @@ constexpr size_t shortCellValues = 8;
 
 ConversationTable::Row::Row(const FrameRecord& opening, CellKind kind, uint32_t pair)
     : activity(opening.timeUs)
+    , lastMergedUs(opening.timeUs)
     , source(opening.source)
     , destination(opening.destination)
     , pair(pair)
@@ -150,6 +151,7 @@ void ConversationTable::addTraffic(uint32_t index, const FrameRecord& record)
     Row& row = rows[index];
     (record.source == row.source ? row.fromSource : row.fromDestination).add(record.wireLength);
     row.activity.add(record.timeUs, record.wireLength);
+    row.lastMergedUs = record.timeUs;
     changes.rowChanged(index);
 }
 

@@ -45,6 +45,7 @@ public:
         TrafficCount fromSource; // sent by the row's Source
         TrafficCount fromDestination;
         Activity activity;
+        int64_t lastMergedUs; // the last frame's time, which in a file may step back
         AddressId source;
         AddressId destination;
         uint32_t pair;           // the pair's first row

@@ -119,9 +119,10 @@ int PacketTableModel::addItemToModel(const NetworkInformation& record)
     if (!merged)
         return -1;
     const uint32_t row = *merged;
-    if (row == shown.size())
-        shown.emplace_back();
-    shown[row].lastMergedUs = record.timeUs;
+    if (row == shownRates.size()) {
+        shownRates.emplace_back(0);
+        listedForRates.push_back(false);
+    }
     listForRates(row);
     pendingChanges = true;
     if (!deferred)
@@ -139,7 +140,8 @@ void PacketTableModel::clear()
 {
     beginResetModel();
     tables.clear();
-    shown.clear();
+    shownRates.clear();
+    listedForRates.clear();
     announcedRows = 0;
     rateChangedLow = std::numeric_limits<int>::max();
     rateChangedHigh = -1;
@@ -154,10 +156,10 @@ void PacketTableModel::refreshRates()
     size_t kept = 0;
     for (uint32_t index : rateRows) {
         const RateWindow& window = table.row(index).activity.rate;
-        Shown& row = shown[index];
+        uint64_t& shownRate = shownRates[index];
         const uint64_t rate = window.bitsPerSecondBefore(second);
-        if (rate != row.rate) {
-            row.rate = rate;
+        if (rate != shownRate) {
+            shownRate = rate;
             pendingChanges = true;
             if (int(index) < announcedRows) {
                 rateChangedLow = std::min(rateChangedLow, int(index));
@@ -165,8 +167,9 @@ void PacketTableModel::refreshRates()
             }
         }
         // A frame dated far from the clock (read from a file) leaves the list at once.
-        row.rateListed = window.latestSecond() >= second - 2 && window.latestSecond() <= second + 2;
-        if (row.rateListed)
+        const bool listed = window.latestSecond() >= second - 2 && window.latestSecond() <= second + 2;
+        listedForRates[index] = listed;
+        if (listed)
             rateRows[kept++] = index;
     }
     rateRows.resize(kept);
@@ -176,10 +179,9 @@ void PacketTableModel::refreshRates()
 
 void PacketTableModel::listForRates(uint32_t row)
 {
-    Shown& rowShown = shown[row];
-    if (rowShown.rateListed)
+    if (listedForRates[row])
         return;
-    rowShown.rateListed = true;
+    listedForRates[row] = true;
     rateRows.push_back(row);
 }
 
@@ -450,7 +452,7 @@ QString PacketTableModel::plainText(int index, int column, Times times) const
     switch (column) {
     case TimestampColumn:
     case FirstSeenColumn: {
-        const int64_t timeUs = column == TimestampColumn ? shown[rowIndex].lastMergedUs : row.activity.firstSeenUs;
+        const int64_t timeUs = column == TimestampColumn ? row.lastMergedUs : row.activity.firstSeenUs;
         return times == Times::WithDate ? dateTimeText(timeUs) : timeText(timeUs);
     }
     case SourcePortColumn:
@@ -543,7 +545,7 @@ QVariant PacketTableModel::displayValue(uint32_t index, int column) const
     const Row& row = table.row(index);
     switch (column) {
     case TimestampColumn:
-        return timeText(shown[index].lastMergedUs);
+        return timeText(row.lastMergedUs);
     case FirstSeenColumn:
         return timeText(row.activity.firstSeenUs);
     case DurationColumn:
@@ -712,7 +714,7 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
     const auto setCount = [&setNumber](quint64 count) { setNumber(static_cast<qlonglong>(count)); };
     switch (column) {
     case TimestampColumn:
-        return setNumber(secondOfDay(shown[index].lastMergedUs));
+        return setNumber(secondOfDay(row.lastMergedUs));
     case ProtocolColumn:
         return setKeyedText(int(row.protocol) * 2 + int(addresses.family(row.source)),
                             [&] { return protocolText(row); });
@@ -747,7 +749,7 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
     case DurationColumn:
         return setNumber(row.activity.durationUs());
     case RateColumn:
-        return setCount(shown[index].rate);
+        return setCount(shownRates[index]);
     case ProgramColumn: {
         const ProgramLabel* label = programOf(index);
         value.ownText = label ? QString::fromStdString(label->text()) : QString();

@@ -177,14 +177,6 @@ private:
 
     PacketTableModel(std::unique_ptr<CaptureTables> own, CaptureTables* shared, QObject* parent);
 
-    // What a row shows beside the table's numbers.
-    struct Shown
-    {
-        uint64_t rate = 0; // bits per second, as last refreshed
-        int64_t lastMergedUs = 0; // the capture time of the last frame merged
-        bool rateListed = false; // in rateRows
-    };
-
     void listForRates(uint32_t row);
     void announceChangedRows(const TableChanges& taken);
     void announceNewRows();
@@ -218,7 +210,10 @@ private:
     CaptureTables& tables;
     ConversationTable& table;
     const AddressTable& addresses;
-    ChunkedVector<Shown> shown;
+    ChunkedVector<uint64_t> shownRates; // bits per second, as last refreshed
+    // Whether a row is in rateRows: a bit a row, read at every merge, so it
+    // stays in the cache however many rows there are.
+    std::vector<bool> listedForRates;
     int announcedRows = 0;
     TableChanges changes;
     // Announced rows whose rate changed since the last publish, lowest and highest.
