@@ -26,7 +26,8 @@ CaptureServices noCapture()
             ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
 }
 
-// Rows of every kind; the TCP row lists two client ports.
+// Rows of every kind; the TCP row lists two client ports. The last one's
+// addresses hold others as text (10.0.0.10 holds 10.0.0.1).
 const QStringList conversations = {
     "TCP 10.0.0.1:40000 10.0.0.2:80 100",
     "TCP 10.0.0.1:40001 10.0.0.2:80 100",
@@ -35,6 +36,7 @@ const QStringList conversations = {
     "ARP 10.0.0.3 10.0.0.1 42",
     "UDP [2001:db8::1]:53 [fe80::1]:40001 80",
     "47 172.16.0.1 172.16.0.2 200",
+    "UDP 10.0.0.10:1000 10.0.0.30:2000 60",
 };
 
 // Several protocols between two hosts, each pair of either family, beside rows
@@ -137,20 +139,22 @@ void tst_RowActions::actionsTakeTheCurrentRow_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("hostSearch");
     QTest::addColumn<int>("rowsOfTheHost");
 
-    QTest::newRow("tcp: both port cells") << "10.0.0.1" << "tcp and host 10.0.0.1 and host 10.0.0.2 and (port 80 or portrange 40000-40001)" << 3;
-    QTest::newRow("udp") << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)" << 1;
-    QTest::newRow("icmp: no ports") << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1" << 1;
-    QTest::newRow("arp") << "10.0.0.3" << "arp and host 10.0.0.3 and host 10.0.0.1" << 1;
-    QTest::newRow("ipv6 udp") << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)" << 1;
-    QTest::newRow("other protocol") << "172.16.0.1" << "ip proto 47 and host 172.16.0.1 and host 172.16.0.2" << 1;
+    QTest::newRow("tcp: both port cells") << "10.0.0.1" << "tcp and host 10.0.0.1 and host 10.0.0.2 and (port 80 or portrange 40000-40001)" << "10.0.0.1/32" << 3;
+    QTest::newRow("udp") << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)" << "10.9.0.1/32" << 1;
+    QTest::newRow("icmp: no ports") << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1" << "192.168.7.1/32" << 1;
+    QTest::newRow("arp") << "10.0.0.3" << "arp and host 10.0.0.3 and host 10.0.0.1" << "10.0.0.3/32" << 1;
+    QTest::newRow("ipv6 udp") << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)" << "2001:db8::1/128" << 1;
+    QTest::newRow("other protocol") << "172.16.0.1" << "ip proto 47 and host 172.16.0.1 and host 172.16.0.2" << "172.16.0.1/32" << 1;
 }
 
 void tst_RowActions::actionsTakeTheCurrentRow()
 {
     QFETCH(QString, source);
     QFETCH(QString, filter);
+    QFETCH(QString, hostSearch);
     QFETCH(int, rowsOfTheHost);
     qtlynxet window(noCapture());
     for (const QString &notation : conversations)
@@ -167,8 +171,8 @@ void tst_RowActions::actionsTakeTheCurrentRow()
     QCOMPARE(window.form().captureFilter->text(), filter);
 
     rowAction(window, "filterToHost")->trigger();
-    QCOMPARE(window.form().searchBox->text(), source);
     QCOMPARE(window.proxyModel().rowCount(), rowsOfTheHost);
+    QCOMPARE(window.form().searchBox->text(), hostSearch);
 }
 
 // The shortcuts the menu shows act while the table has the focus.
@@ -188,7 +192,7 @@ void tst_RowActions::keysWorkOnTheTable()
     QTest::keySequence(table, rowAction(window, "useCaptureFilter")->shortcut());
     QCOMPARE(window.form().captureFilter->text(), QString("udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)"));
     QTest::keySequence(table, rowAction(window, "filterToHost")->shortcut());
-    QCOMPARE(window.form().searchBox->text(), QString("10.9.0.1"));
+    QCOMPARE(window.form().searchBox->text(), QString("10.9.0.1/32"));
 }
 
 void tst_RowActions::flowsAndHostsActOnTheirRow_data()
@@ -196,12 +200,15 @@ void tst_RowActions::flowsAndHostsActOnTheirRow_data()
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("hostSearch");
+    QTest::addColumn<int>("rowsOfTheHost");
 
-    QTest::newRow("flow: its two ports") << int(ViewTabs::Flows) << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)";
-    QTest::newRow("ipv6 flow") << int(ViewTabs::Flows) << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)";
-    QTest::newRow("icmp flow") << int(ViewTabs::Flows) << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1";
-    QTest::newRow("host") << int(ViewTabs::Hosts) << "172.16.0.2" << "host 172.16.0.2";
-    QTest::newRow("ipv6 host") << int(ViewTabs::Hosts) << "fe80::1" << "host fe80::1";
+    QTest::newRow("flow: its two ports") << int(ViewTabs::Flows) << "10.9.0.1" << "udp and host 10.9.0.1 and host 10.0.0.2 and (port 53 or port 5353)" << "10.9.0.1/32" << 1;
+    QTest::newRow("ipv6 flow") << int(ViewTabs::Flows) << "2001:db8::1" << "udp and host 2001:db8::1 and host fe80::1 and (port 53 or port 40001)" << "2001:db8::1/128" << 1;
+    QTest::newRow("icmp flow") << int(ViewTabs::Flows) << "192.168.7.1" << "icmp and host 192.168.7.1 and host 10.0.0.1" << "192.168.7.1/32" << 1;
+    QTest::newRow("host") << int(ViewTabs::Hosts) << "172.16.0.2" << "host 172.16.0.2" << "172.16.0.2/32" << 1;
+    QTest::newRow("ipv6 host") << int(ViewTabs::Hosts) << "fe80::1" << "host fe80::1" << "fe80::1/128" << 1;
+    QTest::newRow("host held by another as text") << int(ViewTabs::Hosts) << "10.0.0.3" << "host 10.0.0.3" << "10.0.0.3/32" << 1;
 }
 
 void tst_RowActions::flowsAndHostsActOnTheirRow()
@@ -209,6 +216,8 @@ void tst_RowActions::flowsAndHostsActOnTheirRow()
     QFETCH(int, tab);
     QFETCH(QString, address);
     QFETCH(QString, filter);
+    QFETCH(QString, hostSearch);
+    QFETCH(int, rowsOfTheHost);
     qtlynxet window(noCapture());
     for (const QString &notation : conversations)
         window.packetModel().addItemToModel(packet(notation));
@@ -229,7 +238,8 @@ void tst_RowActions::flowsAndHostsActOnTheirRow()
     rowAction(window, "useCaptureFilter", view)->trigger();
     QCOMPARE(window.form().captureFilter->text(), filter);
     rowAction(window, "filterToHost", view)->trigger();
-    QCOMPARE(window.form().searchBox->text(), address);
+    QCOMPARE(shown->rowCount(), rowsOfTheHost);
+    QCOMPARE(window.form().searchBox->text(), hostSearch);
 }
 
 void tst_RowActions::conversationFilterKeepsThePairsRows_data()
@@ -281,8 +291,8 @@ void tst_RowActions::conversationFilterKeepsThePairsRows()
     } else {
         action->trigger();
     }
-    QCOMPARE(window.form().searchBox->text(), search);
     QCOMPARE(view->model()->rowCount(), rowsOfThePair);
+    QCOMPARE(window.form().searchBox->text(), search);
 }
 
 // A host's row has one address: the action is greyed on the Hosts tab, its

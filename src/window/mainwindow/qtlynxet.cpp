@@ -385,7 +385,7 @@ int qtlynxet::currentModelRow() const
 
 void qtlynxet::filterToHostOf(int modelRow)
 {
-    ui.searchBox->setText(model.sourceAddress(modelRow));
+    ui.searchBox->setText(hostSearch(model.sourceAddress(modelRow)));
 }
 
 void qtlynxet::filterToConversationOf(int modelRow)

@@ -18,11 +18,6 @@ QAction *addRowAction(QMenu *menu, const QList<QWidget *> &views, const QString 
     return action;
 }
 
-QString exactBlock(const QString &address)
-{
-    return address + (address.contains(u':') ? QStringLiteral("/128") : QStringLiteral("/32"));
-}
-
 } // namespace
 
 RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views)
@@ -43,7 +38,12 @@ RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views)
     return actions;
 }
 
+QString hostSearch(const QString &address)
+{
+    return address + (address.contains(u':') ? QStringLiteral("/128") : QStringLiteral("/32"));
+}
+
 QString conversationSearch(const QString &address, const QString &otherAddress)
 {
-    return exactBlock(address) + u' ' + exactBlock(otherAddress);
+    return hostSearch(address) + u' ' + hostSearch(otherAddress);
 }

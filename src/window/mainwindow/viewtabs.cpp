@@ -57,7 +57,7 @@ void ViewTabs::addRowActions()
         });
     };
     onCurrentRow(actions.filterToHost,
-                 [this](const ViewTableModel &model, int row) { emit searchAsked(model.hostAddress(row)); });
+                 [this](const ViewTableModel &model, int row) { emit searchAsked(hostSearch(model.hostAddress(row))); });
     // Enabled on Flows only: a host's row has one address.
     onCurrentRow(actions.filterToConversation, [this](const ViewTableModel &, int row) {
         const FlowTableModel &flows = models.flowModel();

@@ -19,7 +19,8 @@ struct RowActions
 
 RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views);
 
-// The search that keeps the rows between two hosts, of any protocol: each
-// address as a block of itself, since a bare address is a text that 10.0.0.12
-// or fe80::1:2 would also hold.
+// The searches that keep the rows of one host, and those between two, of any
+// protocol: each address as a block of itself, since a bare address is a text
+// that 10.0.0.12 or fe80::1:2 would also hold.
+QString hostSearch(const QString &address);
 QString conversationSearch(const QString &address, const QString &otherAddress);
