@@ -67,7 +67,7 @@ void MySortFilterProxyModel::setHideOther(bool hide)
 void MySortFilterProxyModel::setSearch(const QString& text)
 {
     searchText = text;
-    search = RowSearch(text, serviceNames);
+    search = SearchTerms(text, serviceNames);
     resetProxy();
 }
 
@@ -147,7 +147,7 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
 {
     if (rowProtocolHidden(sourceRow, sourceParent))
         return false;
-    if (!search.isEmpty() && searchSource && !searchSource->rowMatches(sourceRow, search))
+    if (searchSource && !search.rowMatches(*searchSource, sourceRow))
         return false;
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())

@@ -3,7 +3,9 @@
 #include "filtermodel/packettablefixture.h"
 #include "window/packettablemodel.h"
 
+#include "attribution/attribution.h"
 #include "conversations/icmpmessages.h"
+#include "merge/capturetables.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -58,7 +60,8 @@ struct Table
     }
 
     FrameTimes times = SteppingClock();
-    PacketTableModel model;
+    CaptureTables tables;
+    PacketTableModel model{tables};
     QAbstractItemModelTester modelTester{&model,
                                          QAbstractItemModelTester::FailureReportingMode::QtTest};
     MySortFilterProxyModel proxy;
@@ -202,6 +205,30 @@ private:
     QString empty;
 };
 
+// Conversations between two hosts, the pair's own rows first, and rows that
+// share one host with the pair or hold its addresses as text.
+const QStringList pairTable = {
+    "TCP 10.0.0.1:40000 10.0.0.2:80 100",              // 0: program "Web Content"
+    "UDP 10.0.0.2:5353 10.0.0.1:53 80",                // 1
+    "ICMP 10.0.0.1 10.0.0.2 98 Echo Request",          // 2
+    "TCP 10.0.0.1:40001 10.0.0.20:443 100",            // 3: programs "webfsd" and "contentd"
+    "UDP 10.0.0.12:53 10.0.0.2:5353 80",               // 4
+    "UDP [fe80::1]:546 [fe80::2]:547 90",              // 5
+    "UDP [fe80::1]:5353 [fe80::12]:5353 90",           // 6
+    "TCP gw.example=10.9.0.1:443 10.0.0.1:50000 60",   // 7
+};
+
+// Labels the conversation row, and its flow, with the programs named, as an
+// attribution does; in pairTable each row opened its own flow.
+void labelPrograms(CaptureTables& tables, uint32_t row, const std::vector<std::string>& names)
+{
+    Attribution attribution;
+    for (const std::string& name : names)
+        attribution.programs.push_back(Program{1000, name, "user", name});
+    const ConversationTable::Row& conversation = tables.conversations().row(row);
+    tables.programs().label(FlowRows{row, row, conversation.source, conversation.destination}, attribution);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProxySetter)
@@ -216,6 +243,8 @@ private slots:
     void filter();
     void portFilterError_data();
     void portFilterError();
+    void searchTermsAllMatch_data();
+    void searchTermsAllMatch();
     void everyShownMessageNameIsAPart();
     void icmpv6LikeIcmp();
     void hugeCellFilters();
@@ -316,6 +345,43 @@ void tst_MySortFilterProxyModel::portFilterError()
     QCOMPARE(proxy.portFilterError(), QStringLiteral("wrong"));
     proxy.setPortFilter(ports);
     QCOMPARE(proxy.portFilterError(), error);
+}
+
+void tst_MySortFilterProxyModel::searchTermsAllMatch_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QList<int>>("visible");
+
+    const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("the pair's rows, either way, every protocol") << "10.0.0.1/32 10.0.0.2/32" << QList<int>{0, 1, 2};
+    QTest::newRow("the pair in the other order") << "10.0.0.2/32 10.0.0.1/32" << QList<int>{0, 1, 2};
+    QTest::newRow("bare addresses are texts: 10.0.0.12 holds 10.0.0.1")
+        << "10.0.0.1 10.0.0.2" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("IPv6 pair") << "fe80::1/128 fe80::2/128" << QList<int>{5};
+    QTest::newRow("address and port") << "10.0.0.1/32 443" << QList<int>{3, 7};
+    QTest::newRow("block and text") << "10.0.0.0/8 gw" << QList<int>{7};
+    QTest::newRow("mixed case") << "GW.Example 50000" << QList<int>{7};
+    QTest::newRow("extra blanks and tabs") << "  10.0.0.1/32 \t  10.0.0.2/32  " << QList<int>{0, 1, 2};
+    QTest::newRow("quoted phrase") << "\"Web Content\"" << QList<int>{0};
+    QTest::newRow("the phrase's words apart") << "Web Content" << QList<int>{0, 3};
+    QTest::newRow("quoted phrase in another case, and a port") << "80 \"web CONTENT\"" << QList<int>{0};
+    QTest::newRow("unclosed quote runs to the end") << "10.0.0.2/32 \"Web Cont" << QList<int>{0};
+    QTest::newRow("empty quotes ask for nothing") << "\"\" 53 \" \"" << QList<int>{1, 4};
+    QTest::newRow("a term matching nothing hides every row") << "10.0.0.1/32 no-such-host" << QList<int>{};
+    QTest::newRow("only blanks") << " \t " << all;
+}
+
+// A row shows when it matches every term; each term matches as a search of
+// that term alone does.
+void tst_MySortFilterProxyModel::searchTermsAllMatch()
+{
+    QFETCH(QString, search);
+    QFETCH(QList<int>, visible);
+    Table table(pairTable);
+    labelPrograms(table.tables, 0, {"Web Content"});
+    labelPrograms(table.tables, 3, {"webfsd", "contentd"});
+    table.proxy.setSearch(search);
+    QCOMPARE(table.visibleSourceRows(), visible);
 }
 
 void tst_MySortFilterProxyModel::everyShownMessageNameIsAPart()

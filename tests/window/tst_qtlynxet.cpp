@@ -1010,7 +1010,7 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
     const QList<QAction *> actions = menu->actions();
-    QCOMPARE(actions.size(), 7);
+    QCOMPARE(actions.size(), 8);
     QCOMPARE(actions[0]->text(), "&Copy");
     QCOMPARE(actions[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(actions[1]->text(), "Select &All");
@@ -1018,12 +1018,13 @@ void tst_qtlynxet::tableMenuCopiesAndSelectsAll()
     QVERIFY(actions[2]->isSeparator());
     // The actions on the current row, each with its keys shown.
     QCOMPARE(actions[3]->text(), "Filter to This &Host");
-    QCOMPARE(actions[4]->text(), "Copy Capture &Filter");
-    QCOMPARE(actions[5]->text(), "&Use as Next Capture Filter");
+    QCOMPARE(actions[4]->text(), "Filter to This Co&nversation");
+    QCOMPARE(actions[5]->text(), "Copy Capture &Filter");
+    QCOMPARE(actions[6]->text(), "&Use as Next Capture Filter");
     // Greyed, and saying why, until a capture has kept frames.
-    QCOMPARE(actions[6]->text(), "Save This Row's Fra&mes…");
-    QVERIFY(!actions[6]->isEnabled());
-    QCOMPARE(actions[6]->toolTip(), "no frames were kept: tick Keep Frames before a capture");
+    QCOMPARE(actions[7]->text(), "Save This Row's Fra&mes…");
+    QVERIFY(!actions[7]->isEnabled());
+    QCOMPARE(actions[7]->toolTip(), "no frames were kept: tick Keep Frames before a capture");
     for (const QAction *rowAction : actions.mid(3))
         QVERIFY(!rowAction->shortcut().isEmpty());
 

@@ -175,6 +175,13 @@ void tst_QtlynxetSearch::searchFindsRowsOnEveryTab_data()
     QTest::newRow("IPv4 text") << "10.0.0.1" << 3 << 3 << 1;
     QTest::newRow("IPv6 text in capitals") << "DB8:1" << 1 << 1 << 1;
     QTest::newRow("no match") << "no-such-host" << 0 << 0 << 0;
+    // Terms: a row must match each. A host has one address and no port cells.
+    QTest::newRow("two addresses: their conversation") << "10.0.0.1/32 10.0.0.2/32" << 1 << 1 << 0;
+    QTest::newRow("two IPv6 addresses") << "2001:db8::1/128 fe80::1/128" << 1 << 1 << 0;
+    QTest::newRow("host name and service") << "GW domain" << 1 << 1 << 0;
+    QTest::newRow("IPv6 block and port") << "fe80::/10 443" << 1 << 1 << 1;
+    QTest::newRow("block and port") << "10.0.0.0/8 53" << 1 << 1 << 2;
+    QTest::newRow("a term matching nothing") << "10.0.0.0/8 no-such-host" << 0 << 0 << 0;
 }
 
 // One query filters the three tabs alike; the Hosts tab finds a port among
@@ -241,6 +248,9 @@ void tst_QtlynxetSearch::countFollowsEveryFilterAtOnce()
     const Ui::qtlynxetClass &form = window.form();
     QCOMPARE(shownCount(window), QStringLiteral("1,207 of 1,207 rows shown"));
 
+    // 10.1.5.1, 10.1.5.10 to 19 and 10.1.5.100 to 199 hold the text.
+    form.searchBox->setText("10.1.5.0/24 10.1.5.1");
+    QCOMPARE(shownCount(window), QStringLiteral("111 of 1,207 rows shown"));
     form.searchBox->setText("10.1.0.0/16");
     QCOMPARE(shownCount(window), QStringLiteral("1,200 of 1,207 rows shown"));
     form.searchBox->setText("10.1.5.0/24");

@@ -2,8 +2,8 @@
 
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
-#include "filtermodel/rowsearch.h"
 #include "filtermodel/searchsource.h"
+#include "filtermodel/searchterms.h"
 #include "filtermodel/sortkeys.h"
 #include "filtermodel/sortvaluesource.h"
 
@@ -26,7 +26,7 @@
 // filter reads rows through the source model's PortListSource; a source
 // without one is not filtered by port.
 //
-// The search (see RowSearch) is answered by a source model that is a
+// The search (see SearchTerms) is answered by a source model that is a
 // SearchSource; any other is not searched. The Other switch hides the rows of
 // protocols that are none of TCP, UDP, ICMP and ARP.
 class MySortFilterProxyModel : public QSortFilterProxyModel
@@ -94,7 +94,7 @@ private:
     bool hideOther = false;
     const ServiceNames* serviceNames = nullptr;
     QString searchText;
-    RowSearch search;
+    SearchTerms search;
     QString portFilterText = QStringLiteral("");
     std::vector<PortFilterPart> portFilterParts;
     QString portFilterProblem;

@@ -12,7 +12,7 @@
 
 class ServiceNames;
 
-// The search box's text, made ready once for every row it is matched against:
+// A term of the search box, made ready once for every row it is matched against:
 // an address block, a port (a text of digits alone, matched by number), or a
 // text matched without regard to case against addresses, host names and the
 // service names of ports. A row then compares numbers, or looks its ports up

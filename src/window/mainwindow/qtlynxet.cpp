@@ -347,8 +347,6 @@ void qtlynxet::setUpShortcutsAndMenu()
     connect(ui.tableView, &QWidget::customContextMenuRequested, this, &qtlynxet::showTableMenu);
 }
 
-// Acting on the current row. The search cannot select one pair of hosts, so
-// there is no filter to a conversation: its capture filter can be copied.
 void qtlynxet::addRowActions()
 {
     const RowActions actions = ::addRowActions(tableMenu, {ui.tableView});
@@ -362,6 +360,7 @@ void qtlynxet::addRowActions()
         });
     };
     onCurrentRow(actions.filterToHost, &qtlynxet::filterToHostOf);
+    onCurrentRow(actions.filterToConversation, &qtlynxet::filterToConversationOf);
     onCurrentRow(actions.copyCaptureFilter, &qtlynxet::copyCaptureFilterOf);
     onCurrentRow(actions.useCaptureFilter, &qtlynxet::useCaptureFilterOf);
     saveRowFramesAction = tableMenu->addAction(tr("Save This Row's Fra&mes…"));
@@ -373,7 +372,7 @@ void qtlynxet::addRowActions()
     onCurrentRow(saveRowFramesAction, &qtlynxet::chooseRowFramesFile);
     connect(&rowFrames, &RowFrames::saved, this, &qtlynxet::showRowFramesSaved);
     useCaptureFilterAction = actions.useCaptureFilter;
-    connect(tabs.get(), &ViewTabs::filterToHostAsked, ui.searchBox, &QLineEdit::setText);
+    connect(tabs.get(), &ViewTabs::searchAsked, ui.searchBox, &QLineEdit::setText);
     connect(tabs.get(), &ViewTabs::copyCaptureFilterAsked, this, &qtlynxet::copyCaptureFilter);
     connect(tabs.get(), &ViewTabs::useCaptureFilterAsked, ui.captureFilter, &QLineEdit::setText);
 }
@@ -386,7 +385,12 @@ int qtlynxet::currentModelRow() const
 
 void qtlynxet::filterToHostOf(int modelRow)
 {
-    ui.searchBox->setText(model.sourceAddress(modelRow));
+    ui.searchBox->setText(hostSearch(model.sourceAddress(modelRow)));
+}
+
+void qtlynxet::filterToConversationOf(int modelRow)
+{
+    ui.searchBox->setText(conversationSearch(model.sourceAddress(modelRow), model.destinationAddress(modelRow)));
 }
 
 void qtlynxet::copyCaptureFilterOf(int modelRow)

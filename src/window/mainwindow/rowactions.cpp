@@ -26,6 +26,9 @@ RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views)
     RowActions actions;
     actions.filterToHost = addRowAction(menu, views, QMenu::tr("Filter to This &Host"), QStringLiteral("filterToHost"),
                                         QKeySequence(Qt::CTRL | Qt::Key_H));
+    actions.filterToConversation = addRowAction(menu, views, QMenu::tr("Filter to This Co&nversation"),
+                                                QStringLiteral("filterToConversation"),
+                                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
     actions.copyCaptureFilter = addRowAction(menu, views, QMenu::tr("Copy Capture &Filter"),
                                              QStringLiteral("copyCaptureFilter"),
                                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
@@ -33,4 +36,14 @@ RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views)
                                             QStringLiteral("useCaptureFilter"),
                                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
     return actions;
+}
+
+QString hostSearch(const QString &address)
+{
+    return address + (address.contains(u':') ? QStringLiteral("/128") : QStringLiteral("/32"));
+}
+
+QString conversationSearch(const QString &address, const QString &otherAddress)
+{
+    return hostSearch(address) + u' ' + hostSearch(otherAddress);
 }

@@ -57,12 +57,20 @@ void ViewTabs::addRowActions()
         });
     };
     onCurrentRow(actions.filterToHost,
-                 [this](const ViewTableModel &model, int row) { emit filterToHostAsked(model.hostAddress(row)); });
+                 [this](const ViewTableModel &model, int row) { emit searchAsked(hostSearch(model.hostAddress(row))); });
+    // Enabled on Flows only: a host's row has one address.
+    onCurrentRow(actions.filterToConversation, [this](const ViewTableModel &, int row) {
+        const FlowTableModel &flows = models.flowModel();
+        emit searchAsked(conversationSearch(flows.hostAddress(row), flows.peerAddress(row)));
+    });
     onCurrentRow(actions.copyCaptureFilter,
                  [this](const ViewTableModel &model, int row) { emit copyCaptureFilterAsked(model.captureFilter(row)); });
     onCurrentRow(actions.useCaptureFilter,
                  [this](const ViewTableModel &model, int row) { emit useCaptureFilterAsked(model.captureFilter(row)); });
     useCaptureFilterAction = actions.useCaptureFilter;
+    filterToConversationAction = actions.filterToConversation;
+    connect(tabWidget, &QTabWidget::currentChanged, this,
+            [this] { filterToConversationAction->setEnabled(currentTab() != Hosts); });
 }
 
 int ViewTabs::currentModelRow() const

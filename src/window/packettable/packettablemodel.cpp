@@ -423,9 +423,19 @@ bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) c
 
 QString PacketTableModel::sourceAddress(int index) const
 {
+    return endAddress(index, &Row::source);
+}
+
+QString PacketTableModel::destinationAddress(int index) const
+{
+    return endAddress(index, &Row::destination);
+}
+
+QString PacketTableModel::endAddress(int index, AddressId Row::*end) const
+{
     if (index < 0 || index >= mergedRowCount())
         return {};
-    return latin1Text(addressText(addresses, table.row(static_cast<uint32_t>(index)).source));
+    return latin1Text(addressText(addresses, table.row(static_cast<uint32_t>(index)).*end));
 }
 
 QString PacketTableModel::captureFilter(int index) const

@@ -73,6 +73,11 @@ QString FlowTableModel::hostAddress(int row) const
     return QString::fromStdString(addressText(tables.addresses(), tables.flows().row(size_t(row)).a));
 }
 
+QString FlowTableModel::peerAddress(int row) const
+{
+    return QString::fromStdString(addressText(tables.addresses(), tables.flows().row(size_t(row)).b));
+}
+
 QString FlowTableModel::captureFilter(int row) const
 {
     const FlowTable::Row& flow = tables.flows().row(size_t(row));

@@ -142,6 +142,7 @@ private:
     void addRowActions();
     int currentModelRow() const;
     void filterToHostOf(int modelRow);
+    void filterToConversationOf(int modelRow);
     void copyCaptureFilterOf(int modelRow);
     void copyCaptureFilter(const QString &filter);
     void useCaptureFilterOf(int modelRow);

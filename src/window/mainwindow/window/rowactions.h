@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 class QAction;
 class QMenu;
@@ -11,8 +12,15 @@ class QWidget;
 struct RowActions
 {
     QAction *filterToHost = nullptr;
+    QAction *filterToConversation = nullptr;
     QAction *copyCaptureFilter = nullptr;
     QAction *useCaptureFilter = nullptr;
 };
 
 RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views);
+
+// The searches that keep the rows of one host, and those between two, of any
+// protocol: each address as a block of itself, since a bare address is a text
+// that 10.0.0.12 or fe80::1:2 would also hold.
+QString hostSearch(const QString &address);
+QString conversationSearch(const QString &address, const QString &otherAddress);

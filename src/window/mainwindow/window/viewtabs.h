@@ -63,7 +63,7 @@ public:
 
 signals:
     // From the actions on the current row of the Flows or Hosts tab.
-    void filterToHostAsked(const QString &address);
+    void searchAsked(const QString &text);
     void copyCaptureFilterAsked(const QString &filter);
     void useCaptureFilterAsked(const QString &filter);
 
@@ -87,4 +87,5 @@ private:
     QTabWidget *tabWidget = nullptr;
     QMenu *menu = nullptr;
     QAction *useCaptureFilterAction = nullptr;
+    QAction *filterToConversationAction = nullptr;
 };

@@ -165,8 +165,10 @@ public:
     // Seen cells are ISO 8601 local dates and times with milliseconds
     // ("2024-05-01T13:45:02.120").
     QString plainText(int row, int column, Times times = Times::OfDay) const;
-    // The row's Source address as text, never its name; empty past the rows.
+    // The row's Source or Destination address as text, never its name;
+    // empty past the rows.
     QString sourceAddress(int row) const;
+    QString destinationAddress(int row) const;
     // A capture filter in libpcap's syntax for the row's frames: its protocol,
     // its two addresses and, for TCP and UDP, the ports of both its port cells.
     QString captureFilter(int row) const;
@@ -187,6 +189,7 @@ private:
     QString dateTimeText(int64_t timeUs) const;
     static QString durationText(int64_t us);
     QString addressCell(AddressId id) const;
+    QString endAddress(int row, AddressId Row::*end) const;
     const std::string* label(AddressId id) const;
     QString protocolText(const Row& row) const;
     QString cellText(const Row& row, Side side) const;

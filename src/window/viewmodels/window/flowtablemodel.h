@@ -14,6 +14,8 @@ public:
     bool listsPortIn(int row, int first, int last) const override;
     unsigned protocolsOf(int row) const override;
     QString hostAddress(int row) const override;
+    // The row's second address (B) as text, never its name.
+    QString peerAddress(int row) const;
     QString captureFilter(int row) const override;
 
 protected:
