@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // Shows the packet table's rows that pass the protocol switches and the port
@@ -27,8 +28,11 @@
 // without one is not filtered by port.
 //
 // The search (see RowSearch) is answered by a source model that is a
-// SearchSource; any other is not searched. The Other switch hides the rows of
-// protocols that are none of TCP, UDP, ICMP and ARP.
+// SearchSource; any other is not searched. A search source never changes a
+// row's addresses and its layout changes move no row, so an address block's
+// answer for a row is kept until rows are inserted before it, removed, moved
+// or reset. The Other switch hides the rows of protocols that are
+// none of TCP, UDP, ICMP and ARP.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -66,6 +70,8 @@ private:
         QString text;
     };
 
+    enum class BlockAnswer : uint8_t { Unknown, Inside, Outside };
+
     static PortFilterPart portFilterPart(const QString& part);
     static QString messageName(const QString& text);
     static QHash<QString, QString> byCaseFoldedName(const QStringList& names);
@@ -74,6 +80,7 @@ private:
     bool protocolsHidden(unsigned protocols) const;
     bool rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const;
     bool portsListed(int sourceRow) const;
+    bool rowMatchesSearch(int sourceRow) const;
     static bool variantLessThan(const QVariant& left, const QVariant& right);
     void watchSourceChanges(QAbstractItemModel* model);
 
@@ -95,6 +102,8 @@ private:
     const ServiceNames* serviceNames = nullptr;
     QString searchText;
     RowSearch search;
+    // By source row, while the search is an address block.
+    mutable std::vector<BlockAnswer> blockAnswers;
     QString portFilterText = QStringLiteral("");
     std::vector<PortFilterPart> portFilterParts;
     QString portFilterProblem;
