@@ -107,6 +107,7 @@ void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
         disconnect(connection);
     sourceWatch.clear();
     sortKeys.clear();
+    blockAnswers.clear();
     sortValues = dynamic_cast<const SortValueSource*>(model);
     portLists = dynamic_cast<const PortListSource*>(model);
     protocolSource = dynamic_cast<const ProtocolSource*>(model);
@@ -119,15 +120,25 @@ void MySortFilterProxyModel::setSourceModel(QAbstractItemModel* model)
 void MySortFilterProxyModel::watchSourceChanges(QAbstractItemModel* model)
 {
     const auto forget = [this] { sortKeys.clear(); };
+    const auto forgetRows = [this] {
+        sortKeys.clear();
+        blockAnswers.clear();
+    };
     sourceWatch = {
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                     sortKeys.markChanged(topLeft.row(), bottomRight.row());
                 }),
+        // Rows inserted before others move them.
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex&, int first) {
+                    if (size_t(first) < blockAnswers.size())
+                        blockAnswers.clear();
+                }),
         connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, forget),
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, forget),
-        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, forget),
-        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, forget),
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, forgetRows),
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, forgetRows),
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, forgetRows),
         connect(model, &QAbstractItemModel::columnsAboutToBeInserted, this, forget),
         connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, this, forget),
         connect(model, &QAbstractItemModel::columnsAboutToBeMoved, this, forget),
@@ -147,7 +158,7 @@ bool MySortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& 
 {
     if (rowProtocolHidden(sourceRow, sourceParent))
         return false;
-    if (searchSource && !search.rowMatches(*searchSource, sourceRow))
+    if (searchSource && !rowMatchesSearch(sourceRow))
         return false;
     // An empty text shows everything; a text of only commas lists nothing and hides all.
     if (portFilterText.isEmpty())
@@ -175,8 +186,24 @@ bool MySortFilterProxyModel::variantLessThan(const QVariant& left, const QVarian
 // Resets rather than invalidates, so the view also drops its selection.
 void MySortFilterProxyModel::resetProxy()
 {
+    blockAnswers.clear();
     beginResetModel();
     endResetModel();
+}
+
+// A row's addresses never change, so the answer of a search of address blocks
+// alone is asked once: a source's layout change, which has every row filtered
+// anew, then costs a look-up per row.
+bool MySortFilterProxyModel::rowMatchesSearch(int sourceRow) const
+{
+    if (!search.onlyAddressBlocks())
+        return search.rowMatches(*searchSource, sourceRow);
+    const auto row = static_cast<size_t>(sourceRow);
+    if (row >= blockAnswers.size())
+        blockAnswers.resize(row + 1, BlockAnswer::Unknown);
+    if (blockAnswers[row] == BlockAnswer::Unknown)
+        blockAnswers[row] = search.rowMatches(*searchSource, sourceRow) ? BlockAnswer::Inside : BlockAnswer::Outside;
+    return blockAnswers[row] == BlockAnswer::Inside;
 }
 
 bool MySortFilterProxyModel::protocolHidden(const QString& protocol) const

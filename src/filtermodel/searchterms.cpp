@@ -40,3 +40,9 @@ bool SearchTerms::rowMatches(const SearchSource& source, int row) const
     return std::all_of(terms.begin(), terms.end(),
                        [&source, row](const RowSearch& term) { return source.rowMatches(row, term); });
 }
+
+bool SearchTerms::onlyAddressBlocks() const
+{
+    return !terms.empty()
+        && std::all_of(terms.begin(), terms.end(), [](const RowSearch& term) { return term.isAddressBlock(); });
+}

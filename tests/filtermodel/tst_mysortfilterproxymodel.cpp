@@ -259,6 +259,8 @@ private slots:
     void changedRowMovesToItsSortedPlace();
     void settersClearTheSelection_data();
     void settersClearTheSelection();
+    void searchFollowsPublishedRows_data();
+    void searchFollowsPublishedRows();
 };
 
 void tst_MySortFilterProxyModel::filter_data()
@@ -658,6 +660,80 @@ void tst_MySortFilterProxyModel::settersClearTheSelection()
     setter(table.proxy);
     QVERIFY(!view.selectionModel()->hasSelection());
     QCOMPARE(table.proxy.rowCount(), table.model.rowCount());
+}
+
+namespace {
+
+// The first and the last row lie far enough apart that a publish announces
+// their changes as a layout change; the rows between match no search below.
+QStringList farApart(const QString& first, const QString& last)
+{
+    QStringList records{first};
+    for (int i = 1; i <= 70; ++i)
+        records << QStringLiteral("UDP 192.168.0.%1:1000 192.168.1.1:2000 60").arg(i);
+    return records << last;
+}
+
+} // namespace
+
+void tst_MySortFilterProxyModel::searchFollowsPublishedRows_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("steps"); // records, "publish", "clear" or "search <text>"
+    QTest::addColumn<QStringList>("shown"); // the Source addresses of the rows shown
+
+    const QString in = QStringLiteral("UDP 10.1.0.1:53 10.2.0.1:53 60");
+    const QString out = QStringLiteral("UDP 10.3.0.1:53 10.2.0.1:53 60");
+    const QStringList opened = farApart(in, out) << QStringLiteral("publish");
+    QTest::newRow("block: rows changed far apart, rows added")
+        << "10.1.0.0/16"
+        << opened + QStringList{in, out, "UDP 10.1.0.9:7 10.2.0.1:7 60", "UDP 10.4.0.1:7 10.2.0.1:7 60", "publish"}
+        << QStringList{"10.1.0.1", "10.1.0.9"};
+    QTest::newRow("block: other rows in the same places after a clear")
+        << "10.1.0.0/16" << opened + QStringList{"clear"} + farApart(out, in) + QStringList{"publish"}
+        << QStringList{"10.1.0.1"};
+    QTest::newRow("block: another block")
+        << "10.1.0.0/16" << opened + QStringList{"search 10.3.0.0/16", in, out, "publish"}
+        << QStringList{"10.3.0.1"};
+    QTest::newRow("two blocks: the pair's rows, rows added")
+        << "10.1.0.0/16 10.2.0.1/32"
+        << opened + QStringList{in, out, "UDP 10.1.0.9:7 10.5.0.1:7 60", "UDP 10.1.0.8:7 10.2.0.1:7 60", "publish"}
+        << QStringList{"10.1.0.1", "10.1.0.8"};
+    QTest::newRow("block and port: a port cell grows")
+        << "10.3.0.0/16 5353" << opened + QStringList{"UDP 10.3.0.1:5353 10.2.0.1:53 60", in, "publish"}
+        << QStringList{"10.3.0.1"};
+    QTest::newRow("port: a port cell grows")
+        << "5353" << opened + QStringList{"UDP 10.3.0.1:5353 10.2.0.1:53 60", in, "publish"}
+        << QStringList{"10.3.0.1"};
+    QTest::newRow("text: a host name arrives")
+        << "gw.example" << opened + QStringList{"UDP gw.example=10.3.0.1:53 10.2.0.1:53 60", in, "publish"}
+        << QStringList{"10.3.0.1"};
+}
+
+// Announced as at the window's publish tick, sorted as the window sorts.
+void tst_MySortFilterProxyModel::searchFollowsPublishedRows()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+    Table table({});
+    table.model.setDeferredNotification(true);
+    table.proxy.sort(PacketTableModel::TimestampColumn, Qt::DescendingOrder);
+    table.proxy.setSearch(search);
+    for (const QString& step : steps) {
+        if (step == QLatin1String("publish"))
+            table.model.publishChanges();
+        else if (step.startsWith(QLatin1String("search ")))
+            table.proxy.setSearch(step.sliced(7));
+        else
+            mergeAll(table.model, {step}, table.times);
+        QVERIFY(table.proxy.rowCount() <= table.model.rowCount());
+    }
+    QStringList sources;
+    for (int row : table.visibleSourceRows())
+        sources << table.model.sourceAddress(row);
+    sources.sort();
+    QCOMPARE(sources, shown);
 }
 
 QTEST_MAIN(tst_MySortFilterProxyModel)

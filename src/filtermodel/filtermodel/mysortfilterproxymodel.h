@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // Shows the packet table's rows that pass the protocol switches and the port
@@ -27,7 +28,10 @@
 // without one is not filtered by port.
 //
 // The search (see SearchTerms) is answered by a source model that is a
-// SearchSource; any other is not searched. The Other switch hides the rows of
+// SearchSource; any other is not searched. A search source never changes a
+// row's addresses and its layout changes move no row, so the answer of a
+// search of address blocks alone is kept for a row until rows are inserted
+// before it, removed, moved or reset. The Other switch hides the rows of
 // protocols that are none of TCP, UDP, ICMP and ARP.
 class MySortFilterProxyModel : public QSortFilterProxyModel
 {
@@ -66,6 +70,8 @@ private:
         QString text;
     };
 
+    enum class BlockAnswer : uint8_t { Unknown, Inside, Outside };
+
     static PortFilterPart portFilterPart(const QString& part);
     static QString messageName(const QString& text);
     static QHash<QString, QString> byCaseFoldedName(const QStringList& names);
@@ -74,6 +80,7 @@ private:
     bool protocolsHidden(unsigned protocols) const;
     bool rowProtocolHidden(int sourceRow, const QModelIndex& sourceParent) const;
     bool portsListed(int sourceRow) const;
+    bool rowMatchesSearch(int sourceRow) const;
     static bool variantLessThan(const QVariant& left, const QVariant& right);
     void watchSourceChanges(QAbstractItemModel* model);
 
@@ -95,6 +102,8 @@ private:
     const ServiceNames* serviceNames = nullptr;
     QString searchText;
     SearchTerms search;
+    // By source row, while the search is of address blocks alone.
+    mutable std::vector<BlockAnswer> blockAnswers;
     QString portFilterText = QStringLiteral("");
     std::vector<PortFilterPart> portFilterParts;
     QString portFilterProblem;

@@ -22,6 +22,9 @@ public:
 
     // True of every row when there are no terms.
     bool rowMatches(const SearchSource& source, int row) const;
+    // Whether there are terms and each is an address block: a row's answer
+    // then stays as long as its addresses.
+    bool onlyAddressBlocks() const;
 
 private:
     static std::vector<QString> split(const QString& text);

@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolTip>
 
 namespace {
@@ -156,20 +155,24 @@ void TrafficGraph::drawAxis(QPainter &painter, uint64_t top) const
 }
 
 // Bins stand where their time falls on the total's axis, so that the
-// selection, which may have started later, lines up with it.
+// selection, which may have started later, lines up with it. Drawn as separate
+// segments: a wide antialiased polyline is stroked as one outline, which costs
+// the raster engine some thirty times as much once hundreds of bins zigzag.
 void TrafficGraph::drawLine(QPainter &painter, const TrafficSeries &series, uint64_t top,
                             uint64_t (*value)(const TrafficSeries::Bin &)) const
 {
     const QRectF area = plotArea();
     const int columns = columnCount();
     const double offset = double(series.firstBinUs() - total->firstBinUs()) / double(total->binWidthUs());
-    QPolygonF points;
-    points.reserve(int(series.binCount()));
-    for (size_t i = 0; i < series.binCount(); ++i) {
+    const auto point = [&](size_t i) {
         const double x = area.left() + area.width() * (offset + double(i)) / (columns - 1);
-        points << QPointF(x, area.bottom() - area.height() * double(value(series.bin(i))) / double(top));
-    }
-    painter.drawPolyline(points);
+        return QPointF(x, area.bottom() - area.height() * double(value(series.bin(i))) / double(top));
+    };
+    QList<QLineF> segments;
+    segments.reserve(qsizetype(series.binCount()));
+    for (size_t i = 1; i < series.binCount(); ++i)
+        segments << QLineF(point(i - 1), point(i));
+    painter.drawLines(segments);
 }
 
 void TrafficGraph::drawSeries(QPainter &painter, uint64_t top) const
