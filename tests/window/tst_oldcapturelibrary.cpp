@@ -8,6 +8,7 @@
 
 #include "filtermodel/packettablefixture.h"
 #include "inventory/scriptedadapters.h"
+#include "window/nocaptureservices.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -19,15 +20,6 @@
 #include <dlfcn.h>
 
 namespace {
-
-CaptureServices noCapture()
-{
-    return {[] {
-                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
-                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
-            },
-            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
-}
 
 const char *const tooOld = "This version of the packet capture library libpcap cannot filter saved frames "
                            "(pcap_offline_filter or pcap_compile is missing)";

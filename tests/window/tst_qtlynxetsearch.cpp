@@ -6,6 +6,7 @@
 #include "window/viewtabs.h"
 
 #include "inventory/scriptedadapters.h"
+#include "window/nocaptureservices.h"
 #include "filtermodel/packettablefixture.h"
 
 #include <QFile>
@@ -16,16 +17,6 @@
 #include <QtTest>
 
 namespace {
-
-CaptureServices noCapture()
-{
-    return {[] {
-                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
-                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
-            },
-            // Names are asked of a closed local port: test traffic never leaves the machine.
-            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
-}
 
 // Conversations of every kind the search tells apart; one row, one flow each.
 // 11 hosts.

@@ -6,6 +6,7 @@
 #include "window/viewtabs.h"
 
 #include "inventory/scriptedadapters.h"
+#include "window/nocaptureservices.h"
 #include "filtermodel/packettablefixture.h"
 
 #include <QClipboard>
@@ -16,15 +17,6 @@
 #include <pcap/pcap.h>
 
 namespace {
-
-CaptureServices noCapture()
-{
-    return {[] {
-                return std::make_unique<Netmon>(std::string(), Netmon::defaultLibraryNames(),
-                                                ScriptedAdapters::of({adapter("nosuch0", "10.0.0.1", "02-00-00-00-00-0A")}));
-            },
-            ReverseLookupSettings{"127.0.0.1:9", false, std::chrono::seconds(1)}};
-}
 
 // Rows of every kind; the TCP row lists two client ports. The last one's
 // addresses hold others as text (10.0.0.10 holds 10.0.0.1).
