@@ -363,11 +363,8 @@ void qtlynxet::addRowActions()
     onCurrentRow(actions.filterToConversation, &qtlynxet::filterToConversationOf);
     onCurrentRow(actions.copyCaptureFilter, &qtlynxet::copyCaptureFilterOf);
     onCurrentRow(actions.useCaptureFilter, &qtlynxet::useCaptureFilterOf);
-    saveRowFramesAction = tableMenu->addAction(tr("Save This Row's Fra&mes…"));
-    saveRowFramesAction->setObjectName(QStringLiteral("saveRowFrames"));
-    saveRowFramesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
-    saveRowFramesAction->setShortcutContext(Qt::WidgetShortcut);
-    ui.tableView->addAction(saveRowFramesAction);
+    saveRowFramesAction = addRowAction(tableMenu, {ui.tableView}, tr("Save This Row's Fra&mes…"),
+                                       QStringLiteral("saveRowFrames"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
     tableMenu->setToolTipsVisible(true);
     onCurrentRow(saveRowFramesAction, &qtlynxet::chooseRowFramesFile);
     connect(&rowFrames, &RowFrames::saved, this, &qtlynxet::showRowFramesSaved);

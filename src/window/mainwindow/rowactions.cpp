@@ -4,8 +4,6 @@
 #include <QMenu>
 #include <QWidget>
 
-namespace {
-
 QAction *addRowAction(QMenu *menu, const QList<QWidget *> &views, const QString &text, const QString &name,
                       const QKeySequence &keys)
 {
@@ -17,8 +15,6 @@ QAction *addRowAction(QMenu *menu, const QList<QWidget *> &views, const QString 
         view->addAction(action);
     return action;
 }
-
-} // namespace
 
 RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views)
 {

@@ -39,9 +39,7 @@ void SelectionTraffic::replaceSeries(const TrafficSeries &binned)
 void SelectionTraffic::startOver(TrafficSeries::Span span)
 {
     traffic = TrafficSeries(span, bins);
-    watched.clear();
-    tooMany = false;
-    complete = false;
+    watch({});
 }
 
 SelectionTraffic::Watching SelectionTraffic::watching() const

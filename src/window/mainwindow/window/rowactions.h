@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QWidget;
 
@@ -18,6 +19,9 @@ struct RowActions
 };
 
 RowActions addRowActions(QMenu *menu, const QList<QWidget *> &views);
+// One more action on the current row, with its object name and keys.
+QAction *addRowAction(QMenu *menu, const QList<QWidget *> &views, const QString &text, const QString &name,
+                      const QKeySequence &keys);
 
 // The searches that keep the rows of one host, and those between two, of any
 // protocol: each address as a block of itself, since a bare address is a text
