@@ -4,6 +4,7 @@
 #include "conversations/conversationtable.h"
 #include "conversations/flowtable.h"
 #include "conversations/hosttable.h"
+#include "conversations/hugepages.h"
 #include "conversations/icmpmessages.h"
 #include "conversations/tabletext.h"
 #include "conversations/valuelist.h"
@@ -67,6 +68,7 @@ private slots:
     void longCellShownCutAfterAComma_data();
     void longCellShownCutAfterAComma();
     void longCellsAreIndexed();
+    void tablesGrowAcrossHugePageBlocks();
     void listsPortIn_data();
     void listsPortIn();
     void changesTakenOnce();
@@ -443,6 +445,45 @@ void tst_ConversationTables::longCellsAreIndexed()
     QVERIFY(!table.cellLists(0, Side::Destination, 40000));
     QVERIFY(table.cellLists(0, Side::Source, 5));
     QCOMPARE(row.fromSource.packets, uint64_t(3002));
+}
+
+// Past a huge page a table's rows and its indexes live in mapped blocks, each
+// aligned to a huge page; rows and look-ups must read the same across them.
+void tst_ConversationTables::tablesGrowAcrossHugePageBlocks()
+{
+    constexpr uint32_t rows = 200000;
+    AddressTable addresses;
+    ConversationTable table{addresses};
+    const uint8_t scanner[4] = {10, 0, 0, 1};
+    const AddressId source = addresses.intern(AddressFamily::Ipv4, scanner);
+    for (uint32_t host = 0; host < rows; ++host) {
+        const uint8_t target[4] = {10, 1, uint8_t(host >> 8), uint8_t(host)};
+        FrameRecord record;
+        record.timeUs = host;
+        record.wireLength = 60 + host % 7;
+        record.source = source;
+        record.destination = addresses.intern(AddressFamily::Ipv4, target);
+        record.protocol = protocolUdp;
+        record.sourcePort = uint16_t(1024 + host % 60000);
+        record.destinationPort = uint16_t(host % 65535 + 1);
+        QCOMPARE(table.add(record), host);
+        record.source = record.destination;
+        record.destination = source;
+        std::swap(record.sourcePort, record.destinationPort);
+        QCOMPARE(table.add(record), host);
+    }
+    QCOMPARE(table.rowCount(), size_t(rows));
+    for (uint32_t host = 0; host < rows; host += 997) {
+        const ConversationTable::Row& row = table.row(host);
+        QCOMPARE(row.fromSource.bytes, uint64_t(60 + host % 7));
+        QCOMPARE(row.fromDestination.packets, uint64_t(1));
+        QVERIFY(row.twoWay);
+        QVERIFY(table.cellLists(host, ConversationTable::Side::Destination, uint16_t(host % 65535 + 1)));
+    }
+    const auto offset = [](const void* at) { return reinterpret_cast<uintptr_t>(at) % hugepages::pageBytes; };
+    QCOMPARE(offset(&table.row(0)), uintptr_t(0));
+    const size_t rowsPerBlock = hugepages::pageBytes / sizeof(ConversationTable::Row);
+    QCOMPARE(offset(&table.row(rowsPerBlock)), uintptr_t(0));
 }
 
 void tst_ConversationTables::listsPortIn_data()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "conversations/hugepages.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -7,8 +10,8 @@
 // A sequence kept in blocks of a fixed number of elements: growing never
 // moves what it holds, so a table of a million rows never stops for a copy
 // of them all, nor needs twice its memory for it; at most one block stands
-// partly unused.
-template <typename T, std::size_t BlockSize = 4096>
+// partly unused. A block fills one huge page.
+template <typename T, std::size_t BlockSize = std::max<std::size_t>(1, hugepages::pageBytes / sizeof(T))>
 class ChunkedVector
 {
 public:
@@ -33,11 +36,11 @@ public:
     // Drops every element and gives the memory back.
     void clear()
     {
-        std::vector<std::vector<T>>().swap(blocks);
+        decltype(blocks)().swap(blocks);
         count = 0;
     }
 
 private:
-    std::vector<std::vector<T>> blocks; // each holds BlockSize elements once full, and never grows past
+    std::vector<std::vector<T, HugePageAllocator<T>>> blocks; // each holds BlockSize elements once full, and never grows past
     std::size_t count = 0;
 };

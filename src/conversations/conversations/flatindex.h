@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversations/hugepages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -59,7 +61,7 @@ public:
 
     void clear()
     {
-        buckets = std::vector<Slot>();
+        buckets = Slots();
         mask = 0;
         count = 0;
     }
@@ -70,6 +72,7 @@ private:
         Key key{};
         uint32_t value = absent;
     };
+    using Slots = std::vector<Slot, HugePageAllocator<Slot>>;
 
     Slot& slotFor(const Key& key)
     {
@@ -82,7 +85,7 @@ private:
 
     void grow()
     {
-        std::vector<Slot> old(buckets.empty() ? 16 : buckets.size() * 2);
+        Slots old(buckets.empty() ? 16 : buckets.size() * 2);
         old.swap(buckets);
         mask = buckets.size() - 1;
         for (const Slot& slot : old) {
@@ -91,7 +94,7 @@ private:
         }
     }
 
-    std::vector<Slot> buckets;
+    Slots buckets;
     size_t mask = 0;
     size_t count = 0;
 };
