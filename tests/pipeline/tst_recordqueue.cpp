@@ -71,6 +71,7 @@ private slots:
     void endOfRunHandsOutTheNamesOfEveryWaitingRecord();
     void refusesRecordsBeyondTheHardBound();
     void nudgesOnlyAReaderThatWentIdle();
+    void gatheredRecordsQueueInOrderAndOnlyAStopRefusesThem();
 };
 
 // Pushes and takes in turns that end inside, at and across the queue's
@@ -188,6 +189,45 @@ void tst_RecordQueue::nudgesOnlyAReaderThatWentIdle()
     QVERIFY(!queue.push(numbered(2), false));
     QCOMPARE(numbers(queue.take(unbounded)), range(1, 2));
     QVERIFY(queue.push(numbered(3), false));
+}
+
+void tst_RecordQueue::gatheredRecordsQueueInOrderAndOnlyAStopRefusesThem()
+{
+    SettledNames names;
+    RecordQueue queue(1000, 3000, names);
+    std::atomic_bool stop{false};
+    int next = 0;
+    const auto gather = [&next](int count) {
+        std::vector<RecordQueue::Entry> gathered;
+        for (int i = 0; i < count; ++i)
+            gathered.push_back({numbered(next++), false});
+        return gathered;
+    };
+    std::vector<RecordQueue::Entry> gathered = gather(300);
+    QVERIFY(queue.pushAll(gathered, stop));
+    QVERIFY(gathered.empty());
+    gathered = gather(300);
+    QVERIFY(!queue.pushAll(gathered, stop));
+    QCOMPARE(numbers(queue.take(unbounded)), range(0, 599));
+
+    // Stopped, a writer no longer waits for room, and the queue takes
+    // batches up to its hard bound, then leaves the rest to be counted.
+    stop = true;
+    for (int batch = 0; batch < 10; ++batch) {
+        gathered = gather(300);
+        queue.pushAll(gathered, stop);
+        QVERIFY(gathered.empty());
+    }
+    gathered = gather(300);
+    QVERIFY(!queue.pushAll(gathered, stop));
+    QCOMPARE(queue.size(), std::size_t(3000));
+    QCOMPARE(gathered.size(), std::size_t(300));
+    QCOMPARE(int(gathered.front().record.sourcePort), 3600);
+    QCOMPARE(numbers(queue.take(100)), range(600, 699));
+    queue.pushAll(gathered, stop);
+    QCOMPARE(gathered.size(), std::size_t(200));
+    QCOMPARE(int(gathered.front().record.sourcePort), 3700);
+    QCOMPARE(numbers(queue.take(unbounded)), range(700, 3699));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordQueue)

@@ -22,11 +22,31 @@ RecordQueue::RecordQueue(std::size_t capacity, std::size_t hardBound, const Sett
 bool RecordQueue::makeRoom(const std::atomic_bool &stop, bool lossless)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    // The timed wait is a second line of defence: a stop request also wakes
-    // it. It also notices names that settled, which wake no writer.
+    waitForRoom(lock, stop, lossless);
+    return count < hardBound;
+}
+
+// The records go over capacity by at most the batch, which the capacity
+// bounds memory well enough for.
+bool RecordQueue::pushAll(std::vector<Entry> &gathered, const std::atomic_bool &stop)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    waitForRoom(lock, stop, true);
+    const std::size_t room = count < hardBound ? hardBound - count : 0;
+    const auto taken = std::min(room, gathered.size());
+    for (std::size_t i = 0; i < taken; ++i)
+        append(std::move(gathered[i]));
+    gathered.erase(gathered.begin(), gathered.begin() + std::ptrdiff_t(taken));
+    return taken > 0 && claimNudge();
+}
+
+// With the lock held. The timed wait is a second line of defence: a stop
+// request also wakes it. It also notices names that settled, which wake no
+// writer.
+void RecordQueue::waitForRoom(std::unique_lock<std::mutex> &lock, const std::atomic_bool &stop, bool lossless)
+{
     while (count >= capacity && !stop && (lossless || headIsReady()))
         roomAvailable.wait_for(lock, std::chrono::milliseconds(100));
-    return count < hardBound;
 }
 
 bool RecordQueue::push(NetworkInformation &&record, bool wantsNames)

@@ -52,6 +52,18 @@ public:
     // when wantsNames is set. True when the reader took everything that was
     // ready and needs a nudge.
     bool push(NetworkInformation &&record, bool wantsNames);
+    // A record and whether it leaves with the names of its addresses.
+    struct Entry
+    {
+        NetworkInformation record;
+        bool wantsNames;
+    };
+    // Appends records gathered while reading a regular file with one lock for
+    // them all: a lock taken twice a record cost the reading thread as much as
+    // decoding. Waits for room as a lossless makeRoom does; once stop is set,
+    // records past hardBound are refused and left in gathered, the rest taken.
+    // True when the reader needs a nudge.
+    bool pushAll(std::vector<Entry> &gathered, const std::atomic_bool &stop);
     // Takes up to maxRecords of the oldest records while they are ready.
     Batch take(std::size_t maxRecords);
     // Call after names settled; true when the reader needs a nudge.
@@ -65,12 +77,6 @@ public:
     std::size_t size() const;
 
 private:
-    struct Entry
-    {
-        NetworkInformation record;
-        bool wantsNames;
-    };
-
     // Entries in blocks whose storage is used again once taken: a deque's
     // node per record, allocated here and freed on the reader's thread, cost
     // the capture thread more than the frame's decoding.
@@ -80,6 +86,7 @@ private:
         std::size_t first = 0; // the entries before it are taken
     };
 
+    void waitForRoom(std::unique_lock<std::mutex> &lock, const std::atomic_bool &stop, bool lossless);
     void append(Entry &&entry);
     Entry &oldest();
     void dropOldest();

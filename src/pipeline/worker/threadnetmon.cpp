@@ -385,6 +385,7 @@ void ThreadNetmon::runCapture()
     askedInThisRun.clear();
     // A file's first frame is no news: it said it was reading.
     acceptedInThisRun = readingFile && !readingStream;
+    gathersRecords = readingFile && !readingStream;
     libraryDropsSeen = 0;
     nextSecondMs = millisecondsOn(services.clock) + oneSecondMs;
 
@@ -393,6 +394,7 @@ void ThreadNetmon::runCapture()
         HostNameResolver resolver(names, [this] { nudgeReaderAfterNamesSettled(); },
                                   services.lookupSettings);
         captureFrames(packet, resolver);
+        queueGatheredRecords();
         // A file's rows wait for every answer, each within its bound, so that
         // the same file always shows the same names. Leaving the resolver
         // cancels its look-ups, whose addresses settle as themselves: those
@@ -483,6 +485,10 @@ void ThreadNetmon::acceptFrame(const DecodedPacket &packet, HostNameResolver &re
 // A record without room never reaches the table, so it counts as dropped only.
 bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
 {
+    if (gathersRecords) {
+        gatherRecord(std::move(record), wantsNames, resolver);
+        return true;
+    }
     if (!readingFile && settingsInRun.liveRecordWatcher)
         settingsInRun.liveRecordWatcher(record);
     if (!records.makeRoom(stopFlag, readingFile)) {
@@ -498,6 +504,37 @@ bool ThreadNetmon::queueRecord(NetworkInformation &&record, bool wantsNames, Hos
     if (records.push(std::move(record), wantsNames))
         emit sendPacketDetails();
     return true;
+}
+
+void ThreadNetmon::gatherRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver)
+{
+    constexpr std::size_t recordsPerBatch = 256;
+    if (wantsNames)
+        askForNames(record, resolver);
+    gatheredRecords.push_back({std::move(record), wantsNames});
+    if (gatheredRecords.size() == recordsPerBatch)
+        queueGatheredRecords();
+}
+
+// Counted before they are queued, as one by one; those refused once stopped
+// become dropped.
+void ThreadNetmon::queueGatheredRecords()
+{
+    if (gatheredRecords.empty())
+        return;
+    quint64 bytes = 0;
+    for (const RecordQueue::Entry &entry : gatheredRecords)
+        bytes += entry.record.bytes;
+    packetCount += gatheredRecords.size();
+    totalBytes += bytes;
+    if (records.pushAll(gatheredRecords, stopFlag))
+        emit sendPacketDetails();
+    for (const RecordQueue::Entry &refused : gatheredRecords) {
+        --packetCount;
+        totalBytes -= refused.record.bytes;
+        ++dropCount;
+    }
+    gatheredRecords.clear();
 }
 
 void ThreadNetmon::keepFrame(const DecodedPacket &packet)

@@ -161,6 +161,8 @@ private:
     void handleFrame(const DecodedPacket &packet, HostNameResolver &resolver);
     void acceptFrame(const DecodedPacket &packet, HostNameResolver &resolver);
     bool queueRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver);
+    void gatherRecord(NetworkInformation &&record, bool wantsNames, HostNameResolver &resolver);
+    void queueGatheredRecords();
     void askForNames(const NetworkInformation &record, HostNameResolver &resolver);
     void askForName(const IpAddress &address, HostNameResolver &resolver);
     void doOncePerSecond();
@@ -199,6 +201,10 @@ private:
     RunSettings settingsInRun;
     bool readingFile = false; // a file or a stream
     bool readingStream = false;
+    // A regular file's records go to the queue in batches; a link's and a
+    // stream's one by one, as they come.
+    bool gathersRecords = false;
+    std::vector<RecordQueue::Entry> gatheredRecords;
     std::unique_ptr<SshCapture> remoteCapture; // while a remote adapter is read
     std::unique_ptr<HelperCapture> helperCapture; // while an adapter is read through the helper
     std::string openFailure; // when the engine's error is not the reason
