@@ -39,19 +39,19 @@ uint32_t ConversationTable::add(const FrameRecord& record)
 {
     const PairKey key = pairKeyOf(record);
     const uint32_t pair = pairs.find(key);
-    const uint32_t row = pair == noRow ? noRow : matchingRow(pair, record);
-    if (row != noRow) {
-        mergeIntoRow(row, record);
-        return row;
-    }
-    const auto next = static_cast<uint32_t>(rows.size());
-    return appendRow(pair == noRow ? pairs.insert(key, next) : pair, record);
+    if (pair == noRow)
+        return appendRow(pairs.insert(key, static_cast<uint32_t>(rows.size())), record);
+    const Match match = matchingRow(pair, record);
+    if (match.row == noRow)
+        return appendRow(pair, record);
+    mergeIntoRow(match, record);
+    return match.row;
 }
 
 uint32_t ConversationTable::findRow(const FrameRecord& record) const
 {
     const uint32_t pair = pairs.find(pairKeyOf(record));
-    return pair == noRow ? noRow : matchingRow(pair, record);
+    return pair == noRow ? noRow : matchingRow(pair, record).row;
 }
 
 ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& record)
@@ -63,13 +63,14 @@ ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& recor
 // The pair's first row is its oldest, so when its short cells list either
 // port the index need not be asked: most frames join that row. A port no row
 // lists is noRow, the largest number, and so yields to the other's row.
-uint32_t ConversationTable::matchingRow(uint32_t pair, const FrameRecord& record) const
+ConversationTable::Match ConversationTable::matchingRow(uint32_t pair, const FrameRecord& record) const
 {
     const Row& first = rows[pair];
     if (first.kind != CellKind::Ports || shortCellsListEither(first, record))
-        return pair;
-    return std::min(oldestRowWithPort.find(portKey(pair, record.sourcePort)),
-                    oldestRowWithPort.find(portKey(pair, record.destinationPort)));
+        return {pair};
+    const PortEntry source = oldestRowWithPort.find(portKey(pair, record.sourcePort));
+    const PortEntry destination = oldestRowWithPort.find(portKey(pair, record.destinationPort));
+    return {std::min(rowOf(source), rowOf(destination)), source, destination};
 }
 
 bool ConversationTable::shortCellsListEither(const Row& row, const FrameRecord& record)
@@ -102,26 +103,42 @@ uint32_t ConversationTable::appendRow(uint32_t pair, const FrameRecord& record)
 }
 
 // Two-way only when this frame, joining the row, goes against its direction.
-void ConversationTable::mergeIntoRow(uint32_t index, const FrameRecord& record)
+void ConversationTable::mergeIntoRow(const Match& match, const FrameRecord& record)
 {
-    Row& row = rows[index];
+    Row& row = rows[match.row];
     if (record.source != row.source)
         row.twoWay = true;
-    listValues(index, record);
-    addTraffic(index, record);
+    if (row.kind == CellKind::Ports)
+        listPorts(match, record);
+    else if (row.kind != CellKind::None)
+        listInCell(match.row, sideOf(row, record.source), icmpCode(row.kind, record.icmpType));
+    addTraffic(match.row, record);
 }
 
-void ConversationTable::listValues(uint32_t index, const FrameRecord& record)
+// A port equal to the other was listed by it a moment ago, which its entry,
+// read before, does not say.
+void ConversationTable::listPorts(const Match& match, const FrameRecord& record)
 {
-    const Row& row = rows[index];
+    const Row& row = rows[match.row];
     const Side sourceSide = sideOf(row, record.source);
-    if (row.kind == CellKind::Ports) {
-        const Side destinationSide = sideOf(row, record.destination);
-        listInCell(index, sourceSide, record.sourcePort);
-        listInCell(index, destinationSide, record.destinationPort);
-    } else if (row.kind != CellKind::None) {
-        listInCell(index, sourceSide, icmpCode(row.kind, record.icmpType));
-    }
+    const Side destinationSide = sideOf(row, record.destination);
+    if (!portListed(match.row, sourceSide, record.sourcePort, match.sourcePort))
+        appendToCell(match.row, sourceSide, record.sourcePort);
+    const PortEntry destinationEntry =
+        record.destinationPort == record.sourcePort ? notLookedUp : match.destinationPort;
+    if (!portListed(match.row, destinationSide, record.destinationPort, destinationEntry))
+        appendToCell(match.row, destinationSide, record.destinationPort);
+}
+
+// The index answers for the row a frame joins by it: no older row lists either
+// of the frame's ports, so the row lists one exactly when it is the port's
+// oldest. Its entry says on which sides, sparing a read of the cell, which in a
+// spray's long cells is a cache miss.
+bool ConversationTable::portListed(uint32_t index, Side side, uint16_t port, PortEntry entry) const
+{
+    if (entry == notLookedUp)
+        return rows[index].cell(side).contains(port);
+    return rowOf(entry) == index && (entry & sideBit(side)) != 0;
 }
 
 // The source side is tested first, so a host talking to itself fills Source Port.
@@ -130,19 +147,21 @@ ConversationTable::Side ConversationTable::sideOf(const Row& row, AddressId addr
     return address == row.source ? Side::Source : Side::Destination;
 }
 
-// Appends a value to one side's cell unless it is listed there; a port also
-// becomes the pair's oldest row for it when it is.
 void ConversationTable::listInCell(uint32_t index, Side side, uint16_t value)
 {
+    if (!rows[index].cell(side).contains(value))
+        appendToCell(index, side, value);
+}
+
+// A port also becomes the pair's oldest row for it.
+void ConversationTable::appendToCell(uint32_t index, Side side, uint16_t value)
+{
     Row& row = rows[index];
-    ValueList& cell = side == Side::Source ? row.sourceCell : row.destinationCell;
-    if (cell.contains(value))
-        return;
-    cell.append(value);
+    (side == Side::Source ? row.sourceCell : row.destinationCell).append(value);
     if (side == Side::Destination)
         row.destinationPortIsNumber = false;
     if (row.kind == CellKind::Ports)
-        noteRowWithPort(row.pair, value, index);
+        noteRowWithPort(row.pair, value, index, side);
 }
 
 // A frame from the row's Source counts on its source side.
@@ -156,10 +175,12 @@ void ConversationTable::addTraffic(uint32_t index, const FrameRecord& record)
 }
 
 // No older row of the pair lists a port a row takes on: the frame would
-// have joined that row instead. So the row becomes the port's oldest.
-void ConversationTable::noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index)
+// have joined that row instead. So the row becomes the port's oldest, listing
+// it on this side and on any it listed it on before.
+void ConversationTable::noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index, Side side)
 {
-    oldestRowWithPort.insert(portKey(pair, port), index) = index;
+    PortEntry& entry = oldestRowWithPort.insert(portKey(pair, port), index);
+    entry = (rowOf(entry) == index ? entry : PortEntry(index)) | sideBit(side);
 }
 
 bool ConversationTable::cellLists(uint32_t index, Side side, uint16_t value) const

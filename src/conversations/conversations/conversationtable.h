@@ -90,16 +90,33 @@ private:
         }
     };
 
+    // Per pair and port, the oldest row listing the port in the low 32 bits,
+    // and above them a bit for each of its sides that lists it.
+    using PortEntry = uint64_t;
+    static constexpr PortEntry notLookedUp = 0;
+    // The row a frame joins and, when the port index was asked, its entries
+    // for the frame's ports.
+    struct Match
+    {
+        uint32_t row = noRow;
+        PortEntry sourcePort = notLookedUp;
+        PortEntry destinationPort = notLookedUp;
+    };
+
     static PairKey pairKeyOf(const FrameRecord& record);
-    uint32_t matchingRow(uint32_t pair, const FrameRecord& record) const;
+    Match matchingRow(uint32_t pair, const FrameRecord& record) const;
     static bool shortCellsListEither(const Row& row, const FrameRecord& record);
     uint32_t appendRow(uint32_t pair, const FrameRecord& record);
-    void mergeIntoRow(uint32_t index, const FrameRecord& record);
-    void listValues(uint32_t index, const FrameRecord& record);
+    void mergeIntoRow(const Match& match, const FrameRecord& record);
+    void listPorts(const Match& match, const FrameRecord& record);
     Side sideOf(const Row& row, AddressId address) const;
+    bool portListed(uint32_t index, Side side, uint16_t port, PortEntry entry) const;
     void listInCell(uint32_t index, Side side, uint16_t value);
+    void appendToCell(uint32_t index, Side side, uint16_t value);
     void addTraffic(uint32_t index, const FrameRecord& record);
-    void noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index);
+    void noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index, Side side);
+    static uint32_t rowOf(PortEntry entry) { return static_cast<uint32_t>(entry); }
+    static PortEntry sideBit(Side side) { return PortEntry(1) << (32 + int(side)); }
     bool listsPort(uint32_t index, int port) const;
     static bool cellListsPortIn(const ValueList& cell, int first, int last);
     static uint64_t portKey(uint32_t pair, uint16_t port);
@@ -108,6 +125,6 @@ private:
     const AddressTable& addresses;
     ChunkedVector<Row> rows;
     FlatIndex<PairKey> pairs;            // the first row of each pair
-    FlatIndex<uint64_t> oldestRowWithPort; // per pair and port
+    FlatIndex<uint64_t, PortEntry> oldestRowWithPort;
     ChangeTracker changes;
 };

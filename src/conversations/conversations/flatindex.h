@@ -21,17 +21,17 @@ inline uint64_t indexHash(uint64_t key)
     return mixBits(key);
 }
 
-// Small keys to row numbers, in one array probed linearly: a look-up reads
-// one or two cache lines and never allocates. Entries are only added; the
-// tables it serves only grow until cleared. A key type other than uint64_t
-// brings an indexHash of its own and ==.
-template <typename Key>
+// Small keys to row numbers (or other small unsigned values), in one array
+// probed linearly: a look-up reads one or two cache lines and never
+// allocates. Entries are only added; the tables it serves only grow until
+// cleared. A key type other than uint64_t brings an indexHash of its own and ==.
+template <typename Key, typename Value = uint32_t>
 class FlatIndex
 {
 public:
-    static constexpr uint32_t absent = std::numeric_limits<uint32_t>::max();
+    static constexpr Value absent = std::numeric_limits<Value>::max();
 
-    uint32_t find(const Key& key) const
+    Value find(const Key& key) const
     {
         if (buckets.empty())
             return absent;
@@ -44,7 +44,7 @@ public:
 
     // The value stored for the key, which is stored with the given value when
     // absent; a value of its own can be changed in place. value is not absent.
-    uint32_t& insert(const Key& key, uint32_t value)
+    Value& insert(const Key& key, Value value)
     {
         if ((count + 1) * 4 > buckets.size() * 3)
             grow();
@@ -70,7 +70,7 @@ private:
     struct Slot
     {
         Key key{};
-        uint32_t value = absent;
+        Value value = absent;
     };
     using Slots = std::vector<Slot, HugePageAllocator<Slot>>;
 
