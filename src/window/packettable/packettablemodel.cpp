@@ -119,11 +119,9 @@ int PacketTableModel::addItemToModel(const NetworkInformation& record)
     if (!merged)
         return -1;
     const uint32_t row = *merged;
-    if (row == shownRates.size()) {
+    if (row == shownRates.size())
         shownRates.emplace_back(0);
-        listedForRates.push_back(false);
-    }
-    listForRates(row);
+    rateRows.note(row);
     pendingChanges = true;
     if (!deferred)
         publishChanges();
@@ -141,7 +139,6 @@ void PacketTableModel::clear()
     beginResetModel();
     tables.clear();
     shownRates.clear();
-    listedForRates.clear();
     announcedRows = 0;
     rateChangedLow = std::numeric_limits<int>::max();
     rateChangedHigh = -1;
@@ -153,8 +150,7 @@ void PacketTableModel::clear()
 void PacketTableModel::refreshRates()
 {
     const int64_t second = secondOf(clock());
-    size_t kept = 0;
-    for (uint32_t index : rateRows) {
+    rateRows.refresh([this, second](uint32_t index) {
         const RateWindow& window = table.row(index).activity.rate;
         uint64_t& shownRate = shownRates[index];
         const uint64_t rate = window.bitsPerSecondBefore(second);
@@ -167,22 +163,10 @@ void PacketTableModel::refreshRates()
             }
         }
         // A frame dated far from the clock (read from a file) leaves the list at once.
-        const bool listed = window.latestSecond() >= second - 2 && window.latestSecond() <= second + 2;
-        listedForRates[index] = listed;
-        if (listed)
-            rateRows[kept++] = index;
-    }
-    rateRows.resize(kept);
+        return window.latestSecond() >= second - 2 && window.latestSecond() <= second + 2;
+    });
     if (!deferred)
         publishChanges();
-}
-
-void PacketTableModel::listForRates(uint32_t row)
-{
-    if (listedForRates[row])
-        return;
-    listedForRates[row] = true;
-    rateRows.push_back(row);
 }
 
 void PacketTableModel::nameAddress(const IpAddress& address, const std::string& text)

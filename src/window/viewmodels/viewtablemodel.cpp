@@ -49,7 +49,7 @@ void ViewTableModel::publishChanges()
         announcedRows = int(changes.endRow);
         endInsertRows();
         for (size_t row = changes.firstNewRow; row < changes.endRow; ++row)
-            noteRecentlyActive(uint32_t(row));
+            rateRows.note(uint32_t(row));
     }
 }
 
@@ -65,32 +65,17 @@ void ViewTableModel::announceChangedRows(std::vector<uint32_t>& rows)
         first = last + 1;
     }
     for (uint32_t row : rows)
-        noteRecentlyActive(row);
-}
-
-void ViewTableModel::noteRecentlyActive(uint32_t row)
-{
-    if (rateListed.size() <= row)
-        rateListed.resize(size_t(row) + 1);
-    if (rateListed[row])
-        return;
-    rateListed[row] = true;
-    rateRows.push_back(row);
+        rateRows.note(row);
 }
 
 void ViewTableModel::refreshRates()
 {
     const int64_t now = nowSecond();
     const int column = rateColumn();
-    std::vector<uint32_t> stillActive;
-    for (uint32_t row : rateRows) {
+    rateRows.refresh([this, now, column](uint32_t row) {
         emit dataChanged(index(int(row), column), index(int(row), column));
-        if (activityOf(int(row)).rate.latestSecond() >= now - 2)
-            stillActive.push_back(row);
-        else
-            rateListed[row] = false;
-    }
-    rateRows.swap(stillActive);
+        return activityOf(int(row)).rate.latestSecond() >= now - 2;
+    });
 }
 
 void ViewTableModel::resetAround(const std::function<void()>& change)
@@ -98,8 +83,7 @@ void ViewTableModel::resetAround(const std::function<void()>& change)
     beginResetModel();
     change();
     announcedRows = 0;
-    rateRows = std::vector<uint32_t>();
-    rateListed = std::vector<bool>();
+    rateRows.clear();
     endResetModel();
 }
 

@@ -2,6 +2,7 @@
 
 #include "conversations/changetracker.h"
 #include "conversations/conversationtable.h"
+#include "conversations/recentrows.h"
 #include "conversations/ipaddress.h"
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
@@ -179,7 +180,6 @@ private:
 
     PacketTableModel(std::unique_ptr<CaptureTables> own, CaptureTables* shared, QObject* parent);
 
-    void listForRates(uint32_t row);
     void announceChangedRows(const TableChanges& taken);
     void announceNewRows();
     static bool isCount(int column);
@@ -214,9 +214,6 @@ private:
     ConversationTable& table;
     const AddressTable& addresses;
     ChunkedVector<uint64_t> shownRates; // bits per second, as last refreshed
-    // Whether a row is in rateRows: a bit a row, read at every merge, so it
-    // stays in the cache however many rows there are.
-    std::vector<bool> listedForRates;
     int announcedRows = 0;
     TableChanges changes;
     // Announced rows whose rate changed since the last publish, lowest and highest.
@@ -224,7 +221,7 @@ private:
     int rateChangedHigh = -1;
     bool pendingChanges = false;
     bool deferred = false;
-    std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
+    RecentRows rateRows; // rows with traffic in the last two whole seconds
     NumberOptions options{*this};
 
     Clock clock;

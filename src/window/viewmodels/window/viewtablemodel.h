@@ -2,6 +2,7 @@
 
 #include "conversations/activity.h"
 #include "conversations/changetracker.h"
+#include "conversations/recentrows.h"
 #include "filtermodel/portlistsource.h"
 #include "filtermodel/protocolsource.h"
 #include "filtermodel/searchsource.h"
@@ -105,15 +106,13 @@ private:
     QString cellText(int row, int column, int64_t now, TimeStyle times) const;
     QString programText(int row) const;
     void announceChangedRows(std::vector<uint32_t>& rows);
-    void noteRecentlyActive(uint32_t row);
     bool addressMatches(AddressId address, const RowSearch& search) const;
 
     const AddressLabels& labels;
     const int columns;
     int announcedRows = 0;
     TableChanges changes;
-    std::vector<uint32_t> rateRows; // rows with traffic in the last two whole seconds
-    std::vector<bool> rateListed;   // by row: in rateRows
+    RecentRows rateRows; // rows with traffic in the last two whole seconds
     Clock clock;
     NumberOptions options{*this};
 };
