@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,22 +35,21 @@ QList<int> rowsNewestFirst(const PacketTableModel &model)
     return rows;
 }
 
-void writeUtf8(const QString &text, FILE *out)
+void writeBytes(const std::string &text, FILE *out)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 void writeTable(PacketTableModel &model, FILE *out)
 {
     const QList<int> columns = exportedColumns();
-    writeUtf8(conversationHeader(model, columns), out);
+    writeBytes(conversationHeader(model, columns), out);
     const QList<int> rows = rowsNewestFirst(model);
-    QString lines;
+    std::string lines;
     for (qsizetype written = 0; written < rows.size(); ++written) {
         appendConversationLine(lines, model, rows[written], columns);
         if ((written + 1) % linesPerWrite == 0 || written + 1 == rows.size()) {
-            writeUtf8(lines, out);
+            writeBytes(lines, out);
             lines.clear();
         }
     }

@@ -1,5 +1,7 @@
 #include "window/packettablemodel.h"
 
+#include "window/conversationtext.h"
+
 #include "filtermodel/mysortfilterproxymodel.h"
 #include "filtermodel/packettablefixture.h"
 #include "conversations/icmpmessages.h"
@@ -269,6 +271,7 @@ private slots:
     void rowLimit_data();
     void rowLimit();
     void namesAreLabelsOfAddresses();
+    void namesKeepTheirCharactersInExportedText();
 };
 
 void tst_PacketTableModel::merge_data()
@@ -1036,6 +1039,20 @@ void tst_PacketTableModel::namesAreLabelsOfAddresses()
 
     mergeAll(model, {"clear", "UDP 10.0.0.3:53 10.0.0.1:53 70"}, tested.times);
     QCOMPARE(renderRows(model), QStringList{"10:00:03|UDP|multi.example|53|one-way|multi.example|#53|#70"});
+}
+
+// Labels are UTF-8: the conversation text carries their bytes as they are,
+// and the cell's plain text the characters they stand for.
+void tst_PacketTableModel::namesKeepTheirCharactersInExportedText()
+{
+    TestedModel tested;
+    const QString name = QString::fromUtf8("b\xc3\xbc" "cher.\xe4\xbe\x8b.example");
+    mergeAll(tested.model, {"UDP " + name + "=10.0.0.1:53 10.0.0.2:1000 70"}, tested.times);
+    QCOMPARE(tested.model.plainText(0, PacketTableModel::SourceIpColumn), name);
+
+    std::string line;
+    appendConversationLine(line, tested.model, 0, exportedColumns({PacketTableModel::PacketsColumn}));
+    QCOMPARE(QByteArray::fromStdString(line), QByteArray("10:00:00\tUDP\tb\xc3\xbc" "cher.\xe4\xbe\x8b.example\t53\tone-way\t10.0.0.2\t1000\t70\t1\n"));
 }
 
 QTEST_MAIN(tst_PacketTableModel)

@@ -130,6 +130,7 @@ private slots:
     void copyPutsTheSelectedRowsOnTheClipboard_data();
     void copyPutsTheSelectedRowsOnTheClipboard();
     void copyOfManyRowsGoesOnBetweenEvents();
+    void copyKeepsTheCharactersOfNames();
     void secondCopyOrClearDropsTheFirst();
     void rowLimitCountsTheFramesNotShown();
     void otherKeysReachTheView();
@@ -640,6 +641,28 @@ void tst_qtlynxet::copyPutsTheSelectedRowsOnTheClipboard()
     QApplication::clipboard()->setText("stale");
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+// The copy is written in UTF-8 and read back once, at the end: a host name
+// beyond ASCII comes out as it went in.
+void tst_qtlynxet::copyKeepsTheCharactersOfNames()
+{
+    qtlynxet window(fakeServices());
+    const QString name = QString::fromUtf8("b\xc3\xbc" "cher.\xe4\xbe\x8b.example");
+    const NetworkInformation udp = record("UDP", "10.0.0.1", 53, "10.0.0.3", 1000, 100);
+    window.packetModel().nameAddress(udp.destination, name.toStdString());
+    window.packetModel().addItemToModel(udp);
+    window.packetModel().publishChanges();
+    window.show();
+    QTableView *view = window.form().tableView;
+
+    view->selectAll();
+    QApplication::clipboard()->setText("stale");
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(),
+             "Timestamp\tProtocol\tSource IP\tSource Port\tDirection\tDestination IP\tDestination Port\t"
+             "Byte Count\tProgram\n12:00:00\tUDP\t10.0.0.1\t53\tone-way\t"
+                 + name + "\t1000\t100\t\n");
 }
 
 // More rows than one slice: the clipboard gets the whole text once the last

@@ -2,6 +2,9 @@
 
 #include "conversations/icmpmessages.h"
 
+#include <charconv>
+#include <iterator>
+
 namespace {
 
 void appendIpv4(const uint8_t* octets, std::string& text)
@@ -9,7 +12,7 @@ void appendIpv4(const uint8_t* octets, std::string& text)
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
             text += '.';
-        text += std::to_string(octets[i]);
+        appendDecimal(text, octets[i]);
     }
 }
 
@@ -46,7 +49,10 @@ ZeroRun longestZeroRun(const unsigned (&groups)[8])
     return longest;
 }
 
-std::string ipv6Text(const uint8_t* octets)
+// Every group after the first finds text written by an earlier one, or the
+// "::" of a leading run, so the checks on text.back() never read what was
+// there before.
+void appendIpv6(const uint8_t* octets, std::string& text)
 {
     unsigned groups[8];
     for (int i = 0; i < 8; ++i)
@@ -54,7 +60,6 @@ std::string ipv6Text(const uint8_t* octets)
     const ZeroRun run = longestZeroRun(groups);
     const bool ipv4Tail = run.start == 0 && (run.length == 6 || (run.length == 5 && groups[5] == 0xffff));
     const int hexGroups = ipv4Tail ? 6 : 8;
-    std::string text;
     for (int i = 0; i < hexGroups; ++i) {
         if (i == run.start) {
             text += "::";
@@ -70,26 +75,24 @@ std::string ipv6Text(const uint8_t* octets)
             text += ':';
         appendIpv4(octets + 12, text);
     }
-    return text;
 }
 
-// The cell's values while the text is at most limit characters long, and
+// The cell's values while its text is at most limit characters long, and
 // the one value that takes it past the limit.
-std::string cellTextUpTo(const ValueList& cell, ConversationTable::CellKind kind, size_t limit)
+void appendCellTextUpTo(std::string& text, const ValueList& cell, ConversationTable::CellKind kind, size_t limit)
 {
     using CellKind = ConversationTable::CellKind;
-    std::string text;
+    const size_t start = text.size();
     for (uint16_t value : cell) {
-        if (text.size() > limit)
+        if (text.size() - start > limit)
             break;
-        if (!text.empty())
+        if (text.size() != start)
             text += ',';
         if (kind == CellKind::Ports)
-            text += std::to_string(value);
+            appendDecimal(text, value);
         else
             text += icmpMessageName(kind == CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6, value);
     }
-    return text;
 }
 
 // Written by hand: the tables write two of these a row, and printf-style
@@ -110,6 +113,26 @@ void appendMinutesAndSeconds(std::string& text, int64_t seconds)
 
 } // namespace
 
+void appendDecimal(std::string& text, int64_t value)
+{
+    char digits[20];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+    text.append(digits, static_cast<size_t>(written.ptr - digits));
+}
+
+void appendAddressText(std::string& text, const AddressTable& addresses, AddressId id)
+{
+    appendAddressText(text, addresses.family(id), addresses.bytes(id));
+}
+
+void appendAddressText(std::string& text, AddressFamily family, const uint8_t* bytes)
+{
+    if (family == AddressFamily::Ipv6)
+        appendIpv6(bytes, text);
+    else
+        appendIpv4(bytes, text);
+}
+
 std::string addressText(const AddressTable& addresses, AddressId id)
 {
     return addressText(addresses.family(id), addresses.bytes(id));
@@ -117,37 +140,50 @@ std::string addressText(const AddressTable& addresses, AddressId id)
 
 std::string addressText(AddressFamily family, const uint8_t* bytes)
 {
-    if (family == AddressFamily::Ipv6)
-        return ipv6Text(bytes);
     std::string text;
-    appendIpv4(bytes, text);
+    appendAddressText(text, family, bytes);
     return text;
+}
+
+void appendProtocolName(std::string& text, uint16_t protocol, AddressFamily family)
+{
+    switch (protocol) {
+    case protocolArp: text += "ARP"; return;
+    case protocolTcp: text += "TCP"; return;
+    case protocolUdp: text += "UDP"; return;
+    default: break;
+    }
+    switch (ConversationTable::cellKindOf(protocol, family)) {
+    case ConversationTable::CellKind::IcmpMessages: text += "ICMP"; return;
+    case ConversationTable::CellKind::Icmpv6Messages: text += "ICMPv6"; return;
+    default: appendDecimal(text, protocol); return;
+    }
 }
 
 std::string protocolName(uint16_t protocol, AddressFamily family)
 {
-    switch (protocol) {
-    case protocolArp: return "ARP";
-    case protocolTcp: return "TCP";
-    case protocolUdp: return "UDP";
-    default: break;
-    }
-    switch (ConversationTable::cellKindOf(protocol, family)) {
-    case ConversationTable::CellKind::IcmpMessages: return "ICMP";
-    case ConversationTable::CellKind::Icmpv6Messages: return "ICMPv6";
-    default: return std::to_string(protocol);
-    }
+    std::string text;
+    appendProtocolName(text, protocol, family);
+    return text;
+}
+
+void appendCellText(std::string& text, const ValueList& cell, ConversationTable::CellKind kind)
+{
+    appendCellTextUpTo(text, cell, kind, std::string::npos);
 }
 
 std::string cellText(const ValueList& cell, ConversationTable::CellKind kind)
 {
-    return cellTextUpTo(cell, kind, std::string::npos);
+    std::string text;
+    appendCellText(text, cell, kind);
+    return text;
 }
 
 std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kind)
 {
     constexpr size_t shownLength = 200;
-    std::string text = cellTextUpTo(cell, kind, shownLength);
+    std::string text;
+    appendCellTextUpTo(text, cell, kind, shownLength);
     if (text.size() <= shownLength)
         return text;
     const size_t comma = text.rfind(',', shownLength);
@@ -155,18 +191,29 @@ std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kin
     return text + "\u2026";
 }
 
+void appendClockText(std::string& text, int secondOfDay)
+{
+    appendTwoDigits(text, secondOfDay / 3600);
+    appendMinutesAndSeconds(text, secondOfDay);
+}
+
 std::string clockText(int secondOfDay)
 {
     std::string text;
-    appendTwoDigits(text, secondOfDay / 3600);
-    appendMinutesAndSeconds(text, secondOfDay);
+    appendClockText(text, secondOfDay);
     return text;
+}
+
+void appendDurationText(std::string& text, int64_t durationUs)
+{
+    const int64_t seconds = durationUs / 1000000;
+    appendDecimal(text, seconds / 3600);
+    appendMinutesAndSeconds(text, seconds);
 }
 
 std::string durationText(int64_t durationUs)
 {
-    const int64_t seconds = durationUs / 1000000;
-    std::string text = std::to_string(seconds / 3600);
-    appendMinutesAndSeconds(text, seconds);
+    std::string text;
+    appendDurationText(text, durationUs);
     return text;
 }

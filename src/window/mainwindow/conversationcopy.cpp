@@ -29,7 +29,7 @@ void ConversationCopy::cancel()
     ++job;
     running = false;
     std::vector<int>().swap(rows);
-    text = QString();
+    std::string().swap(text);
     emit cancelled();
 }
 
@@ -56,7 +56,7 @@ void ConversationCopy::writeSlice()
     }
     running = false;
     std::vector<int>().swap(rows);
-    const QString done = std::move(text);
-    text = QString();
+    const QString done = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    std::string().swap(text);
     emit finished(done, rowsInAll);
 }

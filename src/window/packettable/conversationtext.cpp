@@ -27,20 +27,20 @@ QList<int> exportedColumns(const QList<int> &extraColumns)
     return columns << extraColumns;
 }
 
-QString conversationHeader(const PacketTableModel &model, const QList<int> &columns)
+std::string conversationHeader(const PacketTableModel &model, const QList<int> &columns)
 {
     QStringList names;
     for (int column : columns)
         names << exportedHeader(model, column);
-    return names.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    return (names.join(QLatin1Char('\t')) + QLatin1Char('\n')).toStdString();
 }
 
-void appendConversationLine(QString &text, const PacketTableModel &model, int modelRow, const QList<int> &columns)
+void appendConversationLine(std::string &text, const PacketTableModel &model, int modelRow, const QList<int> &columns)
 {
     for (qsizetype i = 0; i < columns.size(); ++i) {
         if (i > 0)
-            text += QLatin1Char('\t');
-        text += model.plainText(modelRow, columns[i]);
+            text += '\t';
+        model.appendPlainText(text, modelRow, columns[i]);
     }
-    text += QLatin1Char('\n');
+    text += '\n';
 }

@@ -23,6 +23,9 @@ const char* const headerTexts[PacketTableModel::ColumnCount] = {
     "Packets", "Source Bytes", "Source Packets", "Destination Bytes", "Destination Packets",
     "First Seen", "Duration", "Rate (bit/s)", "Program"};
 
+constexpr char oneWayName[] = "one-way";
+constexpr char twoWayName[] = "two-way";
+
 constexpr int64_t msecsPerDay = 86400000;
 constexpr int64_t usecsPerMsec = 1000;
 
@@ -68,8 +71,8 @@ SortValueSource::AddressValue addressValue(const AddressOrder& order)
 
 } // namespace
 
-const QString oneWayText = QStringLiteral("one-way");
-const QString twoWayText = QStringLiteral("two-way");
+const QString oneWayText = QString::fromLatin1(oneWayName);
+const QString twoWayText = QString::fromLatin1(twoWayName);
 
 PacketTableModel::PacketTableModel(QObject* parent)
     : PacketTableModel(std::make_unique<CaptureTables>(CaptureTables::Kept::Conversations), nullptr, parent)
@@ -439,24 +442,48 @@ QString PacketTableModel::captureFilter(int index) const
 
 QString PacketTableModel::plainText(int index, int column, Times times) const
 {
+    std::string text;
+    appendPlainText(text, index, column, times);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void PacketTableModel::appendPlainText(std::string& text, int index, int column, Times times) const
+{
     if (index < 0 || index >= mergedRowCount())
-        return {};
+        return;
     const auto rowIndex = static_cast<uint32_t>(index);
     const Row& row = table.row(rowIndex);
     switch (column) {
     case TimestampColumn:
     case FirstSeenColumn: {
         const int64_t timeUs = column == TimestampColumn ? row.lastMergedUs : row.activity.firstSeenUs;
-        return times == Times::WithDate ? dateTimeText(timeUs) : timeText(timeUs);
+        if (times == Times::WithDate)
+            return appendDateTimeText(text, timeUs);
+        return appendClockText(text, secondOfDay(timeUs));
     }
+    case ProtocolColumn:
+        return appendProtocolName(text, row.protocol, addresses.family(row.source));
+    case SourceIpColumn:
+        return appendAddressCell(text, row.source);
     case SourcePortColumn:
-        return cellText(row, Side::Source);
+        return appendCellText(text, row.cell(Side::Source), row.kind);
+    case DirColumn:
+        text += row.twoWay ? twoWayName : oneWayName;
+        return;
+    case DestinationIpColumn:
+        return appendAddressCell(text, row.destination);
     case DestinationPortColumn:
-        return cellText(row, Side::Destination);
+        return appendCellText(text, row.cell(Side::Destination), row.kind);
+    case DurationColumn:
+        return appendDurationText(text, row.activity.durationUs());
+    case ProgramColumn:
+        if (const ProgramLabel* label = programOf(rowIndex))
+            text += label->text();
+        return;
     default:
         if (isCount(column))
-            return editValue(rowIndex, column).toString();
-        return displayValue(rowIndex, column).toString();
+            appendDecimal(text, static_cast<int64_t>(countOf(rowIndex, column)));
+        return;
     }
 }
 
@@ -492,13 +519,15 @@ QString PacketTableModel::timeText(int64_t timeUs) const
     return latin1Text(clockText(secondOfDay(timeUs)));
 }
 
-QString PacketTableModel::dateTimeText(int64_t timeUs) const
+// Only CSV asks for dates, a file at a time: Qt's ISO text serves it.
+void PacketTableModel::appendDateTimeText(std::string& text, int64_t timeUs) const
 {
     const int64_t local = localMs(timeUs);
     const int64_t days = local / msecsPerDay - (local % msecsPerDay < 0 ? 1 : 0);
     const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(local - days * msecsPerDay));
-    return QDate(1970, 1, 1).addDays(days).toString(Qt::ISODate) + QLatin1Char('T')
+    const QString dateTime = QDate(1970, 1, 1).addDays(days).toString(Qt::ISODate) + QLatin1Char('T')
         + time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    text += dateTime.toStdString();
 }
 
 QString PacketTableModel::durationText(int64_t us)
@@ -513,9 +542,17 @@ const std::string* PacketTableModel::label(AddressId id) const
 
 QString PacketTableModel::addressCell(AddressId id) const
 {
+    std::string text;
+    appendAddressCell(text, id);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void PacketTableModel::appendAddressCell(std::string& text, AddressId id) const
+{
     if (const std::string* name = label(id))
-        return QString::fromStdString(*name);
-    return latin1Text(addressText(addresses, id));
+        text += *name;
+    else
+        appendAddressText(text, addresses, id);
 }
 
 QString PacketTableModel::protocolText(const Row& row) const
@@ -569,11 +606,8 @@ QVariant PacketTableModel::editValue(uint32_t index, int column) const
     case DurationColumn:
         return qlonglong(row.activity.durationUs() / 1000000);
     default:
-        if (isCount(column)) {
-            Value value;
-            cellValue(index, column, value);
-            return value.number;
-        }
+        if (isCount(column))
+            return static_cast<qlonglong>(countOf(index, column));
         return displayValue(index, column);
     }
 }
@@ -703,9 +737,6 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         value.isNumber = true;
         value.number = number;
     };
-    // Views take numbers as qlonglong. A count stays far below its limit:
-    // frames are at most 1 MiB, so it takes 2^43 of them to reach it.
-    const auto setCount = [&setNumber](quint64 count) { setNumber(static_cast<qlonglong>(count)); };
     switch (column) {
     case TimestampColumn:
         return setNumber(secondOfDay(row.lastMergedUs));
@@ -726,24 +757,10 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         if (row.destinationPortIsNumber)
             return setNumber(row.destinationCell[0]);
         return setPortCell(Side::Destination);
-    case BytesColumn:
-        return setCount(row.fromSource.bytes + row.fromDestination.bytes);
-    case PacketsColumn:
-        return setCount(row.fromSource.packets + row.fromDestination.packets);
-    case SourceBytesColumn:
-        return setCount(row.fromSource.bytes);
-    case SourcePacketsColumn:
-        return setCount(row.fromSource.packets);
-    case DestinationBytesColumn:
-        return setCount(row.fromDestination.bytes);
-    case DestinationPacketsColumn:
-        return setCount(row.fromDestination.packets);
     case FirstSeenColumn:
         return setNumber(row.activity.firstSeenUs);
     case DurationColumn:
         return setNumber(row.activity.durationUs());
-    case RateColumn:
-        return setCount(shownRates[index]);
     case ProgramColumn: {
         const ProgramLabel* label = programOf(index);
         value.ownText = label ? QString::fromStdString(label->text()) : QString();
@@ -751,6 +768,33 @@ void PacketTableModel::cellValue(uint32_t index, int column, Value& value) const
         return;
     }
     default:
+        // Views take numbers as qlonglong. A count stays far below its limit:
+        // frames are at most 1 MiB, so it takes 2^43 of them to reach it.
+        if (isCount(column))
+            setNumber(static_cast<qlonglong>(countOf(index, column)));
         return;
+    }
+}
+
+uint64_t PacketTableModel::countOf(uint32_t index, int column) const
+{
+    const Row& row = table.row(index);
+    switch (column) {
+    case BytesColumn:
+        return row.fromSource.bytes + row.fromDestination.bytes;
+    case PacketsColumn:
+        return row.fromSource.packets + row.fromDestination.packets;
+    case SourceBytesColumn:
+        return row.fromSource.bytes;
+    case SourcePacketsColumn:
+        return row.fromSource.packets;
+    case DestinationBytesColumn:
+        return row.fromDestination.bytes;
+    case DestinationPacketsColumn:
+        return row.fromDestination.packets;
+    case RateColumn:
+        return shownRates[index];
+    default:
+        return 0;
     }
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class PacketTableModel;
@@ -41,7 +42,7 @@ private:
     const PacketTableModel &model;
     std::vector<int> rows;
     QList<int> columns;
-    QString text;
+    std::string text; // UTF-8, made a string once, at the end
     size_t written = 0;
     bool running = false;
     // Tells a queued slice of an earlier job that it is no longer wanted.

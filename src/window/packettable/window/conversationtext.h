@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <string>
+
 class PacketTableModel;
 
 // The column's name in every export, the clipboard's, --print's and CSV's:
@@ -13,11 +15,11 @@ QString exportedHeader(const PacketTableModel &model, int column);
 // The conversation table as the clipboard carries it, and as --print writes
 // it: a header line, then one line per row of the model, in the order the
 // rows are given. Fields are the cells' plain texts, separated by tabs, as
-// they stand (no quoting); every line ends with a line feed. Written a line
-// at a time, so that a million rows can be written in slices.
+// they stand (no quoting); every line ends with a line feed. Written in
+// UTF-8 a line at a time, so that a million rows can be written in slices.
 //
 // The columns written: the eight from Timestamp to Bytes, then the extra
 // columns given.
 QList<int> exportedColumns(const QList<int> &extraColumns = {});
-QString conversationHeader(const PacketTableModel &model, const QList<int> &columns);
-void appendConversationLine(QString &text, const PacketTableModel &model, int modelRow, const QList<int> &columns);
+std::string conversationHeader(const PacketTableModel &model, const QList<int> &columns);
+void appendConversationLine(std::string &text, const PacketTableModel &model, int modelRow, const QList<int> &columns);

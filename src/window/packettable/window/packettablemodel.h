@@ -166,6 +166,9 @@ public:
     // Seen cells are ISO 8601 local dates and times with milliseconds
     // ("2024-05-01T13:45:02.120").
     QString plainText(int row, int column, Times times = Times::OfDay) const;
+    // The same text in UTF-8, appended to text: what --print and the
+    // clipboard write, a cell at a time.
+    void appendPlainText(std::string& text, int row, int column, Times times = Times::OfDay) const;
     // The row's Source or Destination address as text, never its name;
     // empty past the rows.
     QString sourceAddress(int row) const;
@@ -186,9 +189,10 @@ private:
     int64_t localMs(int64_t timeUs) const;
     int secondOfDay(int64_t timeUs) const;
     QString timeText(int64_t timeUs) const;
-    QString dateTimeText(int64_t timeUs) const;
+    void appendDateTimeText(std::string& text, int64_t timeUs) const;
     static QString durationText(int64_t us);
     QString addressCell(AddressId id) const;
+    void appendAddressCell(std::string& text, AddressId id) const;
     QString endAddress(int row, AddressId Row::*end) const;
     const std::string* label(AddressId id) const;
     QString protocolText(const Row& row) const;
@@ -208,6 +212,7 @@ private:
     const ProgramLabel* programOf(uint32_t row) const;
     static int portCellKey(const Row& row, Side side);
     void cellValue(uint32_t row, int column, Value& value) const;
+    uint64_t countOf(uint32_t row, int column) const;
 
     std::unique_ptr<CaptureTables> ownTables;
     CaptureTables& tables;
