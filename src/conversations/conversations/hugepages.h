@@ -35,18 +35,20 @@ struct HugePageAllocator
 
     T* allocate(std::size_t count)
     {
-        if (count * sizeof(T) < hugepages::smallestMapped)
+        if (!mapped(count))
             return std::allocator<T>().allocate(count);
         return static_cast<T*>(hugepages::map(count * sizeof(T)));
     }
 
     void deallocate(T* start, std::size_t count) noexcept
     {
-        if (count * sizeof(T) < hugepages::smallestMapped)
+        if (!mapped(count))
             std::allocator<T>().deallocate(start, count);
         else
             hugepages::unmap(start, count * sizeof(T));
     }
+
+    static bool mapped(std::size_t count) { return count * sizeof(T) >= hugepages::smallestMapped; }
 
     template <typename U>
     bool operator==(const HugePageAllocator<U>&) const noexcept

@@ -111,6 +111,15 @@ void appendMinutesAndSeconds(std::string& text, int64_t seconds)
     appendTwoDigits(text, int(seconds % 60));
 }
 
+// The text an append form writes into an empty one: the returning forms.
+template <typename Append>
+std::string wholeText(Append append)
+{
+    std::string text;
+    append(text);
+    return text;
+}
+
 } // namespace
 
 void appendDecimal(std::string& text, int64_t value)
@@ -140,9 +149,7 @@ std::string addressText(const AddressTable& addresses, AddressId id)
 
 std::string addressText(AddressFamily family, const uint8_t* bytes)
 {
-    std::string text;
-    appendAddressText(text, family, bytes);
-    return text;
+    return wholeText([&](std::string& text) { appendAddressText(text, family, bytes); });
 }
 
 void appendProtocolName(std::string& text, uint16_t protocol, AddressFamily family)
@@ -162,9 +169,7 @@ void appendProtocolName(std::string& text, uint16_t protocol, AddressFamily fami
 
 std::string protocolName(uint16_t protocol, AddressFamily family)
 {
-    std::string text;
-    appendProtocolName(text, protocol, family);
-    return text;
+    return wholeText([&](std::string& text) { appendProtocolName(text, protocol, family); });
 }
 
 void appendCellText(std::string& text, const ValueList& cell, ConversationTable::CellKind kind)
@@ -174,9 +179,7 @@ void appendCellText(std::string& text, const ValueList& cell, ConversationTable:
 
 std::string cellText(const ValueList& cell, ConversationTable::CellKind kind)
 {
-    std::string text;
-    appendCellText(text, cell, kind);
-    return text;
+    return wholeText([&](std::string& text) { appendCellText(text, cell, kind); });
 }
 
 std::string shownCellText(const ValueList& cell, ConversationTable::CellKind kind)
@@ -199,9 +202,7 @@ void appendClockText(std::string& text, int secondOfDay)
 
 std::string clockText(int secondOfDay)
 {
-    std::string text;
-    appendClockText(text, secondOfDay);
-    return text;
+    return wholeText([&](std::string& text) { appendClockText(text, secondOfDay); });
 }
 
 void appendDurationText(std::string& text, int64_t durationUs)
@@ -213,7 +214,5 @@ void appendDurationText(std::string& text, int64_t durationUs)
 
 std::string durationText(int64_t durationUs)
 {
-    std::string text;
-    appendDurationText(text, durationUs);
-    return text;
+    return wholeText([&](std::string& text) { appendDurationText(text, durationUs); });
 }
