@@ -6,12 +6,15 @@
 #include "conversations/hosttable.h"
 #include "conversations/hugepages.h"
 #include "conversations/icmpmessages.h"
+#include "conversations/pairportindex.h"
 #include "conversations/tabletext.h"
 #include "conversations/valuelist.h"
 
 #include <QTest>
 
 #include <arpa/inet.h>
+
+#include <random>
 
 namespace {
 
@@ -69,6 +72,8 @@ private slots:
     void longCellShownCutAfterAComma();
     void longCellsAreIndexed();
     void tablesGrowAcrossHugePageBlocks();
+    void pairPortIndexMovesABusyPairToItsOwnTable();
+    void sprayOverEveryPortJoinsTheOldestRowListingAPort();
     void listsPortIn_data();
     void listsPortIn();
     void changesTakenOnce();
@@ -484,6 +489,82 @@ void tst_ConversationTables::tablesGrowAcrossHugePageBlocks()
     QCOMPARE(offset(&table.row(0)), uintptr_t(0));
     const size_t rowsPerBlock = hugepages::pageBytes / sizeof(ConversationTable::Row);
     QCOMPARE(offset(&table.row(rowsPerBlock)), uintptr_t(0));
+}
+
+// A pair listing ownTableAfter ports moves to a table of its own; its entries,
+// changed in place before and after, read the same, and other pairs' stay.
+void tst_ConversationTables::pairPortIndexMovesABusyPairToItsOwnTable()
+{
+    using Entry = PairPortIndex::Entry;
+    constexpr uint32_t busy = 3;
+    constexpr uint32_t quiet = 4;
+    constexpr uint32_t listed = PairPortIndex::ownTableAfter + 100;
+    const auto portOf = [](uint32_t i) { return uint16_t(i * 40503u); }; // every port once, scattered
+    const auto valueOf = [](uint16_t port) { return Entry(port) + 7; };
+    PairPortIndex index;
+    PairPortIndex::Place busyPlace;
+    PairPortIndex::Place quietPlace;
+    for (uint16_t port = 0; port < 100; ++port)
+        index.insert(quietPlace, quiet, port, valueOf(port)) |= Entry(1) << 40;
+    for (uint32_t i = 0; i < listed; ++i) {
+        const uint16_t port = portOf(i);
+        QCOMPARE(busyPlace.ownTable(), i >= PairPortIndex::ownTableAfter);
+        index.insert(busyPlace, busy, port, valueOf(port)) |= Entry(1) << 32;
+        // Asking again counts nothing, and returns the entry as changed.
+        QCOMPARE(index.insert(busyPlace, busy, port, 1), valueOf(port) | Entry(1) << 32);
+        if (i % 2 == 0)
+            index.insert(busyPlace, busy, port, 1) |= Entry(1) << 33;
+    }
+    QVERIFY(busyPlace.ownTable());
+    QVERIFY(!quietPlace.ownTable());
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const uint16_t port = portOf(i);
+        const Entry expected = i >= listed ? PairPortIndex::absent
+                                           : valueOf(port) | Entry(1) << 32 | Entry(i % 2 == 0) << 33;
+        QCOMPARE(index.find(busyPlace, busy, port), expected);
+        QCOMPARE(index.find(quietPlace, quiet, port), port < 100 ? valueOf(port) | Entry(1) << 40 : PairPortIndex::absent);
+    }
+    index.clear();
+    QCOMPARE(index.find(PairPortIndex::Place(), busy, portOf(0)), PairPortIndex::absent);
+    QCOMPARE(index.find(PairPortIndex::Place(), quiet, 0), PairPortIndex::absent);
+}
+
+// A UDP spray over every port of one pair, long enough that the pair's ports
+// move to a table of their own: each frame joins the oldest row whose cells
+// list either of its ports, as a search of the rows would find it.
+void tst_ConversationTables::sprayOverEveryPortJoinsTheOldestRowListingAPort()
+{
+    AddressTable addresses;
+    ConversationTable table{addresses};
+    const uint8_t one[4] = {10, 0, 0, 1};
+    const uint8_t two[4] = {10, 0, 0, 2};
+    const AddressId hosts[2] = {addresses.intern(AddressFamily::Ipv4, one), addresses.intern(AddressFamily::Ipv4, two)};
+    std::mt19937 random(11);
+    const auto oldestListing = [&table](const FrameRecord& record) {
+        for (uint32_t row = 0; row < table.rowCount(); ++row) {
+            for (uint16_t port : {record.sourcePort, record.destinationPort}) {
+                if (table.cellLists(row, ConversationTable::Side::Source, port)
+                    || table.cellLists(row, ConversationTable::Side::Destination, port))
+                    return row;
+            }
+        }
+        return ConversationTable::noRow;
+    };
+    for (int frame = 0; frame < 60000; ++frame) {
+        FrameRecord record;
+        record.timeUs = frame;
+        record.wireLength = 60;
+        record.protocol = protocolUdp;
+        const bool answer = random() % 4 == 0;
+        record.source = hosts[answer];
+        record.destination = hosts[!answer];
+        record.sourcePort = uint16_t(1 + random() % 65535);
+        record.destinationPort = uint16_t(1 + random() % 65535);
+        if (frame % 97 == 0 || frame > 59900)
+            QCOMPARE(table.findRow(record), oldestListing(record));
+        table.add(record);
+    }
+    QVERIFY(table.rowCount() > 1000);
 }
 
 void tst_ConversationTables::listsPortIn_data()

@@ -68,8 +68,8 @@ ConversationTable::Match ConversationTable::matchingRow(uint32_t pair, const Fra
     const Row& first = rows[pair];
     if (first.kind != CellKind::Ports || shortCellsListEither(first, record))
         return {pair};
-    const PortEntry source = oldestRowWithPort.find(portKey(pair, record.sourcePort));
-    const PortEntry destination = oldestRowWithPort.find(portKey(pair, record.destinationPort));
+    const PortEntry source = oldestRowWithPort.find(first.pairPorts, pair, record.sourcePort);
+    const PortEntry destination = oldestRowWithPort.find(first.pairPorts, pair, record.destinationPort);
     return {std::min(rowOf(source), rowOf(destination)), source, destination};
 }
 
@@ -179,7 +179,7 @@ void ConversationTable::addTraffic(uint32_t index, const FrameRecord& record)
 // it on this side and on any it listed it on before.
 void ConversationTable::noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index, Side side)
 {
-    PortEntry& entry = oldestRowWithPort.insert(portKey(pair, port), index);
+    PortEntry& entry = oldestRowWithPort.insert(rows[pair].pairPorts, pair, port, index);
     entry = (rowOf(entry) == index ? entry : PortEntry(index)) | sideBit(side);
 }
 
@@ -217,11 +217,6 @@ bool ConversationTable::listsPortIn(uint32_t index, int first, int last) const
 bool ConversationTable::cellListsPortIn(const ValueList& cell, int first, int last)
 {
     return std::any_of(cell.begin(), cell.end(), [first, last](int port) { return port >= first && port <= last; });
-}
-
-uint64_t ConversationTable::portKey(uint32_t pair, uint16_t port)
-{
-    return uint64_t(pair) << 16 | port;
 }
 
 uint16_t ConversationTable::icmpCode(CellKind kind, uint8_t type)

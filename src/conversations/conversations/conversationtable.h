@@ -5,6 +5,7 @@
 #include "conversations/changetracker.h"
 #include "conversations/chunkedvector.h"
 #include "conversations/flatindex.h"
+#include "conversations/pairportindex.h"
 #include "conversations/framerecord.h"
 #include "conversations/valuelist.h"
 
@@ -49,6 +50,7 @@ public:
         AddressId source;
         AddressId destination;
         uint32_t pair;           // the pair's first row
+        PairPortIndex::Place pairPorts; // on the pair's first row: where its port entries are
         uint16_t protocol;
         CellKind kind;
         bool twoWay = false;
@@ -92,7 +94,7 @@ private:
 
     // Per pair and port, the oldest row listing the port in the low 32 bits,
     // and above them a bit for each of its sides that lists it.
-    using PortEntry = uint64_t;
+    using PortEntry = PairPortIndex::Entry;
     static constexpr PortEntry notLookedUp = 0;
     // The row a frame joins and, when the port index was asked, its entries
     // for the frame's ports.
@@ -119,12 +121,11 @@ private:
     static PortEntry sideBit(Side side) { return PortEntry(1) << (32 + int(side)); }
     bool listsPort(uint32_t index, int port) const;
     static bool cellListsPortIn(const ValueList& cell, int first, int last);
-    static uint64_t portKey(uint32_t pair, uint16_t port);
     static uint16_t icmpCode(CellKind kind, uint8_t type);
 
     const AddressTable& addresses;
     ChunkedVector<Row> rows;
     FlatIndex<PairKey> pairs;            // the first row of each pair
-    FlatIndex<uint64_t, PortEntry> oldestRowWithPort;
+    PairPortIndex oldestRowWithPort;
     ChangeTracker changes;
 };
