@@ -4,15 +4,63 @@
 
 #include <charconv>
 #include <iterator>
+#include <limits>
 
 namespace {
 
+// A text made of many short pieces is put together on the stack and appended
+// a buffer at a time: appending each piece to the string cost more than
+// making it, on a printed table's every address and port.
+class PieceBuffer
+{
+public:
+    explicit PieceBuffer(std::string& text) : text(text) {}
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() { flush(); }
+
+    void put(char character)
+    {
+        makeRoom(1);
+        bytes[used++] = character;
+    }
+    void putDecimal(unsigned value)
+    {
+        makeRoom(std::numeric_limits<unsigned>::digits10 + 1);
+        used = size_t(std::to_chars(bytes + used, std::end(bytes), value).ptr - bytes);
+    }
+    void put(const char* piece)
+    {
+        flush();
+        text += piece;
+    }
+    // What the text will hold once flushed.
+    size_t size() const { return text.size() + used; }
+
+private:
+    void makeRoom(size_t wanted)
+    {
+        if (used + wanted > sizeof bytes)
+            flush();
+    }
+    void flush()
+    {
+        text.append(bytes, used);
+        used = 0;
+    }
+
+    std::string& text;
+    char bytes[256];
+    size_t used = 0;
+};
+
 void appendIpv4(const uint8_t* octets, std::string& text)
 {
+    PieceBuffer buffer(text);
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
-            text += '.';
-        appendDecimal(text, octets[i]);
+            buffer.put('.');
+        buffer.putDecimal(octets[i]);
     }
 }
 
@@ -83,15 +131,16 @@ void appendCellTextUpTo(std::string& text, const ValueList& cell, ConversationTa
 {
     using CellKind = ConversationTable::CellKind;
     const size_t start = text.size();
+    PieceBuffer buffer(text);
     for (uint16_t value : cell) {
-        if (text.size() - start > limit)
+        if (buffer.size() - start > limit)
             break;
-        if (text.size() != start)
-            text += ',';
+        if (buffer.size() != start)
+            buffer.put(',');
         if (kind == CellKind::Ports)
-            appendDecimal(text, value);
+            buffer.putDecimal(value);
         else
-            text += icmpMessageName(kind == CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6, value);
+            buffer.put(icmpMessageName(kind == CellKind::IcmpMessages ? IcmpVersion::V4 : IcmpVersion::V6, value));
     }
 }
 
