@@ -6,14 +6,16 @@
 //
 // The frames are generated and decoded first, into the records the pipeline
 // will carry; only merging is timed, in the process's CPU time, since the
-// machine may be shared and its wall clock says more about the neighbours. Memory is the heap the table holds once
-// every record is merged (and the most it held on the way: vectors and
-// indexes grow by doubling), counted by the replaced operator new and delete.
+// machine may be shared and its wall clock says more about the neighbours.
+// Memory is what the table holds once every record is merged (and the most it
+// held on the way: vectors and indexes grow by doubling): the heap, counted by
+// the replaced operator new and delete, and the huge-page blocks it mapped.
 
 #include "conversations/addresstable.h"
 #include "conversations/conversationtable.h"
 #include "conversations/flowtable.h"
 #include "conversations/hosttable.h"
+#include "conversations/hugepages.h"
 
 #include "engine/netmon.h"
 #include "framegenerator.h"
@@ -104,11 +106,18 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// The heap, and the blocks the tables map outside it.
+long long heldBytes()
+{
+    return heapBytesHeld() + static_cast<long long>(hugepages::bytesMapped());
+}
+
 template <typename Make, typename Merge>
 Measure measure(const std::vector<FrameRecord>& records, Make make, Merge merge)
 {
-    const long long before = heapBytesHeld();
+    const long long before = heldBytes();
     restartHeapPeak();
+    hugepages::restartPeak();
     auto table = make();
     const double start = cpuSeconds();
     for (const FrameRecord& record : records)
@@ -117,8 +126,9 @@ Measure measure(const std::vector<FrameRecord>& records, Make make, Merge merge)
     Measure result;
     result.recordsPerSecond = double(records.size()) / elapsed;
     result.rows = table->rowCount();
-    result.heldBytes = heapBytesHeld() - before;
-    result.peakBytes = heapBytesAtPeak() - before;
+    result.heldBytes = heldBytes() - before;
+    // The two peaks may fall at different moments: at most this much.
+    result.peakBytes = heapBytesAtPeak() + static_cast<long long>(hugepages::bytesMappedAtPeak()) - before;
     return result;
 }
 
@@ -136,7 +146,7 @@ void print(const char* table, const Measure& m)
 int main(int argc, char** argv)
 {
     const uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    std::printf("Records merged per CPU second and heap held per row; %llu generated frames per shape\n",
+    std::printf("Records merged per CPU second and memory held per row; %llu generated frames per shape\n",
                 static_cast<unsigned long long>(frames));
     for (const Workload& workload : workloads) {
         Records input;

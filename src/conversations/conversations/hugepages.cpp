@@ -1,5 +1,6 @@
 #include "conversations/hugepages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -11,6 +12,17 @@ namespace {
 std::size_t wholePages(std::size_t bytes)
 {
     return (bytes + pageBytes - 1) / pageBytes * pageBytes;
+}
+
+std::atomic<std::size_t> mappedNow{0};
+std::atomic<std::size_t> mappedPeak{0};
+
+void noteMapped(std::size_t length)
+{
+    const std::size_t now = mappedNow += length;
+    std::size_t peak = mappedPeak.load();
+    while (now > peak && !mappedPeak.compare_exchange_weak(peak, now)) {
+    }
 }
 
 } // namespace
@@ -31,12 +43,29 @@ void* map(std::size_t bytes)
     munmap(reinterpret_cast<void*>(start + length), pageBytes - head);
     // Only advice: without huge pages the memory works as well, on small pages.
     madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    noteMapped(length);
     return reinterpret_cast<void*>(start);
 }
 
 void unmap(void* start, std::size_t bytes)
 {
     munmap(start, wholePages(bytes));
+    mappedNow -= wholePages(bytes);
+}
+
+std::size_t bytesMapped()
+{
+    return mappedNow.load();
+}
+
+std::size_t bytesMappedAtPeak()
+{
+    return mappedPeak.load();
+}
+
+void restartPeak()
+{
+    mappedPeak = mappedNow.load();
 }
 
 } // namespace hugepages

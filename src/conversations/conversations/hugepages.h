@@ -19,6 +19,12 @@ constexpr std::size_t smallestMapped = pageBytes / 2;
 void* map(std::size_t bytes);
 void unmap(void* start, std::size_t bytes);
 
+// What is mapped now, and the most since the peak was last restarted: the
+// benchmarks count it beside the heap.
+std::size_t bytesMapped();
+std::size_t bytesMappedAtPeak();
+void restartPeak();
+
 } // namespace hugepages
 
 // For std::vector and the like: small blocks come from the ordinary heap.
