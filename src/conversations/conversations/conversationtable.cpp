@@ -61,12 +61,16 @@ ConversationTable::PairKey ConversationTable::pairKeyOf(const FrameRecord& recor
 }
 
 // The pair's first row is its oldest, so when its short cells list either
-// port the index need not be asked: most frames join that row. A port no row
-// lists is noRow, the largest number, and so yields to the other's row.
+// port the index need not be asked: most frames join that row. A pair with a
+// port table of its own lists so many ports that reading the table is
+// quicker. A port no row lists is noRow, the largest number, and so yields to
+// the other's row.
 ConversationTable::Match ConversationTable::matchingRow(uint32_t pair, const FrameRecord& record) const
 {
     const Row& first = rows[pair];
-    if (first.kind != CellKind::Ports || shortCellsListEither(first, record))
+    if (first.kind != CellKind::Ports)
+        return {pair};
+    if (!first.pairPorts.ownTable() && shortCellsListEither(first, record))
         return {pair};
     const PortEntry source = oldestRowWithPort.find(first.pairPorts, pair, record.sourcePort);
     const PortEntry destination = oldestRowWithPort.find(first.pairPorts, pair, record.destinationPort);
