@@ -16,12 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -251,13 +254,19 @@ std::vector<uint8_t> udpOverIpv4(uint16_t port)
 
 std::vector<uint8_t> udpOverIpv6(uint16_t port)
 {
-    std::vector<uint8_t> packet{0x60, 0, 0, 0, 0, 12, 17, 64};
-    for (uint8_t last : {2, 1}) {
-        const uint8_t address[16] = {0xfd, 0x6c, 0x78, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
-        packet.insert(packet.end(), address, address + 16);
-    }
+    const auto address = [](uint8_t last) {
+        return std::array<uint8_t, 16>{0xfd, 0x6c, 0x78, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
+    };
+    const uint8_t header[8] = {0x60, 0, 0, 0, 0, 12, 17, 64};
     const uint8_t udp[12] = {0x9c, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 12, 0, 0, 'p', 'o', 'n', 'g'};
-    packet.insert(packet.end(), udp, udp + 12);
+    std::vector<uint8_t> packet;
+    packet.reserve(sizeof header + 32 + sizeof udp);
+    packet.insert(packet.end(), std::begin(header), std::end(header));
+    for (uint8_t last : {2, 1}) {
+        const std::array<uint8_t, 16> bytes = address(last);
+        packet.insert(packet.end(), bytes.begin(), bytes.end());
+    }
+    packet.insert(packet.end(), std::begin(udp), std::end(udp));
     return packet;
 }
 
