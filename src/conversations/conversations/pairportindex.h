@@ -13,7 +13,9 @@
 // pair lists ownTableAfter ports they move to a table of the pair's own, read
 // by port in one step: a scan or a spray over every port then costs one read
 // of a table that fits in the cache, rather than a probe of a shared one grown
-// to millions of slots, and it costs no more memory than the shared slots did.
+// to millions of slots. The own table (512 KB) is about what the pair's shared
+// slots took by then (350 to 700 KB), and far less than all its ports would
+// take there; the slots it leaves behind stay, unread, until a clear.
 //
 // The caller keeps each pair's Place, 4 bytes, where it reads it anyway.
 class PairPortIndex
