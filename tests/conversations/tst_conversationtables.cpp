@@ -720,9 +720,9 @@ void tst_ConversationTables::valueListAnswersContainsAtEveryLength_data()
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("step");
     QTest::newRow("empty") << 0 << 0 << 1;
-    QTest::newRow("read whole, with 0") << 8 << 0 << 3;
-    QTest::newRow("just past read whole") << 9 << 65535 << 1;
-    QTest::newRow("set grown twice, 0 listed last") << 33 << 65504 << 1;
+    QTest::newRow("read whole, with 0") << 32 << 0 << 3;
+    QTest::newRow("just past read whole") << 33 << 65535 << 1;
+    QTest::newRow("set grown twice, 0 listed last") << 129 << 65408 << 1;
     QTest::newRow("a spray's cell") << 20000 << 40000 << 3;
     QTest::newRow("every value") << 65536 << 12345 << 7;
 }

@@ -192,15 +192,6 @@ bool ConversationTable::cellLists(uint32_t index, Side side, uint16_t value) con
     return rows[index].cell(side).contains(value);
 }
 
-bool ConversationTable::listsPort(uint32_t index, int port) const
-{
-    const auto value = static_cast<uint16_t>(port);
-    return cellLists(index, Side::Source, value) || cellLists(index, Side::Destination, value);
-}
-
-// A range is looked up port by port or read from the cells, whichever is
-// shorter, so a wide range costs little on a short cell and a long cell
-// little for a narrow range.
 bool ConversationTable::listsPortIn(uint32_t index, int first, int last) const
 {
     const Row& row = rows[index];
@@ -208,18 +199,21 @@ bool ConversationTable::listsPortIn(uint32_t index, int first, int last) const
     last = std::min(last, 65535);
     if (row.kind != CellKind::Ports || first > last)
         return false;
-    if (size_t(last - first) < row.sourceCell.size() + row.destinationCell.size()) {
+    return cellListsPortIn(row.sourceCell, first, last) || cellListsPortIn(row.destinationCell, first, last);
+}
+
+// A range is looked up port by port in a cell's set when that is shorter
+// than reading the cell, so a wide range costs little on a short cell and a
+// long cell little for a narrow range.
+bool ConversationTable::cellListsPortIn(const ValueList& cell, int first, int last)
+{
+    if (cell.hasSet() && size_t(last - first) < cell.size()) {
         for (int port = first; port <= last; ++port) {
-            if (listsPort(index, port))
+            if (cell.contains(static_cast<uint16_t>(port)))
                 return true;
         }
         return false;
     }
-    return cellListsPortIn(row.sourceCell, first, last) || cellListsPortIn(row.destinationCell, first, last);
-}
-
-bool ConversationTable::cellListsPortIn(const ValueList& cell, int first, int last)
-{
     return std::any_of(cell.begin(), cell.end(), [first, last](int port) { return port >= first && port <= last; });
 }
 

@@ -119,7 +119,6 @@ private:
     void noteRowWithPort(uint32_t pair, uint16_t port, uint32_t index, Side side);
     static uint32_t rowOf(PortEntry entry) { return static_cast<uint32_t>(entry); }
     static PortEntry sideBit(Side side) { return PortEntry(1) << (32 + int(side)); }
-    bool listsPort(uint32_t index, int port) const;
     static bool cellListsPortIn(const ValueList& cell, int first, int last);
     static uint16_t icmpCode(CellKind kind, uint8_t type);
 

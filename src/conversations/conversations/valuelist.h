@@ -8,7 +8,8 @@
 // usual one or two ports cost no allocation of their own. A long list keeps
 // a hash set of its values beside them in the same allocation, so asking
 // whether it lists a value costs the same however long it grew: a port
-// spray's rows list thousands.
+// scan's rows list thousands. A list of a few dozen is read faster than a set
+// is kept for it, and a spray's rows list that many.
 class ValueList
 {
 public:
@@ -24,15 +25,16 @@ public:
     const uint16_t* end() const { return data() + count; }
     uint16_t operator[](size_t at) const { return data()[at]; }
     bool contains(uint16_t value) const;
+    // Whether contains() asks the set rather than reading the list.
+    bool hasSet() const { return capacity > readWholeCapacity; }
     void append(uint16_t value);
 
 private:
     static constexpr uint32_t inlineCapacity = 4;
     // Lists this short are read whole; longer ones keep a set.
-    static constexpr uint32_t readWholeCapacity = 8;
+    static constexpr uint32_t readWholeCapacity = 32;
 
     bool onHeap() const { return capacity > inlineCapacity; }
-    bool hasSet() const { return capacity > readWholeCapacity; }
     const uint16_t* data() const { return onHeap() ? heap : local; }
     uint16_t* data() { return onHeap() ? heap : local; }
     // The set holds twice the capacity's slots, each a value or empty (0),

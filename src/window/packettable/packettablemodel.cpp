@@ -387,8 +387,9 @@ bool PacketTableModel::addressMatches(AddressId id, const RowSearch& search) con
     return (name && search.matchesText(*name)) || search.matchesText(addressText(addresses, id));
 }
 
-// Reads the cell or the named ports, whichever is shorter: a scan's cell
-// lists thousands of ports, and a short text may name hundreds.
+// Reads the cell or looks the named ports up in its set, whichever is
+// shorter: a scan's cell lists thousands of ports, and a short text may name
+// hundreds.
 bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) const
 {
     const Row& row = table.row(index);
@@ -397,7 +398,7 @@ bool PacketTableModel::listsNamedPort(uint32_t index, const RowSearch& search) c
     const std::vector<uint16_t>& named = search.namedPorts(row.protocol);
     for (const Side side : {Side::Source, Side::Destination}) {
         const ValueList& cell = row.cell(side);
-        const bool found = cell.size() <= named.size()
+        const bool found = !cell.hasSet() || cell.size() <= named.size()
             ? std::any_of(cell.begin(), cell.end(),
                           [&](uint16_t port) { return search.namesPort(row.protocol, port); })
             : std::any_of(named.begin(), named.end(),
