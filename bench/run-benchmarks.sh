@@ -14,7 +14,8 @@
 #
 #   bench/run-benchmarks.sh [build-dir]     (default /tmp/build-bench)
 #   FRAMES=2000000 CONVERSATIONS=5000 to change the flood, SCAN_FRAMES=393216
-#   the scans, CLOSE_ROWS=1000000 the table that Close leaves.
+#   the scans, CLOSE_ROWS=1000000 the table that Close leaves, PRINT_ROUNDS=7
+#   the runs of lynxet --print and of the read floor whose medians are compared.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,15 +50,27 @@ seconds_into() {
     echo "$end - $start" | bc -l
 }
 
+# The median of a list of numbers.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ value[NR] = $1 } END { print value[int((NR + 1) / 2)] }'
+}
+
 # lynxet --print on a file, its wall time and peak memory against tshark's
-# and against a loop that only reads the file (the floor).
+# and against a loop that only reads the file (the floor). Print and floor
+# run in turn, print_rounds times each, and their medians are compared: a
+# single run of either moves by a third on a shared machine.
+print_rounds=${PRINT_ROUNDS:-7}
 compare_print() {
-    local capture=$1 tshark_time=$2 print_time floor_time
-    print_time=$(seconds "$build/src/app/lynxet" --print "$capture" --no-names)
-    floor_time=$(seconds "$build/bench/readfloor/bench_readfloor" "$capture")
+    local capture=$1 tshark_time=$2 print_time floor_time round prints=() floors=()
+    for ((round = 0; round < print_rounds; ++round)); do
+        floors+=("$(seconds "$build/bench/readfloor/bench_readfloor" "$capture")")
+        prints+=("$(seconds "$build/src/app/lynxet" --print "$capture" --no-names)")
+    done
+    print_time=$(median "${prints[@]}")
+    floor_time=$(median "${floors[@]}")
     /usr/bin/time -f '%M' -o "$work/print-memory.txt" "$build/src/app/lynxet" --print "$capture" --no-names > /dev/null 2>&1
-    printf 'lynxet --print --no-names: %.2f s, peak %d MB; tshark / print %.2f; print / read floor (%.2f s) %.2f\n' \
-        "$print_time" "$(( $(tail -n 1 "$work/print-memory.txt") / 1024 ))" "$(echo "$tshark_time / $print_time" | bc -l)" \
+    printf 'lynxet --print --no-names: %.2f s (median of %d), peak %d MB; tshark / print %.2f; print / read floor (%.2f s) %.2f\n' \
+        "$print_time" "$print_rounds" "$(( $(tail -n 1 "$work/print-memory.txt") / 1024 ))" "$(echo "$tshark_time / $print_time" | bc -l)" \
         "$floor_time" "$(echo "$print_time / $floor_time" | bc -l)"
 }
 
