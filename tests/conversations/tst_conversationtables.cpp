@@ -14,7 +14,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,7 @@ private slots:
     void longCellShownCutAfterAComma();
     void longCellsAreIndexed();
     void tablesGrowAcrossHugePageBlocks();
+    void keysChosenToCollideAreSpreadBySeed();
     void pairPortIndexMovesABusyPairToItsOwnTable();
     void sprayOverEveryPortJoinsTheOldestRowListingAPort();
     void listsPortIn_data();
@@ -489,6 +492,31 @@ void tst_ConversationTables::tablesGrowAcrossHugePageBlocks()
     QCOMPARE(offset(&table.row(0)), uintptr_t(0));
     const size_t rowsPerBlock = hugepages::pageBytes / sizeof(ConversationTable::Row);
     QCOMPARE(offset(&table.row(rowsPerBlock)), uintptr_t(0));
+}
+
+// Keys a sender could choose knowing the hash function, all in one slot of a
+// table of 1,024 under it unseeded, land apart under the seeded one.
+void tst_ConversationTables::keysChosenToCollideAreSpreadBySeed()
+{
+    const auto unseeded = [](uint64_t bits) {
+        bits ^= bits >> 33;
+        bits *= 0xff51afd7ed558ccdULL;
+        bits ^= bits >> 33;
+        bits *= 0xc4ceb9fe1a85ec53ULL;
+        return bits ^ (bits >> 33);
+    };
+    constexpr uint64_t slotCount = 1024;
+    std::vector<uint64_t> chosen;
+    for (uint64_t key = 0; chosen.size() < 64; ++key) {
+        if (unseeded(key) % slotCount == 0)
+            chosen.push_back(key);
+    }
+    std::vector<uint64_t> seededSlots;
+    for (uint64_t key : chosen)
+        seededSlots.push_back(mixBits(key) % slotCount);
+    std::sort(seededSlots.begin(), seededSlots.end());
+    const auto distinct = std::unique(seededSlots.begin(), seededSlots.end()) - seededSlots.begin();
+    QVERIFY2(distinct > 32, qPrintable(QStringLiteral("%1 slots of 64").arg(distinct)));
 }
 
 // A pair listing ownTableAfter ports moves to a table of its own; its entries,

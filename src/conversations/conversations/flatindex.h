@@ -7,8 +7,22 @@
 #include <limits>
 #include <vector>
 
+namespace indexseed {
+uint64_t fromSystem();
+} // namespace indexseed
+
+// Mixed into every hash of the tables, random per process: addresses and
+// ports are the sender's to choose, and against a hash known in advance a
+// flood could be made of keys that all land in one run of slots.
+inline uint64_t indexSeed()
+{
+    static const uint64_t seed = indexseed::fromSystem();
+    return seed;
+}
+
 inline uint64_t mixBits(uint64_t bits)
 {
+    bits ^= indexSeed();
     bits ^= bits >> 33;
     bits *= 0xff51afd7ed558ccdULL;
     bits ^= bits >> 33;
